@@ -1,0 +1,37 @@
+// Whole-file reads and writes. A write goes to a temporary file in the same folder that is
+// then renamed over the target, so a crash never leaves a half-written file behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane_desktop::files {
+
+// The operating system's message for an errno value.
+std::string os_message(int error);
+
+// Creates a folder and its missing parents (0777 less the umask); an existing one is fine.
+std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
+
+struct WriteOptions {
+    // Mode of a new file; 0666 less the umask when unset.
+    std::optional<mode_t> mode;
+    // Secrets stay at `mode` even when the file they replace was more open.
+    bool secret = false;
+};
+
+// Replaces the file whole. A replaced file keeps its permission bits.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
+                                              WriteOptions options = {});
+
+// Temporary files of write_atomic are named "<name>.tmp-<unique>" beside the target.
+bool is_temporary_name(std::string_view file_name);
+
+}  // namespace orvane_desktop::files

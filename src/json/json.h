@@ -1,0 +1,309 @@
+// Typed JSON records. Each record type declares its field list once, as a specialisation of
+// `json::Record`, and that one list drives reading and writing:
+//
+//   template <> struct json::Record<Project> {
+//       static constexpr std::string_view name = "Project";
+//       static constexpr auto fields = std::tuple{json::field("id", &Project::id), ...};
+//   };
+//
+// Reading: keys the record does not know are skipped; a missing, null or mistyped required
+// key is an error naming it; an optional key that is absent or null means none; a record may
+// also come as an array of its values in field order. Writing: fields in declaration order,
+// none written as null, free-form objects with sorted keys.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "json/node.h"
+
+namespace orvane_desktop::json {
+
+using Ordered = nlohmann::ordered_json;
+
+template <class T>
+struct Record;  // specialised per record type
+
+template <class T, class M>
+struct Field {
+    std::string_view key;
+    M T::*member;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+    return {key, member};
+}
+
+template <class T>
+concept IsRecord = requires { Record<T>::fields; };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T>
+struct IsMap<std::map<std::string, T>> : std::true_type {};
+
+struct ReadOptions {
+    bool positions = true;  // arguments from the page are read without positions
+};
+
+namespace detail {
+
+inline std::string where(const Node& node, const ReadOptions& options) {
+    return options.positions ? at(node.end) : std::string();
+}
+
+inline std::unexpected<std::string> invalid_type(const Node& node, std::string_view expected,
+                                                 const ReadOptions& options) {
+    return std::unexpected("invalid type: " + describe(node) + ", expected " + std::string(expected) +
+                           where(node, options));
+}
+
+template <class T>
+std::string expectation() {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return "a string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return "a boolean";
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return "u64";
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return "u32";
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return "i64";
+    } else if constexpr (std::is_same_v<T, double>) {
+        return "f64";
+    } else if constexpr (IsVector<T>::value) {
+        return "a sequence";
+    } else if constexpr (IsMap<T>::value) {
+        return "a map";
+    } else if constexpr (IsRecord<T>) {
+        return "struct " + std::string(Record<T>::name);
+    } else {
+        return "any valid JSON value";
+    }
+}
+
+template <class U>
+std::expected<U, std::string> read_unsigned(const Node& node, const ReadOptions& options) {
+    if (node.kind != Node::Kind::Number || node.number_kind == Node::NumberKind::Float)
+        return invalid_type(node, expectation<U>(), options);
+    if (node.number_kind == Node::NumberKind::Negative)
+        return std::unexpected("invalid value: integer `" + node.text + "`, expected " +
+                               expectation<U>() + where(node, options));
+    std::uint64_t v = std::stoull(node.text);
+    if (v > std::numeric_limits<U>::max())
+        return std::unexpected("invalid value: integer `" + node.text + "`, expected " +
+                               expectation<U>() + where(node, options));
+    return static_cast<U>(v);
+}
+
+}  // namespace detail
+
+template <class T>
+std::expected<T, std::string> read(const Node& node, const ReadOptions& options = {});
+
+namespace detail {
+
+template <class T>
+std::expected<T, std::string> read_record(const Node& node, const ReadOptions& options) {
+    constexpr auto& fields = Record<T>::fields;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    T out{};
+    std::string error;
+
+    if (node.kind == Node::Kind::Array) {
+        std::size_t index = 0;
+        auto read_one = [&](const auto& f) {
+            if (!error.empty()) return;
+            using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+            if (index >= node.items.size()) {
+                error = "invalid length " + std::to_string(node.items.size()) + ", expected struct " +
+                        std::string(Record<T>::name) + " with " + std::to_string(count) +
+                        " elements" + where(node, options);
+                return;
+            }
+            auto value = read<M>(node.items[index++], options);
+            if (!value) {
+                error = value.error();
+                return;
+            }
+            out.*(f.member) = std::move(*value);
+        };
+        std::apply([&](const auto&... f) { (read_one(f), ...); }, fields);
+        if (error.empty() && node.items.size() > count)
+            error = "invalid length " + std::to_string(node.items.size()) +
+                    ", expected fewer elements in array" + where(node, options);
+        if (!error.empty()) return std::unexpected(error);
+        return out;
+    }
+
+    if (node.kind != Node::Kind::Object) return invalid_type(node, expectation<T>(), options);
+
+    std::array<bool, count> seen{};
+    for (const auto& [key, value] : node.members) {
+        std::size_t index = 0;
+        auto read_member = [&](const auto& f) {
+            std::size_t i = index++;
+            if (!error.empty() || f.key != key) return;
+            if (seen[i]) {
+                error = "duplicate field `" + std::string(key) + "`" + where(value, options);
+                return;
+            }
+            seen[i] = true;
+            using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+            auto parsed = read<M>(value, options);
+            if (!parsed) {
+                error = parsed.error();
+                return;
+            }
+            out.*(f.member) = std::move(*parsed);
+        };
+        std::apply([&](const auto&... f) { (read_member(f), ...); }, fields);
+        if (!error.empty()) return std::unexpected(error);
+    }
+    std::size_t index = 0;
+    auto check_missing = [&](const auto& f) {
+        std::size_t i = index++;
+        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+        if (!error.empty() || seen[i] || IsOptional<M>::value) return;
+        error = "missing field `" + std::string(f.key) + "`" + where(node, options);
+    };
+    std::apply([&](const auto&... f) { (check_missing(f), ...); }, fields);
+    if (!error.empty()) return std::unexpected(error);
+    return out;
+}
+
+}  // namespace detail
+
+// Reads one value of type T from a parsed node.
+template <class T>
+std::expected<T, std::string> read(const Node& node, const ReadOptions& options) {
+    using namespace detail;
+    if constexpr (IsOptional<T>::value) {
+        if (node.kind == Node::Kind::Null) return T{};
+        auto inner = read<typename T::value_type>(node, options);
+        if (!inner) return std::unexpected(inner.error());
+        return T{std::move(*inner)};
+    } else if constexpr (std::is_same_v<T, Value>) {
+        return to_value(node);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (node.kind != Node::Kind::String) return invalid_type(node, expectation<T>(), options);
+        return node.text;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (node.kind != Node::Kind::Bool) return invalid_type(node, expectation<T>(), options);
+        return node.boolean;
+    } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
+        return read_unsigned<T>(node, options);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (node.kind != Node::Kind::Number || node.number_kind == Node::NumberKind::Float)
+            return invalid_type(node, expectation<T>(), options);
+        try {
+            return static_cast<std::int64_t>(std::stoll(node.text));
+        } catch (...) {
+            return std::unexpected("invalid value: integer `" + node.text + "`, expected i64" +
+                                   where(node, options));
+        }
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (node.kind != Node::Kind::Number) return invalid_type(node, expectation<T>(), options);
+        return std::strtod(node.text.c_str(), nullptr);
+    } else if constexpr (IsVector<T>::value) {
+        if (node.kind != Node::Kind::Array) return invalid_type(node, expectation<T>(), options);
+        T out;
+        out.reserve(node.items.size());
+        for (const auto& item : node.items) {
+            auto value = read<typename T::value_type>(item, options);
+            if (!value) return std::unexpected(value.error());
+            out.push_back(std::move(*value));
+        }
+        return out;
+    } else if constexpr (IsMap<T>::value) {
+        if (node.kind != Node::Kind::Object) return invalid_type(node, expectation<T>(), options);
+        T out;
+        for (const auto& [key, item] : node.members) {
+            auto value = read<typename T::mapped_type>(item, options);
+            if (!value) return std::unexpected(value.error());
+            out[key] = std::move(*value);
+        }
+        return out;
+    } else if constexpr (IsRecord<T>) {
+        return read_record<T>(node, options);
+    } else {
+        static_assert(sizeof(T) == 0, "type has no JSON reading");
+    }
+}
+
+// Parses a whole text and reads it as T. Stored files refuse keys given twice.
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
+    auto node = parse(text, parse_options);
+    if (!node) return std::unexpected(node.error());
+    return read<T>(*node);
+}
+
+// Builds the ordered JSON form of a value: record fields in declaration order.
+template <class T>
+Ordered to_json(const T& value) {
+    if constexpr (IsOptional<T>::value) {
+        if (!value) return nullptr;
+        return to_json(*value);
+    } else if constexpr (std::is_same_v<T, Value>) {
+        return Ordered(value);
+    } else if constexpr (std::is_same_v<T, Ordered>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                         std::is_arithmetic_v<T>) {
+        return Ordered(value);
+    } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+        return Ordered(std::string(std::string_view(value)));
+    } else if constexpr (IsVector<T>::value) {
+        Ordered out = Ordered::array();
+        for (const auto& item : value) out.push_back(to_json(item));
+        return out;
+    } else if constexpr (IsMap<T>::value) {
+        Ordered out = Ordered::object();
+        for (const auto& [k, v] : value) out[k] = to_json(v);
+        return out;
+    } else if constexpr (IsRecord<T>) {
+        Ordered out = Ordered::object();
+        std::apply([&](const auto&... f) { ((out[std::string(f.key)] = to_json(value.*(f.member))), ...); },
+                   Record<T>::fields);
+        return out;
+    } else {
+        static_assert(sizeof(T) == 0, "type has no JSON writing");
+    }
+}
+
+// Compact form (command results): no white space at all.
+std::expected<std::string, std::string> dump_compact(const Ordered& value);
+// Pretty form (stored files): two-space indent, raw UTF-8, no final line break.
+std::expected<std::string, std::string> dump_pretty(const Ordered& value);
+
+template <class T>
+std::expected<std::string, std::string> to_compact(const T& value) {
+    return dump_compact(to_json(value));
+}
+
+template <class T>
+std::expected<std::string, std::string> to_pretty(const T& value) {
+    return dump_pretty(to_json(value));
+}
+
+}  // namespace orvane_desktop::json

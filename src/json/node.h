@@ -1,0 +1,58 @@
+// A parsed JSON document that remembers where each value ended, keeps object members in
+// their written order (duplicates included) and keeps numbers as written, so that typed
+// reading can give precise messages and refuse what a plain parser would quietly accept.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane_desktop::json {
+
+// Free-form JSON value; its object keys come out sorted.
+using Value = nlohmann::json;
+
+struct Position {
+    std::size_t line = 0;  // 0: the value did not come from text (no position in messages)
+    std::size_t column = 0;
+};
+
+struct Node {
+    enum class Kind { Null, Bool, Number, String, Array, Object };
+    enum class NumberKind { Unsigned, Negative, Float };
+
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    NumberKind number_kind = NumberKind::Unsigned;
+    std::string text;  // the string's value, or the number as written
+    std::vector<Node> items;                           // array elements
+    std::vector<std::pair<std::string, Node>> members;  // object members in written order
+    Position end;                                       // just after the value
+
+    const Node* find(std::string_view key) const;
+};
+
+struct ParseOptions {
+    bool refuse_duplicate_keys = false;
+};
+
+// Parses one JSON text; only white space may follow the top-level value.
+std::expected<Node, std::string> parse(std::string_view text, ParseOptions options = {});
+
+// Converts to and from the free-form value type (positions are lost on the way).
+Value to_value(const Node& node);
+Node from_value(const Value& value);
+
+// " at line L column C", or nothing for a value without a position.
+std::string at(const Position& pos);
+
+// How a value is named in a type error: `integer `42``, `string "x"`, `null`, ...
+std::string describe(const Node& node);
+
+}  // namespace orvane_desktop::json

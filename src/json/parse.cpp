@@ -1,0 +1,469 @@
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "json/node.h"
+
+namespace orvane_desktop::json {
+
+namespace {
+
+constexpr int MAX_DEPTH = 128;
+
+class Parser {
+public:
+    Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
+
+    std::expected<Node, std::string> document() {
+        skip_ws();
+        auto value = parse_value(0);
+        if (!value) return value;
+        skip_ws();
+        if (pos_ < text_.size()) return fail("trailing characters");
+        return value;
+    }
+
+private:
+    std::string_view text_;
+    ParseOptions options_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+    std::size_t column_ = 0;
+
+    std::unexpected<std::string> fail(std::string_view message) const {
+        return std::unexpected(std::string(message) + at({line_, column_}));
+    }
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+    char next() {
+        char c = text_[pos_++];
+        if (c == '\n') {
+            ++line_;
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+        return c;
+    }
+    Position here() const { return {line_, column_}; }
+
+    void skip_ws() {
+        while (!at_end()) {
+            char c = peek();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            next();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        for (char expected : word) {
+            if (at_end()) return false;
+            if (peek() != expected) {
+                next();
+                return false;
+            }
+            next();
+        }
+        return true;
+    }
+
+    std::expected<Node, std::string> parse_value(int depth) {
+        if (at_end()) return fail("EOF while parsing a value");
+        if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
+        Node node;
+        char c = peek();
+        switch (c) {
+            case 'n':
+                if (!literal("null")) return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
+                node.kind = Node::Kind::Null;
+                break;
+            case 't':
+                if (!literal("true")) return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
+                node.kind = Node::Kind::Bool;
+                node.boolean = true;
+                break;
+            case 'f':
+                if (!literal("false")) return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
+                node.kind = Node::Kind::Bool;
+                break;
+            case '"': {
+                auto s = parse_string();
+                if (!s) return std::unexpected(s.error());
+                node.kind = Node::Kind::String;
+                node.text = std::move(*s);
+                break;
+            }
+            case '[':
+                return parse_array(depth);
+            case '{':
+                return parse_object(depth);
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
+                next();
+                return fail("expected value");
+        }
+        node.end = here();
+        return node;
+    }
+
+    std::expected<Node, std::string> parse_number() {
+        Node node;
+        node.kind = Node::Kind::Number;
+        std::size_t start = pos_;
+        bool negative = false;
+        bool fractional = false;
+        if (peek() == '-') {
+            negative = true;
+            next();
+        }
+        if (at_end()) return fail("EOF while parsing a value");
+        if (peek() == '0') {
+            next();
+            if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number");
+        } else if (peek() >= '1' && peek() <= '9') {
+            while (!at_end() && peek() >= '0' && peek() <= '9') next();
+        } else {
+            next();
+            return fail("invalid number");
+        }
+        if (!at_end() && peek() == '.') {
+            fractional = true;
+            next();
+            if (at_end()) return fail("EOF while parsing a value");
+            if (!(peek() >= '0' && peek() <= '9')) {
+                next();
+                return fail("invalid number");
+            }
+            while (!at_end() && peek() >= '0' && peek() <= '9') next();
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            fractional = true;
+            next();
+            if (!at_end() && (peek() == '+' || peek() == '-')) next();
+            if (at_end()) return fail("EOF while parsing a value");
+            if (!(peek() >= '0' && peek() <= '9')) {
+                next();
+                return fail("invalid number");
+            }
+            while (!at_end() && peek() >= '0' && peek() <= '9') next();
+        }
+        node.text = std::string(text_.substr(start, pos_ - start));
+        if (fractional) {
+            node.number_kind = Node::NumberKind::Float;
+        } else if (negative) {
+            std::int64_t v = 0;
+            auto [p, ec] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
+            node.number_kind = ec == std::errc() && p == node.text.data() + node.text.size()
+                                   ? Node::NumberKind::Negative
+                                   : Node::NumberKind::Float;
+        } else {
+            std::uint64_t v = 0;
+            auto [p, ec] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
+            node.number_kind = ec == std::errc() && p == node.text.data() + node.text.size()
+                                   ? Node::NumberKind::Unsigned
+                                   : Node::NumberKind::Float;
+        }
+        node.end = here();
+        return node;
+    }
+
+    std::expected<unsigned, std::string> hex4() {
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at_end()) return fail("EOF while parsing a string");
+            char c = next();
+            value <<= 4;
+            if (c >= '0' && c <= '9') {
+                value |= unsigned(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                value |= unsigned(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                value |= unsigned(c - 'A' + 10);
+            } else {
+                return fail("invalid escape");
+            }
+        }
+        return value;
+    }
+
+    static void append_utf8(std::string& out, char32_t cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // Length of the valid UTF-8 sequence starting at pos_, or 0.
+    std::size_t utf8_length() const {
+        auto b = static_cast<unsigned char>(text_[pos_]);
+        std::size_t len = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+        if (len == 0 || pos_ + len > text_.size()) return 0;
+        auto b1 = static_cast<unsigned char>(text_[pos_ + 1]);
+        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+            (b == 0xF4 && b1 > 0x8F))
+            return 0;
+        for (std::size_t i = 1; i < len; ++i) {
+            if ((static_cast<unsigned char>(text_[pos_ + i]) & 0xC0) != 0x80) return 0;
+        }
+        return len;
+    }
+
+    std::expected<std::string, std::string> parse_string() {
+        next();  // opening quote
+        std::string out;
+        while (true) {
+            if (at_end()) return fail("EOF while parsing a string");
+            auto c = static_cast<unsigned char>(peek());
+            if (c == '"') {
+                next();
+                return out;
+            }
+            if (c < 0x20) {
+                next();
+                return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            }
+            if (c == '\\') {
+                next();
+                if (at_end()) return fail("EOF while parsing a string");
+                char e = next();
+                switch (e) {
+                    case '"': out += '"'; break;
+                    case '\\': out += '\\'; break;
+                    case '/': out += '/'; break;
+                    case 'b': out += '\b'; break;
+                    case 'f': out += '\f'; break;
+                    case 'n': out += '\n'; break;
+                    case 'r': out += '\r'; break;
+                    case 't': out += '\t'; break;
+                    case 'u': {
+                        auto first = hex4();
+                        if (!first) return std::unexpected(first.error());
+                        char32_t cp = *first;
+                        if (cp >= 0xD800 && cp < 0xDC00) {
+                            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                                return fail("lone leading surrogate in hex escape");
+                            next();
+                            next();
+                            auto second = hex4();
+                            if (!second) return std::unexpected(second.error());
+                            if (*second < 0xDC00 || *second > 0xDFFF)
+                                return fail("lone leading surrogate in hex escape");
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+                        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                            return fail("lone trailing surrogate in hex escape");
+                        }
+                        append_utf8(out, cp);
+                        break;
+                    }
+                    default:
+                        return fail("invalid escape");
+                }
+                continue;
+            }
+            if (c < 0x80) {
+                out += char(c);
+                next();
+                continue;
+            }
+            std::size_t len = utf8_length();
+            if (len == 0) {
+                next();
+                return fail("invalid unicode code point");
+            }
+            out.append(text_.substr(pos_, len));
+            pos_ += len;
+            ++column_;
+        }
+    }
+
+    std::expected<Node, std::string> parse_array(int depth) {
+        next();  // [
+        Node node;
+        node.kind = Node::Kind::Array;
+        skip_ws();
+        if (!at_end() && peek() == ']') {
+            next();
+            node.end = here();
+            return node;
+        }
+        while (true) {
+            skip_ws();
+            auto item = parse_value(depth + 1);
+            if (!item) return item;
+            node.items.push_back(std::move(*item));
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing a list");
+            char c = next();
+            if (c == ']') break;
+            if (c != ',') return fail("expected `,` or `]`");
+            skip_ws();
+            if (!at_end() && peek() == ']') return fail("trailing comma");
+        }
+        node.end = here();
+        return node;
+    }
+
+    std::expected<Node, std::string> parse_object(int depth) {
+        next();  // {
+        Node node;
+        node.kind = Node::Kind::Object;
+        std::set<std::string, std::less<>> seen;
+        skip_ws();
+        if (!at_end() && peek() == '}') {
+            next();
+            node.end = here();
+            return node;
+        }
+        while (true) {
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (peek() != '"') {
+                next();
+                return fail("key must be a string");
+            }
+            auto key = parse_string();
+            if (!key) return std::unexpected(key.error());
+            if (options_.refuse_duplicate_keys && !seen.insert(*key).second)
+                return fail("duplicate field `" + *key + "`");
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            if (next() != ':') return fail("expected `:`");
+            skip_ws();
+            auto value = parse_value(depth + 1);
+            if (!value) return value;
+            node.members.emplace_back(std::move(*key), std::move(*value));
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing an object");
+            char c = next();
+            if (c == '}') break;
+            if (c != ',') return fail("expected `,` or `}`");
+            skip_ws();
+            if (!at_end() && peek() == '}') return fail("trailing comma");
+        }
+        node.end = here();
+        return node;
+    }
+};
+
+}  // namespace
+
+const Node* Node::find(std::string_view key) const {
+    // The last of repeated keys wins, as in the free-form value.
+    const Node* found = nullptr;
+    for (const auto& [k, v] : members) {
+        if (k == key) found = &v;
+    }
+    return found;
+}
+
+std::expected<Node, std::string> parse(std::string_view text, ParseOptions options) {
+    return Parser(text, options).document();
+}
+
+std::string at(const Position& pos) {
+    if (pos.line == 0) return {};
+    return " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+std::string describe(const Node& node) {
+    switch (node.kind) {
+        case Node::Kind::Null: return "null";
+        case Node::Kind::Bool: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+        case Node::Kind::Number:
+            switch (node.number_kind) {
+                case Node::NumberKind::Unsigned:
+                case Node::NumberKind::Negative: return "integer `" + node.text + "`";
+                case Node::NumberKind::Float: {
+                    double d = std::strtod(node.text.c_str(), nullptr);
+                    return "floating point `" + Value(d).dump() + "`";
+                }
+            }
+            break;
+        case Node::Kind::String: return "string " + Value(node.text).dump();
+        case Node::Kind::Array: return "sequence";
+        case Node::Kind::Object: return "map";
+    }
+    return "value";
+}
+
+Value to_value(const Node& node) {
+    switch (node.kind) {
+        case Node::Kind::Null: return nullptr;
+        case Node::Kind::Bool: return node.boolean;
+        case Node::Kind::String: return node.text;
+        case Node::Kind::Number:
+            switch (node.number_kind) {
+                case Node::NumberKind::Unsigned: return std::stoull(node.text);
+                case Node::NumberKind::Negative: return std::stoll(node.text);
+                case Node::NumberKind::Float: return std::strtod(node.text.c_str(), nullptr);
+            }
+            break;
+        case Node::Kind::Array: {
+            Value out = Value::array();
+            for (const auto& item : node.items) out.push_back(to_value(item));
+            return out;
+        }
+        case Node::Kind::Object: {
+            Value out = Value::object();
+            for (const auto& [k, v] : node.members) out[k] = to_value(v);
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+Node from_value(const Value& value) {
+    Node node;
+    switch (value.type()) {
+        case Value::value_t::null:
+        case Value::value_t::discarded: node.kind = Node::Kind::Null; break;
+        case Value::value_t::boolean:
+            node.kind = Node::Kind::Bool;
+            node.boolean = value.get<bool>();
+            break;
+        case Value::value_t::string:
+            node.kind = Node::Kind::String;
+            node.text = value.get<std::string>();
+            break;
+        case Value::value_t::number_unsigned:
+            node.kind = Node::Kind::Number;
+            node.text = std::to_string(value.get<std::uint64_t>());
+            break;
+        case Value::value_t::number_integer: {
+            node.kind = Node::Kind::Number;
+            auto v = value.get<std::int64_t>();
+            node.number_kind = v < 0 ? Node::NumberKind::Negative : Node::NumberKind::Unsigned;
+            node.text = std::to_string(v);
+            break;
+        }
+        case Value::value_t::number_float:
+            node.kind = Node::Kind::Number;
+            node.number_kind = Node::NumberKind::Float;
+            node.text = value.dump();
+            break;
+        case Value::value_t::array:
+            node.kind = Node::Kind::Array;
+            for (const auto& item : value) node.items.push_back(from_value(item));
+            break;
+        case Value::value_t::object:
+            node.kind = Node::Kind::Object;
+            for (const auto& [k, v] : value.items()) node.members.emplace_back(k, from_value(v));
+            break;
+        case Value::value_t::binary: node.kind = Node::Kind::Null; break;
+    }
+    return node;
+}
+
+}  // namespace orvane_desktop::json

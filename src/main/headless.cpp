@@ -1,0 +1,105 @@
+// The back end without a window: loads the stored state as the application does, then
+// answers one command call per line of standard input, {"id": N, "cmd": "...", "args": {...}},
+// with one line per answer, {"id": N, "ok": <result>} or {"id": N, "err": "<text>"}.
+// Events pushed to the page come out as {"event": "<name>", "payload": <json>}.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "json/json.h"
+#include "main/command_table.h"
+#include "process/process.h"
+#include "state/state.h"
+
+using namespace orvane_desktop;
+
+namespace {
+
+class Output {
+public:
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class HeadlessApp : public shell::App {
+public:
+    explicit HeadlessApp(Output& out) : out_(out) {}
+
+    std::expected<void, std::string> emit(std::string_view event, const std::string& payload_json) override {
+        out_.line("{\"event\":" + json::Ordered(std::string(event)).dump() + ",\"payload\":" + payload_json + "}");
+        return {};
+    }
+    bool has_main_window() const override { return false; }
+    void pick_folder(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+
+private:
+    Output& out_;
+};
+
+std::string id_text(const json::Node* id) {
+    if (!id) return "null";
+    return json::Ordered(json::to_value(*id)).dump();
+}
+
+}  // namespace
+
+int main() {
+    process::ignore_broken_pipe_signal();
+    auto state = state::load_app_state();
+    Output out;
+    HeadlessApp app(out);
+
+    std::mutex mutex;
+    std::condition_variable all_answered;
+    std::size_t pending = 0;
+
+    auto answer = [&](std::string id, Answer result) {
+        if (result) {
+            out.line("{\"id\":" + id + ",\"ok\":" + *result + "}");
+        } else {
+            out.line("{\"id\":" + id + ",\"err\":" + json::Ordered(result.error()).dump() + "}");
+        }
+    };
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto call = json::parse(line);
+        const json::Node* cmd = call ? call->find("cmd") : nullptr;
+        if (!call || call->kind != json::Node::Kind::Object || !cmd || cmd->kind != json::Node::Kind::String) {
+            answer("null", std::unexpected(std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
+            continue;
+        }
+        std::string id = id_text(call->find("id"));
+        const json::Node* args = call->find("args");
+        std::string args_json = args ? json::Ordered(json::to_value(*args)).dump() : "{}";
+        {
+            std::lock_guard lock(mutex);
+            ++pending;
+        }
+        auto reply = [&, id](Answer result) {
+            answer(id, std::move(result));
+            std::lock_guard lock(mutex);
+            if (--pending == 0) all_answered.notify_all();
+        };
+        if (!dispatch_command(cmd->text, args_json, *state, app, reply)) {
+            reply(std::unexpected("Command " + cmd->text + " not found"));
+        }
+    }
+    std::unique_lock lock(mutex);
+    all_answered.wait(lock, [&] { return pending == 0; });
+    std::fflush(stdout);
+    // Detached workers may still be idling; end without tearing down shared state under them.
+    std::_Exit(0);
+}

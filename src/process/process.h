@@ -1,0 +1,90 @@
+// Child processes: start with an argument list (never a shell line), extra environment,
+// and each standard stream piped, inherited or on the null device.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane_desktop::process {
+
+enum class Stdio { Null, Piped, Inherit };
+
+struct Spec {
+    std::string program;  // a path, or a bare name looked up on the search path
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // added to this process's environment
+    Stdio in = Stdio::Null;
+    Stdio out = Stdio::Null;
+    Stdio err = Stdio::Null;
+    std::optional<std::filesystem::path> cwd;
+};
+
+// Ignores SIGPIPE for this process, so a write to a dead child fails instead of killing us.
+// Children start with the default disposition again.
+void ignore_broken_pipe_signal();
+
+// Owns a running child and its pipes. Destroying a child that is still running kills and
+// reaps it, so no zombie is left behind.
+class Child {
+public:
+    static std::expected<Child, std::string> spawn(const Spec& spec);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+
+    // Exit status (or 128 + signal) when the child has exited; never blocks.
+    std::optional<int> try_wait();
+    // Blocks until the child has exited.
+    int wait();
+    // Sends SIGKILL; a child that has already exited is left alone.
+    std::expected<void, std::string> kill();
+    // Sends another signal (SIGTERM for a polite stop).
+    std::expected<void, std::string> signal(int signo);
+
+    // Standard input, when piped.
+    std::expected<void, std::string> write_all(std::string_view data);
+    void close_stdin();
+
+    // One line of standard output without its line feed; none at the end of the output.
+    std::expected<std::optional<std::string>, std::string> read_line();
+    // Waits at most `timeout` for a line (for callers that must not hang).
+    std::expected<std::optional<std::string>, std::string> read_line(std::chrono::milliseconds timeout);
+
+    int stdout_fd() const { return out_fd_; }
+    int stderr_fd() const { return err_fd_; }
+
+private:
+    Child() = default;
+    void release();
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string buffer_;
+    bool out_eof_ = false;
+};
+
+struct Output {
+    int status = 0;
+    std::string out;
+};
+
+// Runs a program to completion and captures its standard output.
+std::expected<Output, std::string> run(Spec spec);
+
+}  // namespace orvane_desktop::process

@@ -1,0 +1,163 @@
+#include "state/state.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include "chain_settings_values.h"
+#include "files/files.h"
+#include "paths/paths.h"
+
+namespace orvane_desktop {
+
+AppState::AppState(std::vector<Project> loaded_projects, ChainSettings chain_settings)
+    : current_model(DEFAULT_MODEL), projects(std::move(loaded_projects)), chain(std::move(chain_settings)) {}
+
+namespace state {
+
+ChainSettings built_in_chain_settings() {
+    return ChainSettings{
+        .rpc_url = ORVANE_CHAIN_RPC_URL,
+        .chain_id = ORVANE_CHAIN_ID,
+        .registry_address = ORVANE_REGISTRY_ADDRESS,
+        .reputation_address = ORVANE_REPUTATION_ADDRESS,
+        .staking_address = ORVANE_STAKING_ADDRESS,
+        .batcher_address = ORVANE_BATCHER_ADDRESS,
+        .core_address = ORVANE_CORE_ADDRESS,
+    };
+}
+
+std::expected<std::filesystem::path, std::string> data_dir() {
+    auto base = paths::data_dir();
+    if (!base) return std::unexpected(std::string("Could not find data directory"));
+    auto dir = *base / "orvane-desktop";
+    if (auto made = files::create_dirs(dir); !made)
+        return std::unexpected("Failed to create data dir: " + made.error());
+    return dir;
+}
+
+std::expected<std::filesystem::path, std::string> config_path() {
+    auto dir = data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / "agent-config.json";
+}
+
+std::expected<std::filesystem::path, std::string> projects_path() {
+    auto dir = data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / "projects.json";
+}
+
+std::expected<void, std::string> save_config_to_disk(const AgentConfig& config) {
+    auto path = config_path();
+    if (!path) return std::unexpected(path.error());
+    auto text = json::to_pretty(config);
+    if (!text) return std::unexpected("Failed to serialize config: " + text.error());
+    auto written = files::write_atomic(*path, *text, {.mode = 0600, .secret = true});
+    if (!written) return std::unexpected("Failed to write config: " + written.error());
+    return {};
+}
+
+std::expected<void, std::string> save_projects_to_disk(const std::vector<Project>& projects) {
+    auto path = projects_path();
+    if (!path) return std::unexpected(path.error());
+    auto text = json::to_pretty(projects);
+    if (!text) return std::unexpected("Failed to serialize projects: " + text.error());
+    auto written = files::write_atomic(*path, *text);
+    if (!written) return std::unexpected("Failed to write projects: " + written.error());
+    return {};
+}
+
+namespace {
+
+template <class T>
+std::expected<std::optional<T>, std::string> load_file(const std::filesystem::path& path, std::string_view what) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::optional<T>{};
+    auto text = files::read_text(path);
+    if (!text) return std::unexpected("Failed to read " + std::string(what) + ": " + text.error());
+    auto value = json::read_text<T>(*text, {.refuse_duplicate_keys = true});
+    if (!value) return std::unexpected("Failed to parse " + std::string(what) + ": " + value.error());
+    return std::optional<T>{std::move(*value)};
+}
+
+}  // namespace
+
+std::expected<std::optional<AgentConfig>, std::string> load_config_from_disk() {
+    auto path = config_path();
+    if (!path) return std::unexpected(path.error());
+    return load_file<AgentConfig>(*path, "config");
+}
+
+std::expected<std::vector<Project>, std::string> load_projects_from_disk() {
+    auto path = projects_path();
+    if (!path) return std::unexpected(path.error());
+    auto list = load_file<std::vector<Project>>(*path, "projects");
+    if (!list) return std::unexpected(list.error());
+    return list->value_or(std::vector<Project>{});
+}
+
+std::expected<std::filesystem::path, std::string> get_default_workspace_root() {
+    auto home = paths::home_dir();
+    if (!home) return std::unexpected(std::string("Could not determine home directory"));
+    return *home / ".orvane" / "workspace";
+}
+
+std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
+    auto projects = load_projects_from_disk();
+    if (!projects) {
+        // The list starts empty; keep the unreadable file aside so the next save of the
+        // list cannot overwrite the projects it still holds.
+        if (auto path = projects_path(); path && std::filesystem::exists(*path)) {
+            auto aside = *path;
+            aside += ".unreadable-" + std::to_string(now_seconds());
+            std::error_code ec;
+            std::filesystem::rename(*path, aside, ec);
+        }
+    }
+    auto state = std::make_unique<AppState>(projects.value_or(std::vector<Project>{}), std::move(chain));
+    if (auto config = load_config_from_disk(); config && *config) {
+        state->agent_config.set(std::move(*config));
+    }
+    return state;
+}
+
+std::uint64_t now_seconds() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+        bool ok = len > 0 && i + len <= bytes.size();
+        if (ok && len > 1) {
+            auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+            if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+                (b == 0xF4 && b1 > 0x8F))
+                ok = false;
+            for (std::size_t k = 1; ok && k < len; ++k)
+                ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        }
+        if (ok) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace state
+}  // namespace orvane_desktop

@@ -1,0 +1,44 @@
+// Stored agent data: the project list, the agent configuration, the data folder and the
+// default workspace root.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/app_state.h"
+#include "state/records.h"
+
+namespace orvane_desktop::state {
+
+// The built-in chain settings.
+ChainSettings built_in_chain_settings();
+
+// The folder `orvane-desktop` in the per-user data folder, created when missing.
+std::expected<std::filesystem::path, std::string> data_dir();
+
+std::expected<std::filesystem::path, std::string> config_path();
+std::expected<std::filesystem::path, std::string> projects_path();
+
+std::expected<void, std::string> save_config_to_disk(const AgentConfig& config);
+std::expected<void, std::string> save_projects_to_disk(const std::vector<Project>& projects);
+
+std::expected<std::optional<AgentConfig>, std::string> load_config_from_disk();
+std::expected<std::vector<Project>, std::string> load_projects_from_disk();
+
+std::expected<std::filesystem::path, std::string> get_default_workspace_root();
+
+// Start-up: the project list (empty on any failure; an unreadable file is set aside before
+// the next save could replace it), AppState, then the agent configuration.
+std::unique_ptr<AppState> load_app_state(ChainSettings chain = built_in_chain_settings());
+
+// Current time in whole UNIX seconds; 0 before 1970.
+std::uint64_t now_seconds();
+
+// File-system text as UTF-8, invalid bytes replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace orvane_desktop::state
