@@ -158,6 +158,7 @@ std::vector<CommandRow> gateway_commands();
 std::vector<CommandRow> runtime_commands();
 std::vector<CommandRow> chat_commands();
 std::vector<CommandRow> wallet_commands();
+std::vector<CommandRow> shell_commands();
 
 // Every command, built once.
 std::span<const CommandRow> command_table();

@@ -22,7 +22,8 @@ std::string missing_key(std::string_view command, std::string_view key) {
 std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> all;
-        for (auto group : {core_commands, gateway_commands, runtime_commands, chat_commands, wallet_commands}) {
+        for (auto group : {core_commands, gateway_commands, runtime_commands, chat_commands, wallet_commands,
+                           shell_commands}) {
             auto rows = group();
             std::move(rows.begin(), rows.end(), std::back_inserter(all));
         }

@@ -1,0 +1,19 @@
+// The gateway's background work around the window's life: started one second after
+// set-up, stopped when the window closes.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "state/app_state.h"
+
+namespace orvane_desktop {
+
+// Starts the detached auto-start task; returns at once.
+void spawn_auto_start_gateway(AppState& state);
+
+// Stops the gateway held in the state, waiting for it to exit; "Gateway is not running"
+// when there is none.
+std::expected<void, std::string> stop_gateway_on_quit(AppState& state);
+
+}  // namespace orvane_desktop

@@ -1,0 +1,76 @@
+#include "settings/settings.h"
+
+#include <sys/stat.h>
+
+#include "files/files.h"
+#include "paths/paths.h"
+#include "state/state.h"
+
+namespace orvane_desktop::settings {
+
+namespace {
+
+OrvaneDesktopSettings default_settings() {
+    auto home = paths::home_dir();
+    std::string workspace = home ? state::path_text(*home / "Orvane" / "workspace") : "~/Orvane/workspace";
+    auto home_again = paths::home_dir();
+    std::string fs_root = home_again ? state::path_text(*home_again) : "~";
+    return OrvaneDesktopSettings{
+        .provider = "anthropic",
+        .api_key = std::nullopt,
+        .model = "claude-sonnet-4-5",
+        .agent_name = "Kavrel",
+        .workspace_path = workspace,
+        .mcp_servers = {MCPServerSetting{.name = "filesystem",
+                                         .command = "npx",
+                                         .args = {"-y", "@modelcontextprotocol/server-filesystem", fs_root},
+                                         .env = std::nullopt,
+                                         .enabled = true}},
+        .theme = "system",
+        .onchain_enabled = false,
+    };
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> get_config_path() {
+    auto home = paths::home_dir();
+    if (!home) return std::unexpected(std::string("Could not determine home directory"));
+    auto dir = *home / "Orvane";
+    if (auto made = files::create_dirs(dir); !made)
+        return std::unexpected("Failed to create Orvane directory: " + made.error());
+    return dir / "config.json";
+}
+
+std::expected<OrvaneDesktopSettings, std::string> load_settings() {
+    auto path = get_config_path();
+    if (!path) return std::unexpected(path.error());
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0) return default_settings();
+    auto text = files::read_text(*path);
+    if (!text) return std::unexpected("Failed to read settings file: " + text.error());
+    if (state::lossy_utf8(*text) != *text)
+        return std::unexpected(std::string("Failed to read settings file: stream did not contain valid UTF-8"));
+    auto record = json::read_text<OrvaneDesktopSettings>(*text, {.refuse_duplicate_keys = true});
+    if (!record) return std::unexpected("Failed to parse settings: " + record.error());
+    return record;
+}
+
+std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& settings) {
+    auto path = get_config_path();
+    if (!path) return std::unexpected(path.error());
+    auto text = json::to_pretty(settings);
+    if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
+    auto written = files::write_atomic(*path, *text, {.mode = 0600, .secret = true});
+    if (!written) return std::unexpected("Failed to write settings file: " + written.error());
+    return {};
+}
+
+state::AgentConfig agent_config_from(const OrvaneDesktopSettings& settings) {
+    return state::AgentConfig{.name = settings.agent_name,
+                              .model = settings.provider + "/" + settings.model,
+                              .api_key = settings.api_key.value_or(""),
+                              .agent_id = std::nullopt};
+}
+
+}  // namespace orvane_desktop::settings
