@@ -1,0 +1,79 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, statSync, writeFileSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { Harness, tempHome } from '../support/harness.mjs';
+
+test('agent configuration and model commands', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+
+  await t.test('answers null before any configuration was saved', async () => {
+    assert.deepEqual(await h.call('get_agent_config'), { ok: null });
+  });
+
+  await t.test('refuses missing and mistyped arguments with the shell texts', async () => {
+    assert.deepEqual(await h.call('set_model', {}), {
+      err: 'invalid args `model` for command `set_model`: command set_model missing required key model',
+    });
+    const wrong = await h.call('set_model', { model: 42 });
+    assert.match(wrong.err, /^invalid args `model` for command `set_model`: invalid type: integer `42`, expected a string$/);
+    assert.deepEqual(await h.call('get_model'), { ok: 'anthropic/claude-sonnet-4-5' });
+    const nested = await h.call('save_agent_config', { config: { name: 'x', model: 'm', apiKey: 'k' } });
+    assert.match(nested.err, /missing required key name$/);
+  });
+
+  await t.test('keeps the set model in memory only', async () => {
+    assert.deepEqual(await h.call('set_model', { model: 'openai/gpt-4o' }), { ok: null });
+    assert.deepEqual(await h.call('get_model'), { ok: 'openai/gpt-4o' });
+  });
+
+  await t.test('saves the agent configuration to a private file and the slot', async () => {
+    assert.deepEqual(await h.call('save_agent_config', { name: '', model: 'anthropic/x', apiKey: '', agentId: null }), { ok: null });
+    assert.deepEqual(await h.call('get_agent_config'), { ok: { name: '', model: 'anthropic/x', api_key: '', agent_id: null } });
+    await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/x', apiKey: 'sk', agentId: 'agent-7' });
+    const file = path.join(h.appData, 'agent-config.json');
+    assert.equal(readFileSync(file, 'utf8'),
+      '{\n  "name": "Kavrel",\n  "model": "anthropic/x",\n  "api_key": "sk",\n  "agent_id": "agent-7"\n}');
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+  });
+
+  await t.test('names a command that differs in case, a blank or a letter as not found', async () => {
+    for (const name of ['Get_model', 'get_model ', 'get_mode']) {
+      assert.deepEqual(await h.call(name), { err: `Command ${name} not found` });
+    }
+  });
+});
+
+test('start-up loading of stored state', async (t) => {
+  await t.test('loads a stored configuration, also in its array form', async () => {
+    const folders = tempHome();
+    mkdirSync(folders.appData, { recursive: true });
+    writeFileSync(path.join(folders.appData, 'agent-config.json'), '["N", "m", "k"]');
+    let h = new Harness(folders);
+    assert.deepEqual(await h.call('get_agent_config'), { ok: null }, 'three values are too few');
+    await h.close();
+    writeFileSync(path.join(folders.appData, 'agent-config.json'), '["N", "m", "k", null]');
+    h = new Harness(folders);
+    assert.deepEqual(await h.call('get_agent_config'), { ok: { name: 'N', model: 'm', api_key: 'k', agent_id: null } });
+    await h.close();
+  });
+
+  await t.test('ignores a configuration with a key given twice', async () => {
+    const folders = tempHome();
+    mkdirSync(folders.appData, { recursive: true });
+    writeFileSync(path.join(folders.appData, 'agent-config.json'),
+      '{"name":"a","name":"b","model":"m","api_key":"k"}');
+    const h = new Harness(folders);
+    assert.deepEqual(await h.call('get_agent_config'), { ok: null });
+    await h.close();
+  });
+
+  await t.test('answers a malformed call line with a null id and goes on', async () => {
+    const h = new Harness();
+    h.writeRaw('not json');
+    assert.deepEqual(await h.call('get_model'), { ok: 'anthropic/claude-sonnet-4-5' });
+    await h.close();
+    assert.ok(h.stdoutLines.some((l) => l.startsWith('{"id":null,"err":')));
+  });
+});

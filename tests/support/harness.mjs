@@ -1,0 +1,102 @@
+// Drives the back end through build/orvane-headless: one JSON call per line in, one answer
+// per line out, events as their own lines. Each harness gets its own HOME and data folder
+// unless the test passes them.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+export const BUILD_DIR = process.env.ORVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
+export const SOURCE_DIR = process.env.ORVANE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+
+export function tempHome() {
+  const root = mkdtempSync(path.join(tmpdir(), 'orvane-test-'));
+  const home = path.join(root, 'home');
+  const data = path.join(root, 'data');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(data, { recursive: true });
+  return { root, home, data, appData: path.join(data, 'orvane-desktop') };
+}
+
+export class Harness {
+  // options: { home, data, binary, env, cwd }
+  constructor(options = {}) {
+    const folders = options.home ? options : tempHome();
+    this.home = folders.home;
+    this.data = folders.data;
+    this.appData = path.join(this.data, 'orvane-desktop');
+    this.binary = options.binary ?? path.join(BUILD_DIR, 'orvane-headless');
+    this.nextId = 1;
+    this.pending = new Map();
+    this.events = [];
+    this.eventWaiters = [];
+    this.stderr = '';
+    this.stdoutLines = [];
+    this.child = spawn(this.binary, [], {
+      env: { ...process.env, HOME: this.home, XDG_DATA_HOME: this.data, ...(options.env ?? {}) },
+      cwd: options.cwd,
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.child.stderr.setEncoding('utf8');
+    this.child.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.#onLine(line));
+  }
+
+  #onLine(line) {
+    this.stdoutLines.push(line);
+    let msg;
+    try { msg = JSON.parse(line); } catch { return; }
+    if (msg && 'event' in msg) {
+      this.events.push(msg);
+      this.eventWaiters = this.eventWaiters.filter((w) => !w(msg));
+      return;
+    }
+    const waiter = this.pending.get(msg.id);
+    if (waiter) {
+      this.pending.delete(msg.id);
+      waiter(msg);
+    }
+  }
+
+  // Resolves with { ok } or { err }.
+  call(cmd, args = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, (msg) => resolve('err' in msg ? { err: msg.err } : { ok: msg.ok }));
+      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  // Resolves with the result, throws the error text.
+  async ok(cmd, args = {}) {
+    const answer = await this.call(cmd, args);
+    if ('err' in answer) throw new Error(`${cmd} failed: ${answer.err}`);
+    return answer.ok;
+  }
+
+  writeRaw(line) { this.child.stdin.write(line + '\n'); }
+
+  waitForEvent(predicate, timeoutMs = 10000) {
+    const found = this.events.find(predicate);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('timed out waiting for an event')), timeoutMs);
+      this.eventWaiters.push((msg) => {
+        if (!predicate(msg)) return false;
+        clearTimeout(timer);
+        resolve(msg);
+        return true;
+      });
+    });
+  }
+
+  // Ends standard input and waits for the harness to exit.
+  async close() {
+    this.child.stdin.end();
+    return this.exited;
+  }
+
+  kill() { this.child.kill('SIGKILL'); return this.exited; }
+}
