@@ -1,0 +1,326 @@
+// The runtime's own list of MCP servers: kept in <workspace>/.orvane/mcp-servers.json,
+// each enabled server started over stdio with the official SDK client and its
+// tools listed after the handshake.
+import * as path from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport, getDefaultEnvironment } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { readJson, writeJsonAtomic, isStringArray, isStringMap } from "./store";
+
+export interface ServerConfig {
+  name: string;
+  description: string;
+  command: string;
+  args: string[];
+  env: Record<string, string> | null;
+  enabled: boolean;
+  built_in: boolean;
+}
+
+export interface ServerInfo {
+  name: string;
+  description: string;
+  status: "connected" | "connecting" | "error" | "disabled";
+  tool_count: number;
+  enabled: boolean;
+  built_in: boolean;
+  error: string | null;
+}
+
+export interface McpTool {
+  server: string;
+  name: string;
+  description: string;
+  inputSchema: Record<string, unknown>;
+}
+
+export interface ToolOutcome {
+  content: string;
+  isError: boolean;
+}
+
+interface Live {
+  status: ServerInfo["status"];
+  error: string | null;
+  tools: McpTool[];
+  client: Client | null;
+  transport: StdioClientTransport | null;
+  // Bumped at every (re)connect or disconnect so that a slow handshake that
+  // finishes after the server was reconfigured is thrown away.
+  generation: number;
+  pending: Promise<void> | null;
+}
+
+const HANDSHAKE_TIMEOUT_MS = 30_000;
+const TOOL_CALL_TIMEOUT_MS = 120_000;
+const MAX_TOOL_OUTPUT_CHARS = 100_000;
+
+function isServerConfig(v: unknown): v is ServerConfig {
+  if (typeof v !== "object" || v === null) return false;
+  const s = v as Record<string, unknown>;
+  return (
+    typeof s.name === "string" &&
+    typeof s.description === "string" &&
+    typeof s.command === "string" &&
+    isStringArray(s.args) &&
+    (s.env === null || isStringMap(s.env)) &&
+    typeof s.enabled === "boolean" &&
+    typeof s.built_in === "boolean"
+  );
+}
+
+function isServerList(v: unknown): v is ServerConfig[] {
+  return Array.isArray(v) && v.every(isServerConfig);
+}
+
+export class McpManager {
+  private servers: ServerConfig[];
+  private readonly live = new Map<string, Live>();
+  private readonly file: string;
+  private closed = false;
+
+  constructor(
+    private readonly workspace: string,
+    defaults: ServerConfig[],
+  ) {
+    this.file = path.join(workspace, ".orvane", "mcp-servers.json");
+    this.servers = readJson(this.file, defaults, isServerList);
+  }
+
+  // Starts every enabled server; returns at once, handshakes go on behind.
+  start(): void {
+    for (const s of this.servers) if (s.enabled) this.connect(s.name);
+  }
+
+  list(): ServerInfo[] {
+    return this.servers.map((s) => {
+      const l = this.live.get(s.name);
+      const status = s.enabled ? (l?.status ?? "connecting") : "disabled";
+      return {
+        name: s.name,
+        description: s.description,
+        status,
+        tool_count: status === "connected" ? (l?.tools.length ?? 0) : 0,
+        enabled: s.enabled,
+        built_in: s.built_in,
+        error: status === "error" ? (l?.error ?? null) : null,
+      };
+    });
+  }
+
+  config(name: string): ServerConfig | undefined {
+    return this.servers.find((s) => s.name === name);
+  }
+
+  tools(): McpTool[] {
+    const out: McpTool[] = [];
+    for (const s of this.servers) {
+      const l = this.live.get(s.name);
+      if (s.enabled && l?.status === "connected") out.push(...l.tools);
+    }
+    return out;
+  }
+
+  add(cfg: ServerConfig): void {
+    if (cfg.name.trim() === "") throw new Error("MCP server name must not be empty");
+    if (cfg.command.trim() === "") throw new Error("MCP server command must not be empty");
+    if (this.config(cfg.name)) throw new Error(`MCP server already exists: ${cfg.name}`);
+    this.save([...this.servers, cfg]);
+    if (cfg.enabled) this.connect(cfg.name);
+  }
+
+  remove(name: string): void {
+    this.require(name);
+    this.save(this.servers.filter((s) => s.name !== name));
+    this.disconnect(name);
+    this.live.delete(name);
+  }
+
+  setEnabled(name: string, enabled: boolean): void {
+    this.require(name);
+    this.save(this.servers.map((s) => (s.name === name ? { ...s, enabled } : s)));
+    if (enabled) this.connect(name);
+    else this.disconnect(name);
+  }
+
+  // Replaces the server's environment (when given) and restarts it if enabled.
+  updateEnv(name: string, env: Record<string, string> | undefined): void {
+    const current = this.require(name);
+    if (env !== undefined) this.save(this.servers.map((s) => (s.name === name ? { ...s, env } : s)));
+    if (current.enabled) this.connect(name);
+  }
+
+  // Adds the servers that are missing and sets `enabled` on the named ones in one write.
+  applyEnabled(changes: { server: ServerConfig; enabled: boolean }[]): void {
+    let next = [...this.servers];
+    for (const { server, enabled } of changes) {
+      const i = next.findIndex((s) => s.name === server.name);
+      if (i < 0) next.push({ ...server, enabled });
+      else next[i] = { ...next[i], enabled };
+    }
+    const before = new Map(this.servers.map((s) => [s.name, s.enabled]));
+    this.save(next);
+    for (const s of this.servers) {
+      if (before.get(s.name) === s.enabled) continue;
+      if (s.enabled) this.connect(s.name);
+      else this.disconnect(s.name);
+    }
+  }
+
+  // Waits (bounded) until no enabled server is still in its handshake.
+  async settled(timeoutMs: number): Promise<void> {
+    const pending = [...this.live.values()].map((l) => l.pending).filter((p): p is Promise<void> => p !== null);
+    if (pending.length === 0) return;
+    let timer: NodeJS.Timeout | undefined;
+    await Promise.race([
+      Promise.allSettled(pending),
+      new Promise<void>((resolve) => {
+        timer = setTimeout(resolve, timeoutMs);
+      }),
+    ]);
+    clearTimeout(timer);
+  }
+
+  async callTool(server: string, tool: string, args: Record<string, unknown>): Promise<ToolOutcome> {
+    const l = this.live.get(server);
+    if (!l || l.status !== "connected" || !l.client) {
+      return { content: `MCP server ${server} is not connected`, isError: true };
+    }
+    try {
+      const result = await l.client.callTool({ name: tool, arguments: args }, undefined, { timeout: TOOL_CALL_TIMEOUT_MS });
+      return { content: renderContent(result), isError: result.isError === true };
+    } catch (err) {
+      return { content: `Tool ${tool} failed: ${(err as Error).message}`, isError: true };
+    }
+  }
+
+  // Closes every client (which ends its server), giving up after `timeoutMs`;
+  // servers still running then are sent SIGTERM.
+  async closeAll(timeoutMs: number): Promise<void> {
+    this.closed = true;
+    const transports = [...this.live.values()].map((l) => l.transport).filter((t): t is StdioClientTransport => t !== null);
+    const pids = transports.map((t) => t.pid).filter((p): p is number => typeof p === "number");
+    for (const name of this.live.keys()) this.disconnect(name);
+    let timer: NodeJS.Timeout | undefined;
+    await Promise.race([
+      Promise.allSettled(transports.map((t) => t.close())),
+      new Promise<void>((resolve) => {
+        timer = setTimeout(resolve, timeoutMs);
+      }),
+    ]);
+    clearTimeout(timer);
+    for (const pid of pids) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // already gone
+      }
+    }
+  }
+
+  private require(name: string): ServerConfig {
+    const s = this.config(name);
+    if (!s) throw new Error(`MCP server not found: ${name}`);
+    return s;
+  }
+
+  private save(next: ServerConfig[]): void {
+    writeJsonAtomic(this.file, next);
+    this.servers = next;
+  }
+
+  private entry(name: string): Live {
+    let l = this.live.get(name);
+    if (!l) {
+      l = { status: "connecting", error: null, tools: [], client: null, transport: null, generation: 0, pending: null };
+      this.live.set(name, l);
+    }
+    return l;
+  }
+
+  private disconnect(name: string): void {
+    const l = this.live.get(name);
+    if (!l) return;
+    l.generation++;
+    const client = l.client;
+    const transport = l.transport;
+    Object.assign(l, { status: "disabled", error: null, tools: [], client: null, transport: null, pending: null });
+    if (client) void client.close().catch(() => undefined);
+    else if (transport) void transport.close().catch(() => undefined);
+  }
+
+  private connect(name: string): void {
+    if (this.closed) return;
+    this.disconnect(name);
+    const cfg = this.config(name);
+    if (!cfg) return;
+    const l = this.entry(name);
+    const generation = l.generation;
+    l.status = "connecting";
+    const transport = new StdioClientTransport({
+      command: cfg.command,
+      args: cfg.args,
+      env: { ...getDefaultEnvironment(), ...(cfg.env ?? {}) },
+      cwd: this.workspace,
+      stderr: "inherit",
+    });
+    const client = new Client({ name: "orvane-runtime", version: "0.1.0" }, { capabilities: {} });
+    l.transport = transport;
+    const current = () => l.generation === generation && this.live.get(name) === l;
+    l.pending = (async () => {
+      try {
+        await client.connect(transport, { timeout: HANDSHAKE_TIMEOUT_MS });
+        const tools = await listAllTools(client, name);
+        if (!current()) {
+          await client.close().catch(() => undefined);
+          return;
+        }
+        Object.assign(l, { status: "connected", error: null, tools, client, pending: null });
+        client.onclose = () => {
+          if (current() && l.client === client) {
+            Object.assign(l, { status: "error", error: "The server has exited", tools: [], client: null, transport: null });
+          }
+        };
+      } catch (err) {
+        await client.close().catch(() => undefined);
+        if (current()) {
+          Object.assign(l, { status: "error", error: (err as Error).message, tools: [], client: null, transport: null, pending: null });
+        }
+      }
+    })();
+  }
+}
+
+async function listAllTools(client: Client, server: string): Promise<McpTool[]> {
+  const out: McpTool[] = [];
+  let cursor: string | undefined;
+  for (let page = 0; page < 100; page++) {
+    const res = await client.listTools(cursor ? { cursor } : undefined, { timeout: HANDSHAKE_TIMEOUT_MS });
+    for (const t of res.tools) {
+      out.push({
+        server,
+        name: t.name,
+        description: t.description ?? "",
+        inputSchema: (t.inputSchema as Record<string, unknown>) ?? { type: "object" },
+      });
+    }
+    cursor = res.nextCursor;
+    if (!cursor) break;
+  }
+  return out;
+}
+
+function renderContent(result: unknown): string {
+  const r = result as { content?: unknown; structuredContent?: unknown; toolResult?: unknown };
+  const parts: string[] = [];
+  if (Array.isArray(r.content)) {
+    for (const block of r.content as Record<string, unknown>[]) {
+      if (block.type === "text" && typeof block.text === "string") parts.push(block.text);
+      else if (block.type === "resource" && typeof (block.resource as { text?: unknown })?.text === "string") {
+        parts.push((block.resource as { text: string }).text);
+      } else parts.push(`[${String(block.type)} content]`);
+    }
+  } else if (r.structuredContent !== undefined) parts.push(JSON.stringify(r.structuredContent));
+  else if (r.toolResult !== undefined) parts.push(JSON.stringify(r.toolResult));
+  const text = parts.join("\n");
+  return text.length > MAX_TOOL_OUTPUT_CHARS ? text.slice(0, MAX_TOOL_OUTPUT_CHARS) + "\n[output cut]" : text;
+}

@@ -1,0 +1,240 @@
+// The model providers behind an agent turn, reduced to one call: given the
+// system prompt, the conversation and the tools, answer text and tool calls.
+import Anthropic from "@anthropic-ai/sdk";
+import OpenAI from "openai";
+
+export interface ToolSpec {
+  name: string;
+  description: string;
+  inputSchema: Record<string, unknown>;
+}
+
+export interface ToolCall {
+  id: string;
+  name: string;
+  input: Record<string, unknown>;
+}
+
+export interface ToolResult {
+  id: string;
+  content: string;
+  isError: boolean;
+}
+
+export type Message =
+  | { role: "user"; text: string }
+  | { role: "assistant"; text: string; toolCalls: ToolCall[] }
+  | { role: "tool"; results: ToolResult[] };
+
+export interface ModelReply {
+  text: string;
+  toolCalls: ToolCall[];
+}
+
+export interface ChatModel {
+  readonly provider: string;
+  complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply>;
+}
+
+export const PROVIDERS = ["anthropic", "openai", "openrouter", "ollama"] as const;
+
+const MAX_TOKENS = 4096;
+const REQUEST_TIMEOUT_MS = 120_000;
+
+// Splits "provider/model" at the first "/": OpenRouter's models hold a "/" of
+// their own ("openrouter/anthropic/claude-sonnet-4").
+export function splitModel(spec: string): { provider: string; model: string } {
+  const slash = spec.indexOf("/");
+  if (slash <= 0 || slash === spec.length - 1) {
+    throw new Error(`Model must be given as provider/model, got "${spec}"`);
+  }
+  return { provider: spec.slice(0, slash), model: spec.slice(slash + 1) };
+}
+
+export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv): ChatModel {
+  const { provider, model } = splitModel(spec);
+  const needKey = () => {
+    if (apiKey === "") throw new Error(`No API key configured for provider ${provider}`);
+    return apiKey;
+  };
+  switch (provider) {
+    case "anthropic":
+      return new AnthropicModel(
+        new Anthropic({ apiKey: needKey(), baseURL: env.ANTHROPIC_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
+        model,
+      );
+    case "openai":
+      return new OpenAIModel(
+        provider,
+        new OpenAI({ apiKey: needKey(), baseURL: env.OPENAI_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
+        model,
+      );
+    case "openrouter":
+      return new OpenAIModel(
+        provider,
+        new OpenAI({
+          apiKey: needKey(),
+          baseURL: env.OPENROUTER_BASE_URL || "https://openrouter.ai/api/v1",
+          timeout: REQUEST_TIMEOUT_MS,
+        }),
+        model,
+      );
+    case "ollama":
+      // Ollama needs no key; its OpenAI-compatible endpoint lives under /v1.
+      return new OpenAIModel(
+        provider,
+        new OpenAI({ apiKey: apiKey || "ollama", baseURL: ollamaBaseUrl(env.OLLAMA_HOST), timeout: REQUEST_TIMEOUT_MS }),
+        model,
+      );
+    default:
+      throw new Error(`Unknown model provider "${provider}" (expected ${PROVIDERS.join(", ")})`);
+  }
+}
+
+// OLLAMA_HOST is "host", "host:port" or a URL, as the ollama tools take it.
+export function ollamaBaseUrl(host: string | undefined): string {
+  let h = (host ?? "").trim() || "127.0.0.1:11434";
+  if (!/^https?:\/\//.test(h)) h = `http://${h}`;
+  const url = new URL(h);
+  if (url.port === "" && !/:\d+$/.test(url.host)) url.port = "11434";
+  return `${url.origin}/v1`;
+}
+
+function describeError(provider: string, err: unknown): Error {
+  let text = err instanceof Error ? err.message : String(err);
+  const cause = err instanceof Error ? (err as { cause?: unknown }).cause : undefined;
+  if (cause instanceof Error && cause.message && !text.includes(cause.message)) text += ` (${cause.message})`;
+  return new Error(`Model request to ${provider} failed: ${text}`);
+}
+
+class AnthropicModel implements ChatModel {
+  readonly provider = "anthropic";
+  constructor(
+    private readonly client: Anthropic,
+    private readonly model: string,
+  ) {}
+
+  async complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply> {
+    let response: Anthropic.Message;
+    try {
+      response = await this.client.messages.create({
+        model: this.model,
+        max_tokens: MAX_TOKENS,
+        system,
+        messages: toAnthropic(messages),
+        ...(tools.length > 0
+          ? {
+              tools: tools.map((t) => ({
+                name: t.name,
+                description: t.description,
+                input_schema: t.inputSchema as Anthropic.Tool.InputSchema,
+              })),
+            }
+          : {}),
+      });
+    } catch (err) {
+      throw describeError(this.provider, err);
+    }
+    const texts: string[] = [];
+    const toolCalls: ToolCall[] = [];
+    for (const block of response.content ?? []) {
+      if (block.type === "text") texts.push(block.text);
+      else if (block.type === "tool_use") toolCalls.push({ id: block.id, name: block.name, input: asObject(block.input) });
+    }
+    return { text: texts.join(""), toolCalls };
+  }
+}
+
+function toAnthropic(messages: Message[]): Anthropic.MessageParam[] {
+  return messages.map((m): Anthropic.MessageParam => {
+    switch (m.role) {
+      case "user":
+        return { role: "user", content: m.text };
+      case "assistant": {
+        const content: Anthropic.ContentBlockParam[] = [];
+        if (m.text !== "") content.push({ type: "text", text: m.text });
+        for (const c of m.toolCalls) content.push({ type: "tool_use", id: c.id, name: c.name, input: c.input });
+        if (content.length === 0) content.push({ type: "text", text: "(no reply)" });
+        return { role: "assistant", content };
+      }
+      case "tool":
+        return {
+          role: "user",
+          content: m.results.map((r) => ({ type: "tool_result", tool_use_id: r.id, content: r.content, is_error: r.isError })),
+        };
+    }
+  });
+}
+
+class OpenAIModel implements ChatModel {
+  constructor(
+    readonly provider: string,
+    private readonly client: OpenAI,
+    private readonly model: string,
+  ) {}
+
+  async complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply> {
+    let response: OpenAI.Chat.Completions.ChatCompletion;
+    try {
+      response = await this.client.chat.completions.create({
+        model: this.model,
+        messages: [{ role: "system", content: system }, ...toOpenAI(messages)],
+        ...(tools.length > 0
+          ? {
+              tools: tools.map((t) => ({
+                type: "function" as const,
+                function: { name: t.name, description: t.description, parameters: t.inputSchema },
+              })),
+            }
+          : {}),
+      });
+    } catch (err) {
+      throw describeError(this.provider, err);
+    }
+    const message = response.choices?.[0]?.message;
+    if (!message) throw new Error(`Model request to ${this.provider} failed: the answer holds no choice`);
+    const toolCalls: ToolCall[] = [];
+    for (const call of message.tool_calls ?? []) {
+      if (call.type !== "function") continue;
+      toolCalls.push({ id: call.id, name: call.function.name, input: parseArguments(call.function.arguments) });
+    }
+    return { text: message.content ?? "", toolCalls };
+  }
+}
+
+function toOpenAI(messages: Message[]): OpenAI.Chat.Completions.ChatCompletionMessageParam[] {
+  const out: OpenAI.Chat.Completions.ChatCompletionMessageParam[] = [];
+  for (const m of messages) {
+    if (m.role === "user") out.push({ role: "user", content: m.text });
+    else if (m.role === "assistant") {
+      out.push({
+        role: "assistant",
+        content: m.text,
+        ...(m.toolCalls.length > 0
+          ? {
+              tool_calls: m.toolCalls.map((c) => ({
+                id: c.id,
+                type: "function" as const,
+                function: { name: c.name, arguments: JSON.stringify(c.input) },
+              })),
+            }
+          : {}),
+      });
+    } else {
+      for (const r of m.results) out.push({ role: "tool", tool_call_id: r.id, content: r.content });
+    }
+  }
+  return out;
+}
+
+function parseArguments(text: string): Record<string, unknown> {
+  try {
+    return asObject(JSON.parse(text || "{}"));
+  } catch {
+    return {};
+  }
+}
+
+function asObject(v: unknown): Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+}
