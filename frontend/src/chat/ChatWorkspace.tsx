@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from '../shared/ViewPlaceholder';
+
+export function ChatWorkspace() {
+  return <ViewPlaceholder icon="💬" title="Chat" />;
+}

@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from '../shared/ViewPlaceholder';
+
+export function RecipesView() {
+  return <ViewPlaceholder icon="📜" title="Recipes" />;
+}

@@ -1,0 +1,126 @@
+import type { CSSProperties } from 'react';
+import type { WalletForm, WalletMode } from './wallet';
+
+const LABEL: CSSProperties = { display: 'block', fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 6 };
+
+const MODE_CHOICES: ReadonlyArray<{ mode: WalletMode; label: string }> = [
+  { mode: 'create', label: 'Create new wallet' },
+  { mode: 'import', label: 'Import private key' },
+];
+
+export interface WalletBoxProps {
+  form: WalletForm;
+  onChange: (form: WalletForm) => void;
+  error: string | null;
+  disabled: boolean;
+}
+
+/** The wallet that gives the agent its on-chain identity: made, imported or unlocked here. */
+export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
+  const set = (patch: Partial<WalletForm>) => onChange({ ...form, ...patch });
+  const unlocking = form.mode === 'unlock';
+
+  return (
+    <section
+      aria-label="Wallet"
+      style={{
+        background: 'var(--cream)',
+        border: 'var(--border)',
+        borderRadius: 16,
+        padding: 28,
+        marginBottom: 24,
+        textAlign: 'left',
+        display: 'flex',
+        flexDirection: 'column',
+        gap: 16,
+      }}
+    >
+      <div>
+        <div style={{ fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 4 }}>WALLET</div>
+        <p style={{ fontSize: 13, color: 'var(--gray-700)', lineHeight: 1.5 }}>
+          {unlocking
+            ? 'A wallet already exists on this computer. Enter its password to unlock it.'
+            : 'Your wallet holds the agent’s on-chain identity. Its password encrypts it on this computer.'}
+        </p>
+      </div>
+
+      {!unlocking && (
+        <div role="radiogroup" aria-label="Wallet source" style={{ display: 'flex', gap: 12 }}>
+          {MODE_CHOICES.map((choice) => {
+            const chosen = form.mode === choice.mode;
+            return (
+              <button
+                key={choice.mode}
+                type="button"
+                role="radio"
+                aria-checked={chosen}
+                disabled={disabled}
+                onClick={() => set({ mode: choice.mode })}
+                style={{
+                  flex: 1,
+                  padding: 12,
+                  borderRadius: 12,
+                  border: 'var(--border)',
+                  fontFamily: 'var(--font-body)',
+                  fontSize: 14,
+                  fontWeight: 600,
+                  cursor: disabled ? 'not-allowed' : 'pointer',
+                  background: chosen ? 'var(--electric-blue)' : 'var(--white)',
+                  color: chosen ? 'var(--white)' : 'var(--ink-blue)',
+                  boxShadow: chosen ? 'var(--shadow-hard-sm)' : 'none',
+                }}
+              >
+                {choice.label}
+              </button>
+            );
+          })}
+        </div>
+      )}
+
+      {form.mode === 'import' && (
+        <label>
+          <span style={LABEL}>PRIVATE KEY</span>
+          <input
+            type="password"
+            autoComplete="off"
+            placeholder="0x..."
+            value={form.privateKey}
+            disabled={disabled}
+            onChange={(e) => set({ privateKey: e.target.value })}
+            style={{ fontFamily: 'var(--font-mono)' }}
+          />
+        </label>
+      )}
+
+      <label>
+        <span style={LABEL}>{unlocking ? 'WALLET PASSWORD' : 'PASSWORD'}</span>
+        <input
+          type="password"
+          autoComplete={unlocking ? 'current-password' : 'new-password'}
+          value={form.password}
+          disabled={disabled}
+          onChange={(e) => set({ password: e.target.value })}
+        />
+      </label>
+
+      {!unlocking && (
+        <label>
+          <span style={LABEL}>CONFIRM PASSWORD</span>
+          <input
+            type="password"
+            autoComplete="new-password"
+            value={form.confirmPassword}
+            disabled={disabled}
+            onChange={(e) => set({ confirmPassword: e.target.value })}
+          />
+        </label>
+      )}
+
+      {error && (
+        <p role="alert" style={{ fontSize: 13, fontWeight: 600, color: '#D64545' }}>
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,176 @@
+import { Link, useLocation, useNavigate } from 'react-router';
+import { useTheme } from './theme';
+
+export interface NavBarProps {
+  agentName?: string;
+  reputation?: number;
+  isRunning?: boolean;
+}
+
+const NAV_LINKS: ReadonlyArray<{ label: string; path: string }> = [
+  { label: 'Chat', path: '/workspace' },
+  { label: 'Dashboard', path: '/dashboard' },
+  { label: 'Settings', path: '/settings' },
+];
+
+export const PRODUCT_INITIAL = 'O';
+
+const RUNNING_DOT = { background: 'var(--lime)', boxShadow: '0 0 0 3px rgba(201, 226, 101, 0.35)' };
+const STOPPED_DOT = { background: '#FF6B6B', boxShadow: '0 0 0 3px rgba(255, 107, 107, 0.35)' };
+
+export function NavBar({ agentName = 'Kavrel', reputation = 0, isRunning = false }: NavBarProps) {
+  const { theme, toggleTheme } = useTheme();
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const otherTheme = theme === 'light' ? 'dark' : 'light';
+
+  return (
+    <nav
+      style={{
+        position: 'fixed',
+        top: 0,
+        left: 0,
+        right: 0,
+        height: 64,
+        background: 'var(--cream)',
+        borderBottom: 'var(--border)',
+        padding: '0 32px',
+        zIndex: 1000,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'space-between',
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
+        <button
+          type="button"
+          aria-label="Open dashboard"
+          onClick={() => navigate('/dashboard')}
+          style={{
+            position: 'relative',
+            width: 40,
+            height: 40,
+            borderRadius: '50%',
+            background: 'var(--tangerine)',
+            border: 'var(--border)',
+            boxShadow: 'var(--shadow-hard-sm)',
+            color: 'var(--ink-blue)',
+            fontFamily: 'var(--font-body)',
+            fontWeight: 700,
+            fontSize: 20,
+            cursor: 'pointer',
+          }}
+        >
+          {PRODUCT_INITIAL}
+          <span
+            role="img"
+            aria-label={isRunning ? 'Agent running' : 'Agent stopped'}
+            data-status={isRunning ? 'running' : 'stopped'}
+            style={{
+              position: 'absolute',
+              right: -4,
+              bottom: -4,
+              width: 14,
+              height: 14,
+              borderRadius: '50%',
+              border: '2px solid var(--cream)',
+              ...(isRunning ? RUNNING_DOT : STOPPED_DOT),
+            }}
+          />
+        </button>
+        <span style={{ fontFamily: 'var(--font-display)', fontStyle: 'italic', fontWeight: 700, fontSize: 22 }}>
+          orvane
+        </span>
+      </div>
+
+      <div
+        style={{
+          position: 'absolute',
+          left: '50%',
+          transform: 'translateX(-50%)',
+          display: 'flex',
+          gap: 8,
+        }}
+      >
+        {NAV_LINKS.map((link) => {
+          const current = pathname === link.path;
+          return (
+            <Link
+              key={link.path}
+              to={link.path}
+              aria-current={current ? 'page' : undefined}
+              style={{
+                position: 'relative',
+                padding: '10px 18px',
+                borderRadius: 'var(--radius-pill)',
+                fontSize: 14,
+                fontWeight: 600,
+                lineHeight: '20px',
+                color: 'var(--ink-blue)',
+                textDecoration: 'none',
+              }}
+            >
+              {link.label}
+              {current && (
+                <span
+                  aria-hidden="true"
+                  style={{
+                    position: 'absolute',
+                    left: '50%',
+                    bottom: 6,
+                    width: 32,
+                    height: 3,
+                    marginLeft: -16,
+                    borderRadius: 2,
+                    background: 'var(--electric-blue)',
+                    boxShadow: '0 0 8px rgba(79, 124, 255, 0.6)',
+                  }}
+                />
+              )}
+            </Link>
+          );
+        })}
+      </div>
+
+      <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
+        <span className="pill" style={{ boxShadow: 'var(--shadow-hard-sm)', fontSize: 14, fontWeight: 600 }}>
+          {agentName}
+        </span>
+        {reputation > 0 && (
+          <button
+            type="button"
+            className="pill"
+            title="View trust score"
+            onClick={() => navigate('/dashboard')}
+            style={{
+              background: 'var(--tangerine)',
+              boxShadow: 'var(--shadow-hard-sm)',
+              fontWeight: 700,
+              color: 'var(--ink-blue)',
+              fontFamily: 'var(--font-body)',
+              cursor: 'pointer',
+            }}
+          >
+            {reputation.toFixed(1)}
+          </button>
+        )}
+        <button
+          type="button"
+          title={`Switch to ${otherTheme} mode`}
+          onClick={toggleTheme}
+          style={{
+            width: 36,
+            height: 36,
+            borderRadius: '50%',
+            background: 'var(--white)',
+            border: '2px solid var(--ink-blue)',
+            fontSize: 16,
+            cursor: 'pointer',
+          }}
+        >
+          {theme === 'light' ? '🌙' : '☀️'}
+        </button>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,170 @@
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FormEvent,
+  type ReactNode,
+} from 'react';
+import { useTheme } from './theme';
+
+// The shell draws no alert, confirm or prompt of its own, so the page draws them.
+
+export interface DialogApi {
+  /** Shows a message with an "OK" button; resolves once it is closed. */
+  alert: (message: string) => Promise<void>;
+  /** Resolves true for "OK", false for "Cancel" or Escape. */
+  confirm: (message: string) => Promise<boolean>;
+  /** Resolves with the text entered, or null when cancelled. */
+  prompt: (message: string, defaultValue?: string) => Promise<string | null>;
+}
+
+type DialogRequest =
+  | { id: number; kind: 'alert'; message: string; resolve: (value: void) => void }
+  | { id: number; kind: 'confirm'; message: string; resolve: (value: boolean) => void }
+  | { id: number; kind: 'prompt'; message: string; defaultValue: string; resolve: (value: string | null) => void };
+
+type WithoutId<T> = T extends unknown ? Omit<T, 'id'> : never;
+type NewDialogRequest = WithoutId<DialogRequest>;
+
+const DialogContext = createContext<DialogApi | null>(null);
+
+function cancelValue(request: DialogRequest): void {
+  if (request.kind === 'alert') request.resolve();
+  else if (request.kind === 'confirm') request.resolve(false);
+  else request.resolve(null);
+}
+
+export function DialogProvider({ children }: { children: ReactNode }) {
+  const [queue, setQueue] = useState<DialogRequest[]>([]);
+  const nextId = useRef(1);
+  const pending = useRef<DialogRequest[]>([]);
+  pending.current = queue;
+
+  const enqueue = useCallback((request: NewDialogRequest) => {
+    setQueue((list) => [...list, { ...request, id: nextId.current++ } as DialogRequest]);
+  }, []);
+
+  const api = useMemo<DialogApi>(
+    () => ({
+      alert: (message) => new Promise<void>((resolve) => enqueue({ kind: 'alert', message, resolve })),
+      confirm: (message) => new Promise<boolean>((resolve) => enqueue({ kind: 'confirm', message, resolve })),
+      prompt: (message, defaultValue = '') =>
+        new Promise<string | null>((resolve) => enqueue({ kind: 'prompt', message, defaultValue, resolve })),
+    }),
+    [enqueue],
+  );
+
+  // Nobody is left waiting on a dialog that can no longer be answered.
+  useEffect(() => () => pending.current.forEach(cancelValue), []);
+
+  const close = useCallback((request: DialogRequest, accepted: boolean, text?: string) => {
+    setQueue((list) => list.filter((r) => r.id !== request.id));
+    if (!accepted) cancelValue(request);
+    else if (request.kind === 'alert') request.resolve();
+    else if (request.kind === 'confirm') request.resolve(true);
+    else request.resolve(text ?? '');
+  }, []);
+
+  const current = queue[0];
+  return (
+    <DialogContext.Provider value={api}>
+      {children}
+      {current && <DialogBox key={current.id} request={current} onClose={close} />}
+    </DialogContext.Provider>
+  );
+}
+
+function DialogBox({
+  request,
+  onClose,
+}: {
+  request: DialogRequest;
+  onClose: (request: DialogRequest, accepted: boolean, text?: string) => void;
+}) {
+  const { colors } = useTheme();
+  const [text, setText] = useState(request.kind === 'prompt' ? request.defaultValue : '');
+  const inputRef = useRef<HTMLInputElement>(null);
+  const okRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (inputRef.current) {
+      inputRef.current.focus();
+      inputRef.current.select();
+    } else {
+      okRef.current?.focus();
+    }
+  }, []);
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    onClose(request, true, text);
+  };
+
+  return (
+    <div
+      onKeyDown={(event) => {
+        if (event.key === 'Escape') {
+          event.preventDefault();
+          onClose(request, false);
+        }
+      }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 10001,
+        background: 'rgba(26, 34, 56, 0.45)',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        padding: 24,
+        animation: 'fadeIn 0.15s ease-out',
+      }}
+    >
+      <form
+        role={request.kind === 'alert' ? 'alertdialog' : 'dialog'}
+        aria-modal="true"
+        aria-label={request.message}
+        onSubmit={submit}
+        className="card"
+        style={{
+          width: '100%',
+          maxWidth: 440,
+          background: colors.bgCard,
+          color: colors.text,
+          padding: 24,
+          display: 'flex',
+          flexDirection: 'column',
+          gap: 16,
+          animation: 'slideIn 0.2s ease-out',
+        }}
+      >
+        <p style={{ fontSize: 15, lineHeight: 1.5, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+          {request.message}
+        </p>
+        {request.kind === 'prompt' && (
+          <input ref={inputRef} type="text" value={text} onChange={(e) => setText(e.target.value)} />
+        )}
+        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12 }}>
+          {request.kind !== 'alert' && (
+            <button type="button" className="btn btn-secondary" onClick={() => onClose(request, false)}>
+              Cancel
+            </button>
+          )}
+          <button ref={okRef} type="submit" className="btn btn-primary">
+            OK
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+export function useDialog(): DialogApi {
+  const value = useContext(DialogContext);
+  if (!value) throw new Error('useDialog must be used within DialogProvider');
+  return value;
+}
