@@ -37,11 +37,18 @@ template <class T, class M>
 struct Field {
     std::string_view key;
     M T::*member;
+    bool omit_none = false;  // an optional that holds none is left out instead of written as null
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, M T::*member) {
-    return {key, member};
+    return {key, member, false};
+}
+
+// An optional field that is left out of the written JSON when it holds none.
+template <class T, class M>
+constexpr Field<T, M> field_omit_none(std::string_view key, M T::*member) {
+    return {key, member, true};
 }
 
 template <class T>
@@ -283,8 +290,14 @@ Ordered to_json(const T& value) {
         return out;
     } else if constexpr (IsRecord<T>) {
         Ordered out = Ordered::object();
-        std::apply([&](const auto&... f) { ((out[std::string(f.key)] = to_json(value.*(f.member))), ...); },
-                   Record<T>::fields);
+        auto write_one = [&](const auto& f) {
+            using M = std::remove_cvref_t<decltype(value.*(f.member))>;
+            if constexpr (IsOptional<M>::value) {
+                if (f.omit_none && !(value.*(f.member))) return;
+            }
+            out[std::string(f.key)] = to_json(value.*(f.member));
+        };
+        std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
         return out;
     } else {
         static_assert(sizeof(T) == 0, "type has no JSON writing");

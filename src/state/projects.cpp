@@ -1,0 +1,88 @@
+#include "state/projects.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "files/files.h"
+#include "random/random.h"
+#include "state/state.h"
+
+namespace orvane_desktop::state {
+
+namespace {
+
+Project* find_project(std::vector<Project>& list, const std::string& id) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Project& p) { return p.id == id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<Project, std::string> create_project(AppState& state, const std::string& name) {
+    auto root = get_default_workspace_root();
+    if (!root) return std::unexpected(root.error());
+    std::string id = "proj-" + random::uuid_v4();
+    auto folder = *root / id;
+    if (auto made = files::create_dirs(folder); !made)
+        return std::unexpected("Failed to create project directory: " + made.error());
+    auto now = now_seconds();
+    Project project{id, name, path_text(folder), now, now};
+    return state.projects.with([&](std::vector<Project>& list) -> std::expected<Project, std::string> {
+        list.push_back(project);
+        if (auto saved = save_projects_to_disk(list); !saved) return std::unexpected(saved.error());
+        return project;
+    });
+}
+
+std::vector<Project> list_projects(AppState& state) { return state.projects.get(); }
+
+std::expected<void, std::string> open_project(AppState& state, const std::string& id) {
+    auto saved = state.projects.with([&](std::vector<Project>& list) -> std::expected<void, std::string> {
+        Project* project = find_project(list, id);
+        if (!project) return std::unexpected(std::string("Project not found"));
+        project->last_opened = now_seconds();
+        return save_projects_to_disk(list);
+    });
+    if (!saved) return saved;
+    state.active_project_id.set(id);
+    return {};
+}
+
+std::expected<void, std::string> delete_project(AppState& state, const std::string& id) {
+    auto folder = state.projects.with([&](std::vector<Project>& list) -> std::expected<std::string, std::string> {
+        Project* project = find_project(list, id);
+        if (!project) return std::unexpected(std::string("Project not found"));
+        return project->path;
+    });
+    if (!folder) return std::unexpected(folder.error());
+
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec)))
+        return std::unexpected("Failed to delete project directory: " + files::os_message(ENOENT));
+    std::filesystem::remove_all(*folder, ec);
+    if (ec) return std::unexpected("Failed to delete project directory: " + files::os_message(ec.value()));
+
+    return state.active_project_id.with([&](std::optional<std::string>& active) {
+        return state.projects.with([&](std::vector<Project>& list) -> std::expected<void, std::string> {
+            std::erase_if(list, [&](const Project& p) { return p.id == id; });
+            if (auto saved = save_projects_to_disk(list); !saved) return saved;
+            if (active == id) active.reset();
+            return {};
+        });
+    });
+}
+
+std::expected<std::filesystem::path, std::string> workspace_folder(AppState& state) {
+    return state.active_project_id.with(
+        [&](const std::optional<std::string>& active) -> std::expected<std::filesystem::path, std::string> {
+            if (!active) return get_default_workspace_root();
+            return state.projects.with(
+                [&](std::vector<Project>& list) -> std::expected<std::filesystem::path, std::string> {
+                    Project* project = find_project(list, *active);
+                    if (!project) return std::unexpected(std::string("Active project not found"));
+                    return std::filesystem::path(project->path);
+                });
+        });
+}
+
+}  // namespace orvane_desktop::state
