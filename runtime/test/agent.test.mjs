@@ -1,0 +1,153 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import * as net from "node:net";
+import { RuntimeProcess } from "./support/runtime.mjs";
+import { startFakeProvider } from "./support/fake_provider.mjs";
+
+const USER = { id: "desktop-user" };
+// The Anthropic SDK sends its key as x-api-key or, in newer releases, as a bearer token.
+const anthropicKey = (h) => h["x-api-key"] ?? h.authorization?.replace(/^Bearer /, "");
+
+async function withProvider(reply, fn) {
+  const provider = await startFakeProvider(reply);
+  try {
+    await fn(provider);
+  } finally {
+    await provider.close();
+  }
+}
+
+test("keeps the conversation across send calls of one process", async () => {
+  let n = 0;
+  await withProvider(
+    () => ({ text: `reply ${++n}` }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl }, apiKey: "sk-ant-from-config" });
+      try {
+        assert.deepEqual(await rt.call("send", { text: "hello", user: USER }), { text: "reply 1" });
+        assert.deepEqual(await rt.call("send", { text: "and again", user: USER }), { text: "reply 2" });
+        const [first, second] = provider.requests;
+        assert.equal(anthropicKey(first.headers), "sk-ant-from-config");
+        assert.equal(first.body.model, "claude-test");
+        assert.match(first.body.system, new RegExp(rt.workspace.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
+        assert.deepEqual(second.body.messages, [
+          { role: "user", content: "hello" },
+          { role: "assistant", content: [{ type: "text", text: "reply 1" }] },
+          { role: "user", content: "and again" },
+        ]);
+      } finally {
+        await rt.shutdown();
+      }
+    },
+  );
+});
+
+test("reaches each provider by the part of the model before the first slash", async () => {
+  await withProvider(
+    () => ({ text: "hi" }),
+    async (provider) => {
+      const cases = [
+        { model: "anthropic/claude-sonnet-4-5", style: "anthropic", sent: "claude-sonnet-4-5", auth: (h) => anthropicKey(h) === "k1" },
+        { model: "openai/gpt-4o", style: "openai", sent: "gpt-4o", auth: (h) => h.authorization === "Bearer k1" },
+        { model: "openrouter/anthropic/claude-3.5-sonnet", style: "openai", sent: "anthropic/claude-3.5-sonnet", auth: (h) => h.authorization === "Bearer k1" },
+        { model: "ollama/llama3", style: "openai", sent: "llama3", auth: () => true },
+      ];
+      const env = {
+        ANTHROPIC_BASE_URL: provider.anthropicBaseUrl,
+        OPENAI_BASE_URL: provider.openaiBaseUrl,
+        OPENROUTER_BASE_URL: `${provider.anthropicBaseUrl}/api/v1`,
+        OLLAMA_HOST: `127.0.0.1:${provider.port}`,
+      };
+      for (const c of cases) {
+        const before = provider.requests.length;
+        const rt = new RuntimeProcess({ model: c.model, apiKey: "k1", env });
+        try {
+          assert.deepEqual(await rt.call("send", { text: "hello", user: USER }), { text: "hi" }, c.model);
+        } finally {
+          await rt.shutdown();
+        }
+        const req = provider.requests[before];
+        assert.equal(req.style, c.style, c.model);
+        assert.equal(req.body.model, c.sent, c.model);
+        assert.ok(c.auth(req.headers), `${c.model}: ${JSON.stringify(req.headers)}`);
+        if (c.style === "openai") assert.equal(req.body.messages[0].role, "system", c.model);
+      }
+      assert.equal(provider.requests[2].url, "/api/v1/chat/completions");
+      assert.equal(provider.requests[3].url, "/v1/chat/completions");
+    },
+  );
+});
+
+test("answers a provider failure with a clear error and keeps the conversation sound", async () => {
+  let n = 0;
+  await withProvider(
+    () => (++n === 2 ? { status: 401, error: "invalid x-api-key" } : { text: `reply ${n}` }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
+      try {
+        await rt.call("send", { text: "one", user: USER });
+        const failed = await rt.request("send", { text: "lost", user: USER });
+        assert.match(failed.error, /^Model request to anthropic failed: 401/);
+        assert.match(failed.error, /invalid x-api-key/);
+        assert.deepEqual(await rt.call("send", { text: "three", user: USER }), { text: "reply 3" });
+        assert.deepEqual(
+          provider.requests[2].body.messages.map((m) => m.role),
+          ["user", "assistant", "user"],
+          "the failed turn left nothing in the history",
+        );
+        assert.equal(provider.requests[2].body.messages[2].content, "three");
+      } finally {
+        await rt.shutdown();
+      }
+    },
+  );
+});
+
+test("answers an error when the provider cannot be reached or no key is set", async () => {
+  const closed = await new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+  const cases = [
+    { model: "openai/gpt-4o", apiKey: "k", env: { OPENAI_BASE_URL: `http://127.0.0.1:${closed}/v1` }, error: /^Model request to openai failed: Connection error/ },
+    { model: "openai/gpt-4o", apiKey: "", env: {}, error: /^No API key configured for provider openai$/ },
+    { model: "mistral-without-provider", apiKey: "k", env: {}, error: /^Model must be given as provider\/model/ },
+    { model: "acme/model-1", apiKey: "k", env: {}, error: /^Unknown model provider "acme"/ },
+  ];
+  for (const c of cases) {
+    const rt = new RuntimeProcess(c);
+    try {
+      const answer = await rt.request("send_stream", { text: "hello", user: USER });
+      assert.match(answer.error ?? "", c.error, c.model);
+      assert.deepEqual((await rt.call("list_distros")).distros.length, 4, "still serving after the failure");
+    } finally {
+      await rt.shutdown();
+    }
+  }
+});
+
+test("send_stream takes the model given with the request", async () => {
+  await withProvider(
+    () => ({ text: "ok" }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl } });
+      try {
+        await rt.call("send_stream", { model: "claude-haiku-4", text: "a", user: USER });
+        await rt.call("send_stream", { model: "openai/gpt-4o", text: "b", user: USER });
+        await rt.call("send_stream", { text: "c", user: USER });
+        assert.deepEqual(
+          provider.requests.map((r) => [r.style, r.body.model]),
+          [
+            ["anthropic", "claude-haiku-4"],
+            ["openai", "gpt-4o"],
+            ["anthropic", "claude-test"],
+          ],
+        );
+      } finally {
+        await rt.shutdown();
+      }
+    },
+  );
+});
