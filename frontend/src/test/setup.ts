@@ -1,6 +1,10 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+
+// Role queries skip the costly visibility check of every ancestor; the views
+// under test hide nothing that a query could wrongly find.
+configure({ defaultHidden: true });
 
 afterEach(() => {
   cleanup();
