@@ -2,8 +2,8 @@
 // each enabled server started over stdio with the official SDK client and its
 // tools listed after the handshake.
 import * as path from "node:path";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport, getDefaultEnvironment } from "@modelcontextprotocol/sdk/client/stdio.js";
+import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import type { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { readJson, writeJsonAtomic, isStringArray, isStringMap } from "./store";
 
 export interface ServerConfig {
@@ -49,6 +49,12 @@ interface Live {
   generation: number;
   pending: Promise<void> | null;
 }
+
+// Loaded when the first server starts, so a runtime without servers starts quickly.
+const sdk = () => ({
+  ...(require("@modelcontextprotocol/sdk/client/index.js") as typeof import("@modelcontextprotocol/sdk/client/index.js")),
+  ...(require("@modelcontextprotocol/sdk/client/stdio.js") as typeof import("@modelcontextprotocol/sdk/client/stdio.js")),
+});
 
 const HANDSHAKE_TIMEOUT_MS = 30_000;
 const TOOL_CALL_TIMEOUT_MS = 120_000;
@@ -256,6 +262,7 @@ export class McpManager {
     const l = this.entry(name);
     const generation = l.generation;
     l.status = "connecting";
+    const { Client, StdioClientTransport, getDefaultEnvironment } = sdk();
     const transport = new StdioClientTransport({
       command: cfg.command,
       args: cfg.args,

@@ -1,7 +1,12 @@
 // The model providers behind an agent turn, reduced to one call: given the
 // system prompt, the conversation and the tools, answer text and tool calls.
-import Anthropic from "@anthropic-ai/sdk";
-import OpenAI from "openai";
+import type Anthropic from "@anthropic-ai/sdk";
+import type OpenAI from "openai";
+
+// The SDKs are loaded on the first turn that needs them, which keeps the
+// runtime's start quick.
+const anthropicSdk = (): typeof Anthropic => (require("@anthropic-ai/sdk") as { default: typeof Anthropic }).default;
+const openaiSdk = (): typeof OpenAI => (require("openai") as { default: typeof OpenAI }).default;
 
 export interface ToolSpec {
   name: string;
@@ -60,19 +65,19 @@ export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv
   switch (provider) {
     case "anthropic":
       return new AnthropicModel(
-        new Anthropic({ apiKey: needKey(), baseURL: env.ANTHROPIC_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
+        new (anthropicSdk())({ apiKey: needKey(), baseURL: env.ANTHROPIC_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
         model,
       );
     case "openai":
       return new OpenAIModel(
         provider,
-        new OpenAI({ apiKey: needKey(), baseURL: env.OPENAI_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
+        new (openaiSdk())({ apiKey: needKey(), baseURL: env.OPENAI_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
         model,
       );
     case "openrouter":
       return new OpenAIModel(
         provider,
-        new OpenAI({
+        new (openaiSdk())({
           apiKey: needKey(),
           baseURL: env.OPENROUTER_BASE_URL || "https://openrouter.ai/api/v1",
           timeout: REQUEST_TIMEOUT_MS,
@@ -83,7 +88,7 @@ export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv
       // Ollama needs no key; its OpenAI-compatible endpoint lives under /v1.
       return new OpenAIModel(
         provider,
-        new OpenAI({ apiKey: apiKey || "ollama", baseURL: ollamaBaseUrl(env.OLLAMA_HOST), timeout: REQUEST_TIMEOUT_MS }),
+        new (openaiSdk())({ apiKey: apiKey || "ollama", baseURL: ollamaBaseUrl(env.OLLAMA_HOST), timeout: REQUEST_TIMEOUT_MS }),
         model,
       );
     default:

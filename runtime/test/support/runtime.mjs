@@ -45,7 +45,7 @@ export function writeConfig(workspace, { model = "anthropic/claude-test", apiKey
 
 export function cleanEnv(extra = {}) {
   const env = { ...process.env };
-  for (const key of ["ANTHROPIC_BASE_URL", "OPENAI_BASE_URL", "OPENROUTER_BASE_URL", "OLLAMA_HOST", "ANTHROPIC_API_KEY", "OPENAI_API_KEY"]) delete env[key];
+  for (const key of ["ANTHROPIC_BASE_URL", "OPENAI_BASE_URL", "OPENROUTER_BASE_URL", "OLLAMA_HOST", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_API_KEY", "GITHUB_PERSONAL_ACCESS_TOKEN"]) delete env[key];
   return { ...env, ...extra };
 }
 
@@ -158,6 +158,6 @@ export class RuntimeProcess {
   }
 }
 
-export function memoryServer(name = "memory", memoryFile) {
+export function memoryServer(name = "graph", memoryFile) {
   return { name, description: "Knowledge graph", command: process.execPath, args: [MEMORY_SERVER], env: { MEMORY_FILE_PATH: memoryFile }, enabled: true, builtIn: false };
 }
