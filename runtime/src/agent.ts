@@ -102,7 +102,10 @@ export class Agent {
 
   private systemPrompt(): string {
     return [
-      `You are ${this.opts.agentName}, the user's AI agent in Orvane Desktop.`,
+      // "default" is what the desktop sends for an agent not yet registered.
+      this.opts.agentName === "default" || this.opts.agentName === ""
+        ? "You are the user's AI agent in Orvane Desktop."
+        : `You are ${this.opts.agentName}, the user's AI agent in Orvane Desktop.`,
       `The user's workspace folder is ${this.opts.workspacePath}.`,
       "Use the tools you are offered when they help; say plainly when something failed.",
     ].join("\n");

@@ -88,6 +88,12 @@ function main(): void {
     const req = parsed.request;
     queue = queue.then(() => serve(req));
   });
+  process.on("SIGTERM", () => void stop(0));
+  process.on("SIGINT", () => void stop(0));
+  // A stray failure inside a library must not take the agent down with it.
+  process.on("unhandledRejection", (reason) => console.error("orvane-runtime: unhandled rejection:", reason));
+  process.on("uncaughtException", (err) => console.error("orvane-runtime: uncaught exception:", err));
+
   // The desktop has closed our stdin: finish what was asked, then leave.
   lines.on("close", () => {
     void queue.then(() => stop(0));

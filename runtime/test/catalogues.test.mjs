@@ -236,3 +236,25 @@ test("runs a recipe's steps as agent turns and makes recipes from the chat", asy
     await provider.close();
   }
 });
+
+test("moves an unreadable store aside instead of overwriting it", async () => {
+  const workspace = makeWorkspace();
+  const dir = path.join(workspace, ".orvane");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "installed-suites.json"), '["support-desk", 3');
+  fs.writeFileSync(path.join(dir, "mcp-servers.json"), JSON.stringify([{ name: "half a record" }]));
+  const rt = new RuntimeProcess({ workspace });
+  try {
+    assert.deepEqual(await rt.call("marketplace_installed"), { installed: [] });
+    assert.deepEqual((await rt.call("mcp_servers")).servers.map((s) => s.name), BUILT_IN);
+    await rt.call("marketplace_install", { suiteId: "sales-accelerator" });
+    const files = fs.readdirSync(dir).sort();
+    const aside = files.filter((f) => f.includes(".unreadable-"));
+    assert.equal(aside.length, 2, files.join());
+    assert.ok(aside.some((f) => f.startsWith("installed-suites.json.") && fs.readFileSync(path.join(dir, f), "utf8") === '["support-desk", 3'));
+    assert.ok(!files.some((f) => f.endsWith(".tmp")), "no temporary file is left behind");
+    assert.equal(fs.statSync(path.join(dir, "installed-suites.json")).mode & 0o777, 0o600);
+  } finally {
+    await rt.shutdown();
+  }
+});

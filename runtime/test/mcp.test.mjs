@@ -8,6 +8,24 @@ import { startFakeProvider } from "./support/fake_provider.mjs";
 const USER = { id: "desktop-user" };
 const serversFile = (ws) => path.join(ws, ".orvane", "mcp-servers.json");
 
+// Process ids whose parent is `pid`, read from /proc.
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return out;
+}
+
+const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+
 test("connects a real MCP server, lists its tools and keeps it across restarts", async () => {
   let rt = new RuntimeProcess();
   const memoryFile = path.join(rt.workspace, "memory.jsonl");
@@ -29,12 +47,19 @@ test("connects a real MCP server, lists its tools and keeps it across restarts",
     await rt.shutdown();
   }
   rt = new RuntimeProcess({ workspace: rt.workspace });
+  let servers = [];
   try {
     const again = await rt.waitForServer("graph", (s) => s.status !== "connecting");
     assert.equal(again.status, "connected");
+    servers = childrenOf(rt.proc.pid);
+    assert.equal(servers.length, 1);
   } finally {
-    await rt.shutdown();
+    // The end of stdin stops the runtime, and the runtime its servers.
+    rt.proc.stdin.end();
+    assert.equal((await rt.exited).code, 0);
   }
+  for (let i = 0; i < 100 && servers.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(servers.filter(alive), [], "no server outlives the runtime");
 });
 
 test("runs the tool the model asks for during an agent turn (Anthropic style)", async () => {
