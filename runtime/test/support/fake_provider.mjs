@@ -42,7 +42,10 @@ export async function startFakeProvider(reply) {
     requests,
     anthropicBaseUrl: `http://127.0.0.1:${port}`,
     openaiBaseUrl: `http://127.0.0.1:${port}/v1`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
   };
 }
 
