@@ -1,0 +1,168 @@
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "files/files.h"
+#include "history/history.h"
+#include "history/reading.h"
+
+namespace orvane_desktop::history {
+
+namespace {
+
+constexpr std::size_t PREVIEW_BYTES = 100;
+
+bool valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+        if (len == 0 || i + len > n) return false;
+        auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+            (b == 0xF4 && b1 > 0x8F))
+            return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Only names whose part after the last dot is exactly "json" count; a leading dot alone
+// starts a hidden name, not an extension.
+bool has_json_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
+}
+
+std::optional<ConversationSummary> summary_of(const std::filesystem::path& path) {
+    auto text = read_utf8(path);
+    if (!text) return std::nullopt;
+    auto conversation = parse_conversation(*text);
+    if (!conversation) return std::nullopt;
+    ConversationSummary summary{
+        .id = std::move(conversation->id),
+        .title = std::move(conversation->title),
+        .created_at = conversation->created_at,
+        .updated_at = conversation->updated_at,
+        .message_count = conversation->messages.size(),
+        .preview = conversation->messages.empty() ? std::string("Empty conversation")
+                                                  : shorten(conversation->messages.back().content, PREVIEW_BYTES),
+    };
+    return summary;
+}
+
+// Reads and parses the files on a few threads of its own; every file is still read whole.
+std::vector<std::optional<ConversationSummary>> summaries_of(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::optional<ConversationSummary>> out(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = summary_of(paths[i]);
+    };
+    std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size() / 64);
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) {
+    auto text = files::read_text(path);
+    if (!text) return text;
+    if (!valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return text;
+}
+
+std::expected<Conversation, std::string> parse_conversation(std::string_view text) {
+    return json::read_text<Conversation>(text, {.refuse_duplicate_keys = true});
+}
+
+std::string lower_case(std::string_view text) {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            ++i;
+            continue;
+        }
+        // Texts here are valid UTF-8: they came from JSON strings.
+        std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (i + len > text.size()) len = text.size() - i;
+        char32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += len;
+        if (cp == 0x130) {  // capital I with dot above lowers to i and a combining dot
+            out += "i\xCC\x87";
+            continue;
+        }
+        append_utf8(out, unicode ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode)) : cp);
+    }
+    return out;
+}
+
+std::expected<std::vector<ConversationSummary>, std::string> list_conversations() {
+    auto dir = conversations_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    std::filesystem::directory_iterator it(*dir, ec);
+    if (ec) return std::unexpected("Failed to read conversations dir: " + files::os_message(ec.value()));
+    std::vector<std::filesystem::path> paths;
+    for (std::filesystem::directory_iterator end; it != end;) {
+        if (has_json_extension(it->path().filename().native())) paths.push_back(it->path());
+        it.increment(ec);
+        if (ec) return std::unexpected("Failed to read entry: " + files::os_message(ec.value()));
+    }
+
+    std::vector<ConversationSummary> list;
+    for (auto& summary : summaries_of(paths))
+        if (summary) list.push_back(std::move(*summary));
+    std::stable_sort(list.begin(), list.end(),
+                     [](const ConversationSummary& a, const ConversationSummary& b) { return a.updated_at > b.updated_at; });
+    return list;
+}
+
+std::expected<std::vector<ConversationSummary>, std::string> search_conversations(std::string_view query) {
+    auto list = list_conversations();
+    if (!list) return list;
+    const std::string needle = lower_case(query);
+    std::erase_if(*list, [&](const ConversationSummary& s) {
+        return lower_case(s.title).find(needle) == std::string::npos &&
+               lower_case(s.preview).find(needle) == std::string::npos;
+    });
+    return list;
+}
+
+}  // namespace orvane_desktop::history

@@ -1,0 +1,212 @@
+#include <cstdio>
+
+#include "proxy/http_client.h"
+#include "proxy/proxy.h"
+#include "state/state.h"
+
+namespace orvane_desktop::proxy {
+
+namespace {
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// The code point starting at `at` of valid UTF-8 text, and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+    auto b = static_cast<unsigned char>(text[at]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    return {cp, len};
+}
+
+// Both ends stripped of every Unicode white-space character.
+std::string_view trim(std::string_view line) {
+    std::size_t begin = 0;
+    while (begin < line.size()) {
+        auto [cp, len] = decode_at(line, begin);
+        if (!is_white_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = line.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+        if (!is_white_space(decode_at(line, start).first)) break;
+        end = start;
+    }
+    return line.substr(begin, end - begin);
+}
+
+// Windows-1252 characters at 0x80..0x9F; zero marks a byte with no character.
+constexpr char32_t CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The charset parameter of a Content-Type, lower case and unquoted, or empty.
+std::string charset_of(std::string_view content_type) {
+    std::string lowered = lower_ascii(content_type);
+    auto at = lowered.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string value = lowered.substr(at + 8);
+    value = value.substr(0, value.find(';'));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '"')) value.pop_back();
+    while (!value.empty() && (value.front() == ' ' || value.front() == '"')) value.erase(0, 1);
+    return value;
+}
+
+// Body text by the response's charset: the Latin-1 family as Windows-1252 (as browsers
+// read it), everything else as UTF-8 with invalid bytes replaced.
+std::string decode_body(std::string_view bytes, std::string_view content_type) {
+    static constexpr std::string_view LATIN[] = {"iso-8859-1", "latin1",   "l1",    "us-ascii",
+                                                 "ascii",      "windows-1252", "cp1252", "iso_8859-1"};
+    std::string charset = charset_of(content_type);
+    bool latin = false;
+    for (auto name : LATIN) latin = latin || charset == name;
+    if (!latin) return state::lossy_utf8(bytes);
+    std::string out;
+    for (unsigned char b : bytes) {
+        char32_t cp = b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : b;
+        if (cp == 0) cp = b;  // unassigned bytes map to the control character of that value
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::expected<void, std::string> emit_event(shell::App& app, const char* event, json::Value data) {
+    auto payload = json::to_compact(StreamEvent{event, std::move(data)});
+    if (!payload) return std::unexpected(payload.error());
+    return app.emit(CHAT_STREAM_EVENT, *payload);
+}
+
+// Splits the answer into lines as it arrives and emits an event per data line.
+class LineReader {
+public:
+    explicit LineReader(shell::App& app) : app_(app) {}
+
+    // Takes one chunk; an error ends the call.
+    std::expected<void, std::string> take(std::string_view chunk) {
+        buffer_ += state::lossy_utf8(chunk);
+        std::size_t start = 0;
+        std::size_t newline;
+        while ((newline = buffer_.find('\n', start)) != std::string::npos) {
+            std::string_view line = trim(std::string_view(buffer_).substr(start, newline - start));
+            start = newline + 1;
+            if (!line.starts_with("data: ")) continue;
+            std::string_view data = line.substr(6);
+            if (data == "[DONE]") {
+                // Lines after it wait for the next chunk.
+                if (auto sent = emit_event(app_, "done", json::Value::object()); !sent)
+                    return std::unexpected("Failed to emit done event: " + sent.error());
+                break;
+            }
+            auto parsed = json::parse(data);
+            if (!parsed) {
+                std::string note = "Failed to parse SSE data: " + parsed.error() + " (line: " + std::string(data) + ")\n";
+                std::fwrite(note.data(), 1, note.size(), stderr);
+                continue;
+            }
+            if (auto sent = emit_event(app_, "delta", json::to_value(*parsed)); !sent)
+                return std::unexpected("Failed to emit stream event: " + sent.error());
+        }
+        buffer_.erase(0, start);
+        if (buffer_.size() > MAX_LINE_BYTES)
+            return std::unexpected(std::string("Failed to read stream chunk: stream line longer than 16 MiB"));
+        return {};
+    }
+
+private:
+    shell::App& app_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> send_message_stream(const std::string& base_url, const std::string& token,
+                                                     const ChatRequest& request, shell::App& app) {
+    auto body = json::to_compact(request);
+    if (!body) return std::unexpected("Failed to send request to Gateway: " + body.error());
+    HttpRequest http;
+    http.url = base_url + "/v1/chat/completions";
+    http.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    http.body = std::move(*body);
+    http.idle_timeout = STREAM_IDLE_TIMEOUT;
+    http.direct = true;
+
+    HttpResponse head;
+    bool streaming = false;
+    std::string error_body;
+    std::optional<std::string> failure;
+    LineReader reader(app);
+    HttpHandlers handlers{
+        .on_head =
+            [&](const HttpResponse& response) {
+                head = response;
+                streaming = response.status >= 200 && response.status <= 299;
+                return Next::Continue;
+            },
+        .on_chunk =
+            [&](std::string_view chunk) {
+                if (!streaming) {
+                    error_body.append(chunk);
+                    return error_body.size() > MAX_LINE_BYTES ? Next::Stop : Next::Continue;
+                }
+                if (auto taken = reader.take(chunk); !taken) {
+                    failure = taken.error();
+                    return Next::Stop;
+                }
+                return Next::Continue;
+            },
+    };
+
+    auto exchanged = post(http, handlers);
+    if (failure) return std::unexpected(*failure);
+    if (!exchanged && !exchanged.error().responded)
+        return std::unexpected("Failed to send request to Gateway: " + exchanged.error().message);
+    if (exchanged) head = *exchanged;
+    if (head.status < 200 || head.status > 299) {
+        std::string text = exchanged ? decode_body(error_body, head.content_type) : std::string("Unknown error");
+        return std::unexpected("Gateway returned error " + status_text(head.status) + ": " + text);
+    }
+    if (!exchanged) return std::unexpected("Failed to read stream chunk: " + exchanged.error().message);
+    if (auto sent = emit_event(app, "complete", json::Value::object()); !sent)
+        return std::unexpected("Failed to emit complete event: " + sent.error());
+    return {};
+}
+
+std::expected<void, std::string> send_chat_message(AppState& state, shell::App& app, const std::string& message,
+                                                   std::optional<std::string> model) {
+    auto connection = state.gateway_config.with([](const std::optional<sidecar::GatewayConfig>& config) {
+        return config ? std::optional(std::pair(config->port, config->token)) : std::nullopt;
+    });
+    if (!connection) return std::unexpected(std::string("Gateway not configured"));
+    ChatRequest request{
+        .model = model ? std::move(*model) : std::string(DEFAULT_CHAT_MODEL),
+        .messages = {ChatMessage{"user", message}},
+        .stream = true,
+    };
+    return send_message_stream("http://127.0.0.1:" + std::to_string(connection->first), connection->second, request,
+                               app);
+}
+
+}  // namespace orvane_desktop::proxy
