@@ -12,19 +12,20 @@ namespace orvane_desktop {
 
 enum class HealthStatus { Starting, Healthy, Unhealthy, Stopped };
 
-// The running gateway: its process is shared between the handle and the stop routine.
+// The running gateway. Every copy shares the one process behind its own lock, so a stop
+// through one copy is seen by all of them.
 struct GatewayHandle {
     std::shared_ptr<Locked<process::Child>> process;
     std::uint16_t port = 0;
     std::uint32_t pid = 0;
-    std::uint64_t started_at = 0;
-    HealthStatus health = HealthStatus::Starting;
+    std::uint64_t start_time = 0;
+    HealthStatus health_status = HealthStatus::Starting;
     std::uint32_t restart_count = 0;
 };
 
 namespace sidecar {
 
-// Connection data of the running gateway.
+// Connection data of the gateway started last.
 struct GatewayConfig {
     std::string workspace;
     std::string config_path;

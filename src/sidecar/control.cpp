@@ -1,0 +1,156 @@
+#include "sidecar/control.h"
+
+#include <algorithm>
+
+#include "config_bridge/config_bridge.h"
+#include "paths/paths.h"
+#include "settings/settings.h"
+#include "state/state.h"
+#include "tasks/tasks.h"
+
+namespace orvane_desktop::sidecar {
+
+namespace {
+
+constexpr auto RESTART_PAUSE = std::chrono::milliseconds(500);
+
+std::expected<std::string, std::string> choose_workspace(AppState& state) {
+    std::optional<std::string> project_path = state.active_project_id.with([&](std::optional<std::string>& id) {
+        std::optional<std::string> found;
+        if (!id) return found;
+        state.projects.with([&](std::vector<Project>& projects) {
+            auto it = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == *id; });
+            if (it != projects.end()) found = it->path;
+        });
+        return found;
+    });
+    if (project_path) return *project_path;
+    auto root = state::get_default_workspace_root();
+    if (!root) return std::unexpected(root.error());
+    return state::path_text(*root);
+}
+
+// Starts the gateway on a written configuration file and, once healthy, stores it.
+std::expected<GatewayHandle, std::string> launch(AppState& state, const GatewayConfig& connection,
+                                                 const LaunchOptions& options) {
+    auto handle = start_gateway(connection, options.start);
+    if (!handle) return std::unexpected(handle.error());
+    if (!health_check(connection.port, options.health_limit)) {
+        handle->health_status = HealthStatus::Unhealthy;
+        (void)stop_gateway(*handle);
+        return std::unexpected(std::string("Gateway failed health check after startup"));
+    }
+    handle->health_status = HealthStatus::Healthy;
+    state.gateway_config.set(connection);
+    auto earlier = state.gateway_handle.with([&](std::optional<GatewayHandle>& slot) {
+        return std::exchange(slot, *handle);
+    });
+    // The replaced gateway would otherwise run on with nothing left to stop it.
+    if (earlier) (void)stop_gateway(*earlier);
+    return *handle;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> split_model(const std::string& model) {
+    auto slash = model.find('/');
+    if (slash != std::string::npos && model.find('/', slash + 1) == std::string::npos)
+        return {model.substr(0, slash), model.substr(slash + 1)};
+    return {"anthropic", model};
+}
+
+std::string expand_home(const std::string& path) {
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
+    auto home = paths::home_dir();
+    if (!home) return path;
+    return state::path_text(*home) + path.substr(1);
+}
+
+std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOptions& options) {
+    auto agent = state.agent_config.get();
+    if (!agent) return std::unexpected(std::string("Agent not configured. Please configure agent first."));
+    auto [provider, model] = split_model(agent->model);
+
+    auto workspace = choose_workspace(state);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto port = find_available_port();
+    if (!port) return std::unexpected(port.error());
+    auto token = generate_token();
+
+    auto path = config_bridge::generate_and_save_config({.model = model,
+                                                         .api_key = agent->api_key,
+                                                         .provider = provider,
+                                                         .workspace = *workspace,
+                                                         .token = token,
+                                                         .agent_name = agent->name,
+                                                         .mcp_servers = std::nullopt,
+                                                         .port = *port});
+    if (!path) return std::unexpected(path.error());
+    return launch(state, {.workspace = *workspace, .config_path = *path, .token = token, .port = *port}, options);
+}
+
+std::expected<void, std::string> stop(AppState& state) {
+    auto handle = state.gateway_handle.with([](std::optional<GatewayHandle>& slot) { return std::exchange(slot, {}); });
+    if (!handle) return std::unexpected(std::string("Gateway is not running"));
+    return stop_gateway(*handle);
+}
+
+json::Value status(AppState& state) {
+    return state.gateway_handle.with([](std::optional<GatewayHandle>& slot) {
+        json::Value out = json::Value::object();
+        if (!slot) {
+            out["pid"] = nullptr;
+            out["port"] = nullptr;
+            out["running"] = false;
+            out["status"] = "stopped";
+            return out;
+        }
+        // A gateway that ended by itself is no longer running, whatever its probe said.
+        if (slot->process && slot->process->with([](process::Child& child) { return child.try_wait().has_value(); }))
+            slot->health_status = HealthStatus::Stopped;
+        std::uint64_t now = state::now_seconds();
+        out["pid"] = slot->pid;
+        out["port"] = slot->port;
+        out["running"] = slot->health_status == HealthStatus::Healthy;
+        out["status"] = std::string(health_status_name(slot->health_status));
+        out["uptime"] = now > slot->start_time ? now - slot->start_time : 0;
+        return out;
+    });
+}
+
+std::expected<void, std::string> restart(AppState& state, const LaunchOptions& options) {
+    (void)stop(state);
+    tasks::sleep_for(RESTART_PAUSE);
+    auto started = start(state, options);
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
+std::expected<void, std::string> restart_with_settings(AppState& state, const LaunchOptions& options) {
+    auto settings = settings::load_settings();
+    if (!settings) return std::unexpected(settings.error());
+    (void)stop(state);
+    tasks::sleep_for(RESTART_PAUSE);
+
+    std::string workspace = expand_home(settings->workspace_path);
+    // The port of the gateway started last, unless something else has taken it meanwhile.
+    std::uint16_t port = state.gateway_config.with([](std::optional<GatewayConfig>& config) -> std::uint16_t {
+        if (config && port_is_free(config->port)) return config->port;
+        return find_available_port().value_or(FIRST_PORT);
+    });
+    auto token = generate_token();
+    auto path = config_bridge::generate_and_save_config({.model = settings->model,
+                                                         .api_key = settings->api_key.value_or(""),
+                                                         .provider = settings->provider,
+                                                         .workspace = workspace,
+                                                         .token = token,
+                                                         .agent_name = settings->agent_name,
+                                                         .mcp_servers = config_bridge::enabled_mcp_servers(settings->mcp_servers),
+                                                         .port = port});
+    if (!path) return std::unexpected(path.error());
+    auto started = launch(state, {.workspace = workspace, .config_path = *path, .token = token, .port = port}, options);
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
+}  // namespace orvane_desktop::sidecar

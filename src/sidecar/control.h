@@ -1,0 +1,45 @@
+// What the gateway commands and the two gateway tasks do with the shared state: start,
+// stop, status and the two restarts.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "json/json.h"
+#include "sidecar/sidecar.h"
+#include "state/app_state.h"
+
+namespace orvane_desktop::sidecar {
+
+struct LaunchOptions {
+    StartOptions start;
+    std::chrono::seconds health_limit = HEALTH_CHECK_LIMIT;
+};
+
+// Starts a gateway from the agent configuration; once it is healthy its connection data and
+// handle are stored, and a gateway started earlier is stopped.
+std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOptions& options = {});
+
+// Takes the handle out of the state and stops its process; "Gateway is not running" without one.
+std::expected<void, std::string> stop(AppState& state);
+
+// {pid, port, running, status[, uptime]}; a gateway that has exited reports "Stopped".
+json::Value status(AppState& state);
+
+// Stops the gateway, waits half a second and starts it again from the agent configuration.
+std::expected<void, std::string> restart(AppState& state, const LaunchOptions& options = {});
+
+// Stops the gateway, waits half a second and starts it with a configuration written from the
+// settings file (its provider, model, key, agent name, workspace and enabled MCP servers).
+std::expected<void, std::string> restart_with_settings(AppState& state, const LaunchOptions& options = {});
+
+// The provider and the model name that the gateway's `primary` joins with a slash:
+// "openai/gpt-4o" gives "openai" and "gpt-4o"; a bare model name (or one with several
+// slashes) gives "anthropic" and the whole model.
+std::pair<std::string, std::string> split_model(const std::string& model);
+
+// A leading "~" of a settings path stands for the home folder.
+std::string expand_home(const std::string& path);
+
+}  // namespace orvane_desktop::sidecar

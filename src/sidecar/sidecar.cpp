@@ -1,0 +1,212 @@
+#include "sidecar/sidecar.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "files/files.h"
+#include "paths/paths.h"
+#include "state/state.h"
+#include "tasks/tasks.h"
+
+namespace orvane_desktop::sidecar {
+
+std::string_view health_status_name(HealthStatus status) {
+    switch (status) {
+        case HealthStatus::Starting: return "Starting";
+        case HealthStatus::Healthy: return "Healthy";
+        case HealthStatus::Unhealthy: return "Unhealthy";
+        case HealthStatus::Stopped: return "Stopped";
+    }
+    return "Stopped";
+}
+
+std::string_view health_status_text(HealthStatus status) {
+    switch (status) {
+        case HealthStatus::Starting: return "starting";
+        case HealthStatus::Healthy: return "healthy";
+        case HealthStatus::Unhealthy: return "unhealthy";
+        case HealthStatus::Stopped: return "stopped";
+    }
+    return "stopped";
+}
+
+json::Ordered handle_json(const GatewayHandle& handle) {
+    json::Ordered out = json::Ordered::object();
+    out["port"] = handle.port;
+    out["pid"] = handle.pid;
+    out["start_time"] = handle.start_time;
+    out["health_status"] = std::string(health_status_text(handle.health_status));
+    out["restart_count"] = handle.restart_count;
+    return out;
+}
+
+std::expected<std::string, std::string> find_viruzuvi_binary() {
+    if (auto exe = paths::executable_path(); exe && exe->has_parent_path()) {
+        auto dir = exe->parent_path();
+        for (const auto& candidate : {dir / "resources" / "viruzuvi", dir / ".." / "Resources" / "viruzuvi"}) {
+            std::error_code ec;
+            if (std::filesystem::exists(candidate, ec)) return state::path_text(candidate);
+        }
+    }
+    process::Spec which_spec;
+    which_spec.program = "which";
+    which_spec.args = {"viruzuvi"};
+    auto which = process::run(which_spec);
+    if (which && which->status == 0) {
+        auto found = state::lossy_utf8(which->out);
+        if (found.find_first_not_of(" \t\r\n\f\v") != std::string::npos) return std::string("viruzuvi");
+    }
+    return std::unexpected(std::string("ViruZuvi binary not found in PATH or bundled resources"));
+}
+
+bool port_is_free(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // As a server would bind it: a port left in TIME_WAIT by an earlier gateway counts as free.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return free;
+}
+
+std::expected<std::uint16_t, std::string> find_available_port_in(std::uint16_t first, std::uint16_t last) {
+    for (unsigned port = first; port <= last; ++port) {
+        if (port_is_free(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
+    }
+    return std::unexpected("No available ports found in range " + std::to_string(first) + "-" + std::to_string(last));
+}
+
+std::expected<std::uint16_t, std::string> find_available_port() { return find_available_port_in(FIRST_PORT, LAST_PORT); }
+
+namespace {
+
+void random_bytes(unsigned char* out, std::size_t size) {
+    if (RAND_bytes(out, static_cast<int>(size)) == 1) return;
+    std::size_t filled = 0;
+    while (filled < size) {
+        ssize_t n = ::getrandom(out + filled, size - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        // No source of randomness at all: a guessable token is worse than no gateway.
+        if (n <= 0) std::abort();
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string generate_token() {
+    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // 248 is the largest multiple of 62 below 256: bytes above it are drawn again, so every
+    // character is equally likely.
+    constexpr unsigned LIMIT = 256 - 256 % ALPHABET.size();
+    std::string token;
+    token.reserve(32);
+    unsigned char pool[64];
+    while (token.size() < 32) {
+        random_bytes(pool, sizeof pool);
+        for (unsigned char b : pool) {
+            if (b >= LIMIT || token.size() == 32) continue;
+            token.push_back(ALPHABET[b % ALPHABET.size()]);
+        }
+    }
+    return token;
+}
+
+GatewayHandle new_handle(std::uint16_t port, process::Child child) {
+    GatewayHandle handle;
+    handle.port = port;
+    handle.pid = static_cast<std::uint32_t>(child.pid());
+    handle.start_time = state::now_seconds();
+    handle.health_status = HealthStatus::Starting;
+    handle.restart_count = 0;
+    handle.process = std::make_shared<Locked<process::Child>>(std::move(child));
+    return handle;
+}
+
+std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& config, const StartOptions& options) {
+    std::string program;
+    if (options.program) {
+        program = *options.program;
+    } else {
+        auto found = find_viruzuvi_binary();
+        if (!found) return std::unexpected(found.error());
+        program = *found;
+    }
+    if (auto made = files::create_dirs(config.workspace); !made)
+        return std::unexpected("Failed to create workspace directory: " + made.error());
+    // Nothing reads the gateway's output, so it goes to the null device and can never block it.
+    process::Spec spec;
+    spec.program = program;
+    spec.args = {"gateway", "start", "--config", config.config_path};
+    spec.in = spec.out = spec.err = process::Stdio::Null;
+    auto child = process::Child::spawn(spec);
+    if (!child) return std::unexpected("Failed to spawn ViruZuvi Gateway: " + child.error());
+    return new_handle(config.port, std::move(*child));
+}
+
+namespace {
+
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+}  // namespace
+
+bool health_check(std::uint16_t port, std::chrono::seconds limit) {
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    auto began = std::chrono::steady_clock::now();
+    while (true) {
+        long status = 0;
+        if (curl) {
+            curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "OPTIONS");
+            curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 2000L);
+            curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+            // The gateway is on this machine: a configured HTTP proxy must not see the probe.
+            curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+            curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard_body);
+            if (curl_easy_perform(curl.get()) == CURLE_OK)
+                curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        }
+        if (status == 401 || (status >= 200 && status <= 299)) return true;
+        auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        if (passed > limit) return false;
+        tasks::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+std::expected<void, std::string> stop_gateway(const GatewayHandle& handle) {
+    if (!handle.process) return std::unexpected(std::string("No process handle available"));
+    return handle.process->with([](process::Child& child) -> std::expected<void, std::string> {
+        if (child.try_wait()) return {};
+        if (auto killed = child.kill(); !killed) return std::unexpected("Failed to kill Gateway process: " + killed.error());
+        auto killed_at = std::chrono::steady_clock::now();
+        while (true) {
+            if (child.try_wait()) return {};
+            if (std::chrono::steady_clock::now() - killed_at >= STOP_LIMIT)
+                return std::unexpected(std::string("Gateway process did not exit after kill signal"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
+}  // namespace orvane_desktop::sidecar
