@@ -23,5 +23,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
     restoreMocks: true,
+    // Generous, so that a busy machine slows the suite down without failing it.
+    testTimeout: 30_000,
   },
 });

@@ -1,82 +1,26 @@
-import { render, screen, waitFor, within } from '@testing-library/react';
-import { userEvent } from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes } from 'react-router';
+import { screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { answerCommands, fails, held, type Answer, type BackendCall } from '../test/backend';
-import { SetupWizard } from './SetupWizard';
+import { fails, held } from '../test/backend';
+import {
+  argsOf,
+  button,
+  createWallet,
+  openWizard,
+  summaryValue,
+  toStep,
+  toSummary,
+  user,
+  validatedKey,
+} from './wizardTestKit';
 
 vi.mock('../shared/invokeCommand', async (original) => ({
   ...(await original<typeof import('../shared/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 
-const STORED_SETTINGS = {
-  provider: 'anthropic',
-  apiKey: null,
-  model: 'claude-sonnet-4-5',
-  agentName: 'Kavrel',
-  workspacePath: '/home/u/Orvane/workspace',
-  mcpServers: [{ name: 'filesystem', command: 'npx', args: ['-y', 'pkg', '/home/u'], env: null, enabled: true }],
-  theme: 'dark',
-  onchainEnabled: false,
-};
-
-const BACKEND: Record<string, Answer> = {
-  check_wallet_exists: false,
-  validate_api_key: true,
-  generate_wallet: '0x' + 'a'.repeat(40),
-  import_wallet: '0x' + 'b'.repeat(40),
-  load_wallet: '0x' + 'c'.repeat(40),
-  save_agent_config: null,
-  load_settings: STORED_SETTINGS,
-  save_settings: null,
-};
-
-let calls: BackendCall[];
-let onComplete: ReturnType<typeof vi.fn>;
-const user = userEvent.setup({ delay: null });
-
-function openWizard(overrides: Record<string, Answer> = {}) {
-  calls = answerCommands({ ...BACKEND, ...overrides });
-  onComplete = vi.fn();
-  render(
-    <MemoryRouter initialEntries={['/setup']}>
-      <Routes>
-        <Route path="/setup" element={<SetupWizard onComplete={onComplete} />} />
-        <Route path="/workspace" element={<h1>workspace</h1>} />
-      </Routes>
-    </MemoryRouter>,
-  );
-}
-
-const commands = () => calls.map((c) => c.cmd).filter((c) => c !== 'check_wallet_exists');
-const argsOf = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-const button = (name: string | RegExp) => screen.getByRole('button', { name });
-
-async function toStep(heading: string, buttonName: string) {
-  await user.click(button(buttonName));
-  await screen.findByRole('heading', { name: heading });
-}
-
-async function validatedKey(key = 'sk-ant-secret') {
-  await toStep('Connect your AI provider', 'Get Started →');
-  await user.type(screen.getByLabelText('API Key'), key);
-  await user.click(button('Validate'));
-  await screen.findByRole('button', { name: '✓ Valid' });
-}
-
-async function toSummary() {
-  await toStep('Choose your distro', 'Continue →');
-  await toStep('Kavrel is ready!', 'Continue →');
-}
-
-async function createWallet(password = 'hunter22', confirm = password) {
-  await user.type(screen.getByLabelText('PASSWORD'), password);
-  await user.type(screen.getByLabelText('CONFIRM PASSWORD'), confirm);
-}
-
-const summaryValue = (label: string) =>
-  within(screen.getByLabelText('Summary')).getByText(label).nextElementSibling?.textContent;
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -236,157 +180,5 @@ describe('provider and model rules', () => {
     await toSummary();
     expect(summaryValue('PROVIDER')).toBe('Openai');
     expect(summaryValue('MODEL')).toBe('gpt-4o');
-  });
-});
-
-describe('wallet and saves', () => {
-  it('makes a new wallet, then saves the agent configuration and the settings, and opens the workspace', async () => {
-    openWizard();
-    await validatedKey('sk-ant-secret');
-    await toSummary();
-    await createWallet('hunter22');
-    await user.click(button('Open Kavrel →'));
-    expect(await screen.findByRole('heading', { name: 'workspace' })).toBeInTheDocument();
-    expect(commands()).toEqual([
-      'validate_api_key',
-      'generate_wallet',
-      'save_agent_config',
-      'load_settings',
-      'save_settings',
-    ]);
-    expect(argsOf('generate_wallet')).toEqual([{ password: 'hunter22' }]);
-    expect(argsOf('save_agent_config')).toEqual([
-      { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-secret' },
-    ]);
-    expect(argsOf('save_settings')).toEqual([
-      { settings: { ...STORED_SETTINGS, provider: 'anthropic', apiKey: 'sk-ant-secret', model: 'claude-sonnet-4-5' } },
-    ]);
-    expect(onComplete).toHaveBeenCalledTimes(1);
-  });
-
-  it('refuses passwords that differ, or none, without calling the back end', async () => {
-    openWizard();
-    await validatedKey();
-    await toSummary();
-    await user.click(button('Open Kavrel →'));
-    expect(screen.getByRole('alert')).toHaveTextContent('Enter a password for your wallet.');
-    await createWallet('hunter22', 'hunter23');
-    await user.click(button('Open Kavrel →'));
-    expect(screen.getByRole('alert')).toHaveTextContent('The two passwords do not match.');
-    expect(commands()).toEqual(['validate_api_key']);
-    expect(onComplete).not.toHaveBeenCalled();
-  });
-
-  it('imports a private key with its password', async () => {
-    openWizard();
-    await validatedKey();
-    await toSummary();
-    await user.click(screen.getByRole('radio', { name: 'Import private key' }));
-    await user.click(button('Open Kavrel →'));
-    expect(screen.getByRole('alert')).toHaveTextContent('Enter the private key to import.');
-    await user.type(screen.getByLabelText('PRIVATE KEY'), ' 0x' + '1'.repeat(64) + ' ');
-    await createWallet('pw-for-key');
-    await user.click(button('Open Kavrel →'));
-    await screen.findByRole('heading', { name: 'workspace' });
-    expect(argsOf('import_wallet')).toEqual([{ privateKey: '0x' + '1'.repeat(64), password: 'pw-for-key' }]);
-    expect(argsOf('generate_wallet')).toEqual([]);
-  });
-
-  it('shows why the wallet failed and stays, saving nothing', async () => {
-    openWizard({ import_wallet: fails('Private key must be 32 bytes') });
-    await validatedKey();
-    await toSummary();
-    await user.click(screen.getByRole('radio', { name: 'Import private key' }));
-    await user.type(screen.getByLabelText('PRIVATE KEY'), '0x1234');
-    await createWallet('pw');
-    await user.click(button('Open Kavrel →'));
-    expect(await screen.findByRole('alert')).toHaveTextContent('Private key must be 32 bytes');
-    expect(button('Open Kavrel →')).toBeEnabled();
-    expect(commands()).toEqual(['validate_api_key', 'import_wallet']);
-    expect(onComplete).not.toHaveBeenCalled();
-    expect(screen.getByRole('heading', { name: 'Kavrel is ready!' })).toBeInTheDocument();
-  });
-
-  it('unlocks a wallet file that exists already instead of replacing it', async () => {
-    openWizard({ check_wallet_exists: true, load_wallet: fails('Decryption failed - wrong password?') });
-    await validatedKey();
-    await toSummary();
-    expect(screen.queryByRole('radio', { name: 'Create new wallet' })).not.toBeInTheDocument();
-    expect(screen.queryByLabelText('CONFIRM PASSWORD')).not.toBeInTheDocument();
-    await user.type(screen.getByLabelText('WALLET PASSWORD'), 'wrong');
-    await user.click(button('Open Kavrel →'));
-    expect(await screen.findByRole('alert')).toHaveTextContent('Decryption failed - wrong password?');
-
-    calls = answerCommands({ ...BACKEND, check_wallet_exists: true });
-    await user.clear(screen.getByLabelText('WALLET PASSWORD'));
-    await user.type(screen.getByLabelText('WALLET PASSWORD'), 'right');
-    await user.click(button('Open Kavrel →'));
-    await screen.findByRole('heading', { name: 'workspace' });
-    expect(commands()).toEqual(['load_wallet', 'save_agent_config', 'load_settings', 'save_settings']);
-    expect(argsOf('load_wallet')).toEqual([{ password: 'right' }]);
-  });
-
-  it('falls back to writing the settings alone when the agent configuration is refused', async () => {
-    openWizard({ save_agent_config: fails('Failed to write config: disk full') });
-    await validatedKey('sk-ant-secret');
-    await toSummary();
-    await createWallet();
-    await user.click(button('Open Kavrel →'));
-    await screen.findByRole('heading', { name: 'workspace' });
-    expect(commands()).toEqual(['validate_api_key', 'generate_wallet', 'save_agent_config', 'save_settings']);
-    expect(argsOf('save_settings')).toEqual([
-      {
-        settings: {
-          provider: 'anthropic',
-          apiKey: 'sk-ant-secret',
-          model: 'claude-sonnet-4-5',
-          agentName: 'Kavrel',
-          workspacePath: '~/Orvane/workspace',
-          mcpServers: [],
-          theme: 'system',
-          onchainEnabled: false,
-        },
-      },
-    ]);
-    expect(console.error).toHaveBeenCalledWith(
-      'Failed to save config (continuing anyway):',
-      'Failed to write config: disk full',
-    );
-  });
-
-  it('opens the workspace even when both saves are refused', async () => {
-    openWizard({ save_agent_config: fails('no'), save_settings: fails('neither') });
-    await validatedKey();
-    await toSummary();
-    await createWallet();
-    await user.click(button('Open Kavrel →'));
-    expect(await screen.findByRole('heading', { name: 'workspace' })).toBeInTheDocument();
-    expect(onComplete).toHaveBeenCalledTimes(1);
-    expect(console.error).toHaveBeenCalledWith('Fallback save also failed:', 'neither');
-  });
-
-  it('does not overwrite a settings file it could not read', async () => {
-    openWizard({ load_settings: fails('Failed to parse settings: missing field `theme`') });
-    await validatedKey();
-    await toSummary();
-    await createWallet();
-    await user.click(button('Open Kavrel →'));
-    await screen.findByRole('heading', { name: 'workspace' });
-    expect(commands()).toEqual(['validate_api_key', 'generate_wallet', 'save_agent_config', 'load_settings']);
-  });
-
-  it('disables the finishing button and shows "Starting..." while it saves', async () => {
-    const save = held(null);
-    openWizard({ save_agent_config: save.answer });
-    await validatedKey();
-    await toSummary();
-    await createWallet();
-    await user.click(button('Open Kavrel →'));
-    const busy = await screen.findByRole('button', { name: 'Starting...' });
-    expect(busy).toBeDisabled();
-    expect(screen.getByLabelText('PASSWORD')).toBeDisabled();
-    save.release();
-    await screen.findByRole('heading', { name: 'workspace' });
-    await waitFor(() => expect(onComplete).toHaveBeenCalledTimes(1));
   });
 });

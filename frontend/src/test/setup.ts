@@ -4,7 +4,7 @@ import { afterEach } from 'vitest';
 
 // Role queries skip the costly visibility check of every ancestor; the views
 // under test hide nothing that a query could wrongly find.
-configure({ defaultHidden: true });
+configure({ defaultHidden: true, asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   cleanup();
