@@ -266,7 +266,7 @@ export class McpManager {
     const transport = new StdioClientTransport({
       command: cfg.command,
       args: cfg.args,
-      env: { ...getDefaultEnvironment(), ...(cfg.env ?? {}) },
+      env: { ...getDefaultEnvironment(), ...serverEnv(cfg.env) },
       cwd: this.workspace,
       stderr: "inherit",
     });
@@ -295,6 +295,17 @@ export class McpManager {
       }
     })();
   }
+}
+
+// A variable the server's settings name but leave empty (an API key the
+// user has not typed in) is taken from the runtime's own environment.
+function serverEnv(env: Record<string, string> | null): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [key, value] of Object.entries(env ?? {})) {
+    const inherited = process.env[key];
+    out[key] = value === "" && inherited !== undefined ? inherited : value;
+  }
+  return out;
 }
 
 async function listAllTools(client: Client, server: string): Promise<McpTool[]> {

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { RuntimeProcess, FILESYSTEM_SERVER, memoryServer } from "./support/runtime.mjs";
+import { RuntimeProcess, FILESYSTEM_SERVER, makeWorkspace, memoryServer } from "./support/runtime.mjs";
 import { startFakeProvider } from "./support/fake_provider.mjs";
 
 const USER = { id: "desktop-user" };
@@ -71,10 +71,13 @@ test("runs the tool the model asks for during an agent turn (Anthropic style)", 
       toolCalls: [{ name, input: { entities: [{ name: "Ada", entityType: "person", observations: ["likes tea"] }] } }],
     };
   });
-  const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
-  const memoryFile = path.join(rt.workspace, "memory.jsonl");
+  const workspace = makeWorkspace();
+  const memoryFile = path.join(workspace, "memory.jsonl");
+  // The server's setting names the variable but leaves it empty: the value
+  // comes from the runtime's own environment.
+  const rt = new RuntimeProcess({ workspace, env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, MEMORY_FILE_PATH: memoryFile } });
   try {
-    await rt.call("mcp_add_server", memoryServer("graph", memoryFile));
+    await rt.call("mcp_add_server", memoryServer("graph", ""));
     await rt.waitForServer("graph", (s) => s.status === "connected");
     const answer = await rt.request("send_stream", { text: "Remember that Ada likes tea", user: USER });
     assert.equal(answer.error, undefined, answer.error);
