@@ -56,6 +56,17 @@ describe('page-drawn dialogs', () => {
     await expect(answer).resolves.toBeNull();
   });
 
+  it('hides what is typed into a secret prompt', async () => {
+    const user = userEvent.setup();
+    renderDialogs();
+    let answer!: Promise<string | null>;
+    act(() => void (answer = dialog.prompt('Wallet password:', '', { secret: true })));
+    const field = screen.getByLabelText('Wallet password:', { selector: 'input' });
+    expect(field).toHaveAttribute('type', 'password');
+    await user.type(field, 's3cret{Enter}');
+    await expect(answer).resolves.toBe('s3cret');
+  });
+
   it('shows alerts one after another, each closed by OK', async () => {
     renderDialogs();
     let first!: Promise<void>;

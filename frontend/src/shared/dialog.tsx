@@ -18,14 +18,25 @@ export interface DialogApi {
   alert: (message: string) => Promise<void>;
   /** Resolves true for "OK", false for "Cancel" or Escape. */
   confirm: (message: string) => Promise<boolean>;
-  /** Resolves with the text entered, or null when cancelled. */
-  prompt: (message: string, defaultValue?: string) => Promise<string | null>;
+  /** Resolves with the text entered, or null when cancelled; `secret` hides what is typed (a password). */
+  prompt: (message: string, defaultValue?: string, options?: PromptOptions) => Promise<string | null>;
+}
+
+export interface PromptOptions {
+  secret?: boolean;
 }
 
 type DialogRequest =
   | { id: number; kind: 'alert'; message: string; resolve: (value: void) => void }
   | { id: number; kind: 'confirm'; message: string; resolve: (value: boolean) => void }
-  | { id: number; kind: 'prompt'; message: string; defaultValue: string; resolve: (value: string | null) => void };
+  | {
+      id: number;
+      kind: 'prompt';
+      message: string;
+      defaultValue: string;
+      secret: boolean;
+      resolve: (value: string | null) => void;
+    };
 
 type WithoutId<T> = T extends unknown ? Omit<T, 'id'> : never;
 type NewDialogRequest = WithoutId<DialogRequest>;
@@ -52,8 +63,10 @@ export function DialogProvider({ children }: { children: ReactNode }) {
     () => ({
       alert: (message) => new Promise<void>((resolve) => enqueue({ kind: 'alert', message, resolve })),
       confirm: (message) => new Promise<boolean>((resolve) => enqueue({ kind: 'confirm', message, resolve })),
-      prompt: (message, defaultValue = '') =>
-        new Promise<string | null>((resolve) => enqueue({ kind: 'prompt', message, defaultValue, resolve })),
+      prompt: (message, defaultValue = '', options = {}) =>
+        new Promise<string | null>((resolve) =>
+          enqueue({ kind: 'prompt', message, defaultValue, secret: options.secret === true, resolve }),
+        ),
     }),
     [enqueue],
   );
@@ -146,7 +159,14 @@ function DialogBox({
           {request.message}
         </p>
         {request.kind === 'prompt' && (
-          <input ref={inputRef} type="text" value={text} onChange={(e) => setText(e.target.value)} />
+          <input
+            ref={inputRef}
+            type={request.secret ? 'password' : 'text'}
+            aria-label={request.message}
+            autoComplete="off"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
         )}
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12 }}>
           {request.kind !== 'alert' && (

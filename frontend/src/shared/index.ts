@@ -7,7 +7,7 @@ export type { Palette, ThemeName, ThemeContextValue } from './theme';
 export { ToastProvider, useToast, DEFAULT_TOAST_DURATION } from './toast';
 export type { ToastApi, ToastEntry, ToastType } from './toast';
 export { DialogProvider, useDialog } from './dialog';
-export type { DialogApi } from './dialog';
+export type { DialogApi, PromptOptions } from './dialog';
 export { NavBar, PRODUCT_INITIAL } from './NavBar';
 export type { NavBarProps } from './NavBar';
 export { EmptyState } from './EmptyState';
