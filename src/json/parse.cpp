@@ -19,7 +19,10 @@ public:
         auto value = parse_value(0);
         if (!value) return value;
         skip_ws();
-        if (pos_ < text_.size()) return fail("trailing characters");
+        if (pos_ < text_.size()) {
+            next();
+            return fail("trailing characters");
+        }
         return value;
     }
 
@@ -120,7 +123,10 @@ private:
         if (at_end()) return fail("EOF while parsing a value");
         if (peek() == '0') {
             next();
-            if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number");
+            if (!at_end() && peek() >= '0' && peek() <= '9') {
+                next();
+                return fail("invalid number");
+            }
         } else if (peek() >= '1' && peek() <= '9') {
             while (!at_end() && peek() >= '0' && peek() <= '9') next();
         } else {

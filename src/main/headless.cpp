@@ -2,6 +2,9 @@
 // answers one command call per line of standard input, {"id": N, "cmd": "...", "args": {...}},
 // with one line per answer, {"id": N, "ok": <result>} or {"id": N, "err": "<text>"}.
 // Events pushed to the page come out as {"event": "<name>", "payload": <json>}.
+// With --gateway-tasks it also runs the window's gateway tasks: the auto-start at start-up
+// and the stop at close once standard input has ended.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +13,7 @@
 
 #include "json/json.h"
 #include "main/command_table.h"
+#include "main/gateway_tasks.h"
 #include "process/process.h"
 #include "state/state.h"
 
@@ -52,11 +56,28 @@ std::string id_text(const json::Node* id) {
     return json::Ordered(json::to_value(*id)).dump();
 }
 
+// A test may point the chain commands at a local node:
+//   --chain-rpc-url URL --chain-registry ADDR --chain-reputation ADDR --chain-staking ADDR
+ChainSettings chain_settings_from(int argc, char** argv) {
+    ChainSettings chain = state::built_in_chain_settings();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view option = argv[i];
+        std::string value = argv[i + 1];
+        if (option == "--chain-rpc-url") chain.rpc_url = value;
+        else if (option == "--chain-registry") chain.registry_address = value;
+        else if (option == "--chain-reputation") chain.reputation_address = value;
+        else if (option == "--chain-staking") chain.staking_address = value;
+    }
+    return chain;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     process::ignore_broken_pipe_signal();
-    auto state = state::load_app_state();
+    auto state = state::load_app_state(chain_settings_from(argc, argv));
+    bool gateway_tasks = std::find(argv + 1, argv + argc, std::string_view("--gateway-tasks")) != argv + argc;
+    if (gateway_tasks) spawn_auto_start_gateway(*state);
     Output out;
     HeadlessApp app(out);
 
@@ -99,6 +120,7 @@ int main() {
     }
     std::unique_lock lock(mutex);
     all_answered.wait(lock, [&] { return pending == 0; });
+    if (gateway_tasks) (void)stop_gateway_on_quit(*state);
     std::fflush(stdout);
     // Detached workers may still be idling; end without tearing down shared state under them.
     std::_Exit(0);

@@ -20,7 +20,7 @@ export function tempHome() {
 }
 
 export class Harness {
-  // options: { home, data, binary, env, cwd }
+  // options: { home, data, binary, args, env, cwd }
   constructor(options = {}) {
     const folders = options.home ? options : tempHome();
     this.home = folders.home;
@@ -33,7 +33,7 @@ export class Harness {
     this.eventWaiters = [];
     this.stderr = '';
     this.stdoutLines = [];
-    this.child = spawn(this.binary, [], {
+    this.child = spawn(this.binary, options.args ?? [], {
       env: { ...process.env, HOME: this.home, XDG_DATA_HOME: this.data, ...(options.env ?? {}) },
       cwd: options.cwd,
       stdio: ['pipe', 'pipe', 'pipe'],
