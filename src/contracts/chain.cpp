@@ -22,6 +22,17 @@ std::expected<eth::Address, std::string> address_of(const std::string& text, std
     return address;
 }
 
+// A fresh plain client and a binding of the contract at the configured address.
+template <class B>
+std::expected<B, std::string> plain_binding(const ChainSettings& chain, const std::string& address,
+                                            std::string_view what) {
+    auto provider = provider_of(chain);
+    if (!provider) return std::unexpected(provider.error());
+    auto parsed = address_of(address, what);
+    if (!parsed) return std::unexpected(parsed.error());
+    return B(*parsed, Client::plain(*provider));
+}
+
 // Prepares and reads a call; any failure, the decoding included, gets the caller's prefix.
 std::expected<std::vector<Value>, std::string> read(const Binding& binding, const eth::abi::Selector& selector,
                                                     std::vector<Value> arguments, std::string_view failure) {
@@ -75,24 +86,18 @@ std::expected<RegisterResult, std::string> register_agent(const ChainSettings& c
 }
 
 std::expected<bool, std::string> is_agent_registered(const ChainSettings& chain, std::string agent_id) {
-    auto provider = provider_of(chain);
-    if (!provider) return std::unexpected(provider.error());
-    auto address = address_of(chain.registry_address, "registry");
-    if (!address) return std::unexpected(address.error());
-    agent_registry::AgentRegistry registry(*address, Client::plain(*provider));
-    auto outputs = read(registry, agent_registry::IS_AGENT_REGISTERED, {Value{std::move(agent_id)}},
+    auto registry = plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
+    if (!registry) return std::unexpected(registry.error());
+    auto outputs = read(*registry, agent_registry::IS_AGENT_REGISTERED, {Value{std::move(agent_id)}},
                         "Failed to check registration: ");
     if (!outputs) return std::unexpected(outputs.error());
     return std::get<bool>((*outputs)[0].content);
 }
 
 std::expected<AgentInfo, std::string> get_agent(const ChainSettings& chain, std::string agent_id) {
-    auto provider = provider_of(chain);
-    if (!provider) return std::unexpected(provider.error());
-    auto address = address_of(chain.registry_address, "registry");
-    if (!address) return std::unexpected(address.error());
-    agent_registry::AgentRegistry registry(*address, Client::plain(*provider));
-    auto outputs = read(registry, agent_registry::GET_AGENT, {Value{agent_id}}, "Failed to get agent: ");
+    auto registry = plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
+    if (!registry) return std::unexpected(registry.error());
+    auto outputs = read(*registry, agent_registry::GET_AGENT, {Value{agent_id}}, "Failed to get agent: ");
     if (!outputs) return std::unexpected(outputs.error());
     const auto& o = *outputs;
     auto registered_at = as_u64(o[4], "registeredAt");
@@ -107,12 +112,9 @@ std::expected<AgentInfo, std::string> get_agent(const ChainSettings& chain, std:
 }
 
 std::expected<ReputationInfo, std::string> get_reputation(const ChainSettings& chain, std::string agent_id) {
-    auto provider = provider_of(chain);
-    if (!provider) return std::unexpected(provider.error());
-    auto address = address_of(chain.reputation_address, "reputation");
-    if (!address) return std::unexpected(address.error());
-    reputation_v2::ReputationV2 reputation(*address, Client::plain(*provider));
-    auto outputs = read(reputation, reputation_v2::GET_REPUTATION, {Value{agent_id}}, "Failed to get reputation: ");
+    auto reputation = plain_binding<reputation_v2::ReputationV2>(chain, chain.reputation_address, "reputation");
+    if (!reputation) return std::unexpected(reputation.error());
+    auto outputs = read(*reputation, reputation_v2::GET_REPUTATION, {Value{agent_id}}, "Failed to get reputation: ");
     if (!outputs) return std::unexpected(outputs.error());
     ReputationInfo info{std::move(agent_id)};
     const char* names[] = {"score", "totalAttestations", "passedAttestations", "failedAttestations"};
@@ -128,14 +130,11 @@ std::expected<ReputationInfo, std::string> get_reputation(const ChainSettings& c
 
 std::expected<std::string, std::string> get_stake(const ChainSettings& chain, std::string agent_id,
                                                   const std::string& staker) {
-    auto provider = provider_of(chain);
-    if (!provider) return std::unexpected(provider.error());
-    auto address = address_of(chain.staking_address, "staking");
-    if (!address) return std::unexpected(address.error());
+    auto staking = plain_binding<staking_v2::StakingV2>(chain, chain.staking_address, "staking");
+    if (!staking) return std::unexpected(staking.error());
     auto staker_address = address_of(staker, "staker");
     if (!staker_address) return std::unexpected(staker_address.error());
-    staking_v2::StakingV2 staking(*address, Client::plain(*provider));
-    auto prepared = staking.get_stake(std::move(agent_id), *staker_address);
+    auto prepared = staking->get_stake(std::move(agent_id), *staker_address);
     if (!prepared) return std::unexpected("Failed to get stake: " + prepared.error());
     auto outputs = prepared->call();
     if (!outputs) return std::unexpected("Failed to get stake: " + outputs.error());
@@ -143,12 +142,9 @@ std::expected<std::string, std::string> get_stake(const ChainSettings& chain, st
 }
 
 std::expected<std::string, std::string> get_total_stake(const ChainSettings& chain, std::string agent_id) {
-    auto provider = provider_of(chain);
-    if (!provider) return std::unexpected(provider.error());
-    auto address = address_of(chain.staking_address, "staking");
-    if (!address) return std::unexpected(address.error());
-    staking_v2::StakingV2 staking(*address, Client::plain(*provider));
-    auto outputs = read(staking, staking_v2::GET_TOTAL_STAKE, {Value{std::move(agent_id)}},
+    auto staking = plain_binding<staking_v2::StakingV2>(chain, chain.staking_address, "staking");
+    if (!staking) return std::unexpected(staking.error());
+    auto outputs = read(*staking, staking_v2::GET_TOTAL_STAKE, {Value{std::move(agent_id)}},
                         "Failed to get total stake: ");
     if (!outputs) return std::unexpected(outputs.error());
     return std::get<eth::U256>((*outputs)[0].content).to_decimal();
