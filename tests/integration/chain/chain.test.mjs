@@ -217,6 +217,25 @@ test('wallet and chain commands against a local chain', async (t) => {
     }
   });
 
+  await t.test('a registration the node drops before mining answers that no receipt came', async () => {
+    await rpc(node.url, 'evm_setAutomine', [false]);
+    try {
+      const answer = h.call('register_agent', { handle: 'dropped', metadataUri: 'x' });
+      let hash;
+      await until(async () => {
+        const pool = await rpc(node.url, 'txpool_content');
+        const ours = Object.entries(pool.pending).find(([from]) => from.toLowerCase() === address);
+        hash = ours && Object.values(ours[1])[0].hash;
+        return hash;
+      }, 'our transaction in the pool');
+      await rpc(node.url, 'anvil_dropTransaction', [hash]);
+      assert.deepEqual(await answer, { err: 'No receipt returned' });
+      assert.equal(storedAgentId(), 'before');
+    } finally {
+      await rpc(node.url, 'evm_setAutomine', [true]);
+    }
+  });
+
   await t.test('reads reputation and stakes, with every digit of large amounts', async () => {
     await (await reputation.connect(deployer).setReputation('kavrel', 87, 10, 9, 1)).wait();
     assert.deepEqual(await h.call('get_reputation', { agentId: 'kavrel' }), {

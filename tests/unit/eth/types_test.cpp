@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "eth/client.h"
 #include "eth/crypto.h"
 #include "eth/rlp.h"
 #include "eth/types.h"
@@ -157,6 +158,24 @@ TEST(EthRlp, encodes_strings_numbers_and_lists) {
     EXPECT_EQ(to_hex(rlp::encode_list({})), "c0");
     std::string lorem = "Lorem ipsum dolor sit amet, consectetur adipisicing elit";
     EXPECT_EQ(to_hex(rlp::encode_bytes(ascii(lorem))).substr(0, 4), "b838");
+}
+
+}  // namespace
+}  // namespace orvane_desktop::eth
+
+namespace orvane_desktop::eth {
+namespace {
+
+TEST(EthProvider, parses_the_endpoint_url_without_touching_the_network) {
+    EXPECT_TRUE(Provider::connect("https://sepolia.base.org"));
+    EXPECT_TRUE(Provider::connect("http://127.0.0.1:8545"));
+    for (std::string bad : {"", "not a url", "sepolia.base.org", "ftp://example.org", "https://"}) {
+        auto provider = Provider::connect(bad);
+        EXPECT_FALSE(provider) << bad;
+        if (!provider) {
+            EXPECT_FALSE(provider.error().empty());
+        }
+    }
 }
 
 }  // namespace
