@@ -1,0 +1,64 @@
+// The application: loads the stored state, builds the application context on its own
+// thread, and hands the main thread to the shell's event loop. The setup hook starts the
+// gateway in the background; closing the window "main" stops it.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "main/command_table.h"
+#include "main/gateway_tasks.h"
+#include "process/process.h"
+#include "shell/shell.h"
+#include "state/state.h"
+#include "tasks/tasks.h"
+
+using namespace orvane_desktop;
+
+namespace {
+
+void on_main_window_event(shell::WindowEvent event, AppState& state) {
+    if (event != shell::WindowEvent::CloseRequested) return;
+    // The stop prints its own outcome line; the close goes on whatever it says.
+    (void)tasks::block_on([&state] { return stop_gateway_on_quit(state); });
+}
+
+std::expected<void, std::string> setup_app(shell::Runtime& app, AppState& state) {
+    spawn_auto_start_gateway(state);
+    if (!app.has_main_window()) return std::unexpected(std::string("Main window not found"));
+    app.on_window_event("main", [&state](shell::WindowEvent event) { on_main_window_event(event, state); });
+    return {};
+}
+
+// Only a test build lets WebDriver drive the window, and only when started by it.
+bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef ORVANE_AUTOMATION_BUILD
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") return true;
+    }
+#endif
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    process::ignore_broken_pipe_signal();
+    std::unique_ptr<AppState> state = state::load_app_state();
+
+    shell::RunOptions options;
+    options.command_handler = [&state](std::string_view name, std::string args_json, shell::App& app,
+                                       shell::CommandReply reply) {
+        return dispatch_command(name, std::move(args_json), *state, app, std::move(reply));
+    };
+    options.setup = [&state](shell::Runtime& app) { return setup_app(app, *state); };
+    options.automation = automation_requested(argc, argv);
+
+    shell::AppContext context =
+        shell::build_context_on_thread([] { return shell::build_app_context(shell::stored_page()); });
+    int status = shell::run(context, std::move(options));
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached tasks may still be running; end without tearing shared state down under them.
+    std::_Exit(status);
+}

@@ -1,0 +1,229 @@
+// Drives the real application window through WebKitWebDriver: its own X server (Xvfb),
+// a driver on a free port, a session that starts build/orvane-desktop with --automation
+// (an automation build), temporary HOME and data folders, the application's standard output,
+// standard error and exit status captured, and screenshots written to build/screenshots/.
+//
+//   const app = await startApp();
+//   const answer = await app.invoke('get_workspace_path');   // {ok} | {err}
+//   await app.screenshot('home');
+//   const { status, stderr } = await app.closeWindow();
+//   await app.stop();                                        // always, in a finally
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+import { BUILD_DIR, tempHome } from './harness.mjs';
+
+export { BUILD_DIR };
+export const SCREENSHOT_DIR = path.join(BUILD_DIR, 'screenshots');
+
+async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+function alive(pid) {
+  if (!pid) return false;
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function killProcess(child) {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+}
+
+// An X server on a display number it picks itself (-displayfd), so parallel runs never clash.
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+  });
+  return { child, display, stop: () => killProcess(child) };
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A launcher that WebKitWebDriver starts in place of the application: it records the
+// application's pid, output and exit status in `dir`.
+function writeLauncher(dir, binary) {
+  const launcher = path.join(dir, 'launch-app.sh');
+  const q = (s) => `'${s.replaceAll("'", "'\\''")}'`;
+  writeFileSync(
+    launcher,
+    `#!/bin/sh
+${q(binary)} "$@" >>${q(path.join(dir, 'app.stdout'))} 2>>${q(path.join(dir, 'app.stderr'))} &
+pid=$!
+echo $pid > ${q(path.join(dir, 'app.pid'))}
+trap 'kill -TERM $pid 2>/dev/null' TERM INT
+wait $pid
+status=$?
+echo $status > ${q(path.join(dir, 'app.status'))}.tmp && mv ${q(path.join(dir, 'app.status'))}.tmp ${q(path.join(dir, 'app.status'))}
+exit $status
+`,
+  );
+  chmodSync(launcher, 0o755);
+  return launcher;
+}
+
+export class App {
+  constructor(fields) {
+    Object.assign(this, fields);
+  }
+
+  get stdout() {
+    return this.#read('app.stdout');
+  }
+
+  get stderr() {
+    return this.#read('app.stderr');
+  }
+
+  get pid() {
+    const text = this.#read('app.pid').trim();
+    return text ? Number(text) : undefined;
+  }
+
+  get status() {
+    const text = this.#read('app.status').trim();
+    return text === '' ? undefined : Number(text);
+  }
+
+  #read(name) {
+    const file = path.join(this.root, name);
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  // Calls a command through the page's bridge: {ok: result} or {err: text}.
+  async invoke(cmd, args = {}) {
+    return this.driver.executeAsyncScript(
+      `const [cmd, args, done] = arguments;
+       window.__orvane.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err }));`,
+      cmd,
+      args,
+    );
+  }
+
+  // Waits until the page has loaded and the bridge is there.
+  async waitForPage(timeout = 20000) {
+    await waitFor(
+      async () => this.driver.executeScript(
+        'return document.readyState === "complete" && typeof window.__orvane?.invoke === "function";'),
+      { timeout, what: 'the page and its bridge' },
+    );
+  }
+
+  // Writes build/screenshots/<name>.png and answers the PNG bytes.
+  async screenshot(name) {
+    const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    writeFileSync(path.join(SCREENSHOT_DIR, `${name}.png`), png);
+    return png;
+  }
+
+  // Closes the window through the session and waits for the application to end.
+  async closeWindow(timeout = 20000) {
+    try {
+      await this.driver.close();
+    } catch {
+      // The browser may end before the driver has answered.
+    }
+    await waitFor(() => this.status !== undefined, { timeout, what: 'the application to exit' });
+    return { status: this.status, stdout: this.stdout, stderr: this.stderr };
+  }
+
+  // Ends everything this helper started, whatever state it is in.
+  async stop() {
+    if (this.driver) {
+      await Promise.race([this.driver.quit().catch(() => {}), sleep(5000)]);
+    }
+    const pid = this.pid;
+    if (alive(pid)) process.kill(pid, 'SIGKILL');
+    killProcess(this.driverProcess);
+    this.xvfb?.stop();
+  }
+}
+
+// Starts the application under WebDriver. options: { binary, args, home, data, timeout }.
+export async function startApp(options = {}) {
+  const folders = options.home ? options : tempHome();
+  const binary = options.binary ?? path.join(BUILD_DIR, 'orvane-desktop');
+  const root = folders.root ?? path.dirname(folders.home);
+  const app = new App({ root, home: folders.home, data: folders.data });
+  try {
+    app.xvfb = await startXvfb();
+    const port = await freePort();
+    app.driverLog = '';
+    // The application inherits the driver's environment.
+    const env = {
+      ...process.env,
+      DISPLAY: app.xvfb.display,
+      HOME: folders.home,
+      XDG_DATA_HOME: folders.data,
+      XDG_CACHE_HOME: path.join(root, 'cache'),
+      XDG_CONFIG_HOME: path.join(root, 'config'),
+      ...(options.env ?? {}),
+    };
+    delete env.WAYLAND_DISPLAY;
+    app.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    app.driverProcess.stdout.on('data', (d) => { app.driverLog += d; });
+    app.driverProcess.stderr.on('data', (d) => { app.driverLog += d; });
+    const url = `http://127.0.0.1:${port}`;
+    await waitFor(async () => {
+      try {
+        const response = await fetch(`${url}/status`);
+        return response.ok;
+      } catch {
+        return false;
+      }
+    }, { what: 'WebKitWebDriver' });
+
+    const capabilities = new Capabilities();
+    capabilities.set('webkitgtk:browserOptions', {
+      binary: writeLauncher(root, binary),
+      args: ['--automation', ...(options.args ?? [])],
+    });
+    // No browser name: WebKitWebDriver starts whatever binary the options name.
+    app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    await app.waitForPage(options.timeout);
+    return app;
+  } catch (error) {
+    await app.stop();
+    error.message += `\napplication stderr:\n${app.stderr}\ndriver:\n${app.driverLog ?? ''}`;
+    throw error;
+  }
+}
