@@ -1,0 +1,164 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { Harness, tempHome } from '../../support/harness.mjs';
+
+const message = (content, extra = {}) => ({ id: 'm1', role: 'user', content, timestamp: 7, ...extra });
+const folderOf = (h) => path.join(h.appData, 'conversations');
+
+test('conversation commands through the harness', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+
+  await t.test('creates conversations under the default, a null or an empty title', async () => {
+    const plain = await h.ok('create_conversation_cmd', {});
+    assert.match(plain.id, /^conv-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    assert.deepEqual(Object.keys(plain), ['id', 'title', 'created_at', 'updated_at', 'messages', 'project_id', 'distro']);
+    assert.equal(plain.title, 'New Conversation');
+    assert.equal((await h.ok('create_conversation_cmd', { title: null })).title, 'New Conversation');
+    assert.equal((await h.ok('create_conversation_cmd', { title: '' })).title, '');
+    const stored = readFileSync(path.join(folderOf(h), `${plain.id}.json`), 'utf8');
+    assert.deepEqual(JSON.parse(stored), plain);
+    assert.ok(stored.endsWith('}'));
+  });
+
+  await t.test('stores messages in object and array form and titles the conversation after the first', async () => {
+    const c = await h.ok('create_conversation_cmd', {});
+    assert.deepEqual(await h.call('save_message_cmd', { conversationId: c.id, message: message('Plan the trip to Lisbon', { extra: 1 }) }), { ok: null });
+    assert.deepEqual(await h.call('save_message_cmd', {
+      conversationId: c.id,
+      message: ['m2', 'assistant', 'Sure', 8, 'gpt', [{ tool_name: 't', args: { q: 1 } }], [['a.txt', '/a.txt', 'text/plain', 3]]],
+    }), { ok: null });
+    const refused = await h.call('save_message_cmd', { conversationId: c.id, message: 'just text' });
+    assert.match(refused.err, /^invalid args `message` for command `save_message_cmd`: /);
+    const loaded = await h.ok('load_conversation_cmd', { id: c.id });
+    assert.equal(loaded.title, 'Plan the trip to Lisbon');
+    assert.deepEqual(loaded.messages, [
+      { id: 'm1', role: 'user', content: 'Plan the trip to Lisbon', timestamp: 7, model: null, tool_calls: null, attachments: null },
+      { id: 'm2', role: 'assistant', content: 'Sure', timestamp: 8, model: 'gpt',
+        tool_calls: [{ tool_name: 't', server_name: null, args: { q: 1 }, result: null, duration_ms: null }],
+        attachments: [{ name: 'a.txt', path: '/a.txt', mime_type: 'text/plain', size: 3 }] },
+    ]);
+    const [first] = await h.ok('search_conversations_cmd', { query: 'LISBON' });
+    assert.deepEqual(first, { id: c.id, title: loaded.title, created_at: loaded.created_at, updated_at: loaded.updated_at, message_count: 2, preview: 'Sure' });
+  });
+
+  await t.test('renames, refusing a call without its keys, and deletes', async () => {
+    const c = await h.ok('create_conversation_cmd', { title: 'Old' });
+    assert.deepEqual(await h.call('rename_conversation_cmd', { id: c.id }), {
+      err: 'invalid args `title` for command `rename_conversation_cmd`: command rename_conversation_cmd missing required key title',
+    });
+    assert.match((await h.call('rename_conversation_cmd', {})).err, /missing required key id$/);
+    assert.equal((await h.ok('load_conversation_cmd', { id: c.id })).title, 'Old');
+    assert.deepEqual(await h.call('rename_conversation_cmd', { id: c.id, title: ' New ' }), { ok: null });
+    assert.equal((await h.ok('load_conversation_cmd', { id: c.id })).title, ' New ');
+    assert.deepEqual(await h.call('delete_conversation_cmd', { id: c.id }), { ok: null });
+    assert.deepEqual(await h.call('delete_conversation_cmd', { id: c.id }), { ok: null });
+    assert.deepEqual(await h.call('load_conversation_cmd', { id: c.id }), { err: `Conversation ${c.id} not found` });
+  });
+
+  await t.test('lists newest first and leaves out what does not parse', async () => {
+    writeFileSync(path.join(folderOf(h), 'future.json'), JSON.stringify({ id: 'future', title: 'F', created_at: 1, updated_at: 9999999999, messages: [] }));
+    writeFileSync(path.join(folderOf(h), 'broken.json'), '{"id":');
+    writeFileSync(path.join(folderOf(h), 'notes.txt'), 'x');
+    const list = await h.ok('list_conversations_cmd', { ignored: true });
+    assert.equal(list[0].id, 'future');
+    assert.equal(list[0].preview, 'Empty conversation');
+    assert.ok(list.every((s, i) => i === 0 || list[i - 1].updated_at >= s.updated_at));
+    assert.ok(!list.some((s) => s.id === 'broken'));
+    assert.equal((await h.ok('search_conversations_cmd', { query: '' })).length, list.length);
+  });
+
+  await t.test('remembers the active conversation in memory, unchecked', async () => {
+    assert.deepEqual(await h.call('get_active_conversation'), { ok: null });
+    assert.deepEqual(await h.call('set_active_conversation', { id: 'no-such-conversation' }), { ok: null });
+    assert.deepEqual(await h.call('get_active_conversation'), { ok: 'no-such-conversation' });
+    const c = await h.ok('create_conversation_cmd', {});
+    await h.ok('set_active_conversation', { id: c.id });
+    await h.ok('delete_conversation_cmd', { id: c.id });
+    assert.deepEqual(await h.call('get_active_conversation'), { ok: c.id });
+  });
+
+  await t.test('answers chat and key checks that need no network', async () => {
+    assert.deepEqual(await h.call('send_chat_message', { message: 'hi' }), { err: 'Gateway not configured' });
+    assert.match((await h.call('send_chat_message', {})).err, /missing required key message$/);
+    assert.deepEqual(await h.call('validate_api_key', { provider: 'ollama', apiKey: '', model: '' }), { ok: true });
+    assert.deepEqual(await h.call('validate_api_key', { provider: 'OpenAI', apiKey: 'k', model: 'm' }), { err: 'Unknown provider: OpenAI' });
+    assert.match((await h.call('validate_api_key', { provider: 'ollama', apiKey: 'k' })).err, /missing required key model$/);
+  });
+});
+
+test('refuses conversation ids that leave the folder in every command that takes one', async (t) => {
+  const folders = tempHome();
+  mkdirSync(folders.appData, { recursive: true });
+  const outside = path.join(folders.appData, 'x.json');
+  const original = JSON.stringify({ id: 'x', title: 'Outside', created_at: 1, updated_at: 1, messages: [] });
+  writeFileSync(outside, original);
+  const h = new Harness(folders);
+  t.after(() => h.close());
+
+  for (const id of ['../x', 'a/b', '..', '.', '', outside.replace(/\.json$/, ''), 'a\u0000b']) {
+    const calls = [
+      ['load_conversation_cmd', { id }],
+      ['rename_conversation_cmd', { id, title: 't' }],
+      ['save_message_cmd', { conversationId: id, message: message('m') }],
+      ['delete_conversation_cmd', { id }],
+    ];
+    for (const [cmd, args] of calls) {
+      assert.deepEqual(await h.call(cmd, args), { err: 'Invalid conversation id' }, `${cmd} ${JSON.stringify(id)}`);
+    }
+  }
+  assert.equal(readFileSync(outside, 'utf8'), original);
+  assert.equal(existsSync(path.join(folders.appData, 'conversations')), false, 'refused before any folder is made');
+});
+
+test('two hundred messages saved at once to one conversation are all kept', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+  const c = await h.ok('create_conversation_cmd', {});
+  const answers = await Promise.all(Array.from({ length: 200 }, (_, i) =>
+    h.call('save_message_cmd', { conversationId: c.id, message: message(`message ${i}`, { id: `m${i}` }) })));
+  assert.ok(answers.every((a) => a.ok === null), JSON.stringify(answers.find((a) => 'err' in a)));
+  const loaded = await h.ok('load_conversation_cmd', { id: c.id });
+  assert.equal(loaded.messages.length, 200);
+  assert.deepEqual(new Set(loaded.messages.map((m) => m.id)).size, 200);
+});
+
+test('a process killed in the middle of saving leaves every conversation file whole', async () => {
+  const folders = tempHome();
+  let h = new Harness(folders);
+  const ids = [];
+  for (let i = 0; i < 5; i++) ids.push((await h.ok('create_conversation_cmd', {})).id);
+
+  let answered = 0;
+  let resolveEnough;
+  const enough = new Promise((resolve) => { resolveEnough = resolve; });
+  for (let i = 0; i < 1000; i++) {
+    h.call('save_message_cmd', { conversationId: ids[i % 5], message: message(`saved ${i} `.repeat(50), { id: `m${i}` }) })
+      .then(() => { if (++answered === 200) resolveEnough(); });
+  }
+  await enough;
+  await h.kill();
+
+  const folder = path.join(folders.appData, 'conversations');
+  for (const name of readdirSync(folder).filter((n) => n.endsWith('.json'))) {
+    const conversation = JSON.parse(readFileSync(path.join(folder, name), 'utf8'));
+    assert.ok(Array.isArray(conversation.messages), name);
+  }
+
+  // A temporary file whose writer has gone is never listed and goes with the next write.
+  const gone = spawnSync('true');
+  const stale = path.join(folder, `${ids[0]}.json.tmp-${gone.pid}-1`);
+  writeFileSync(stale, '{"id":"half');
+  h = new Harness(folders);
+  const list = await h.ok('list_conversations_cmd');
+  assert.deepEqual(list.map((s) => s.id).sort(), [...ids].sort());
+  const before = list.reduce((n, s) => n + s.message_count, 0);
+  assert.ok(before >= 200, `kept ${before} messages`);
+  await h.ok('save_message_cmd', { conversationId: ids[1], message: message('after the crash') });
+  assert.equal(existsSync(stale), false);
+  assert.deepEqual(readdirSync(folder).filter((n) => !n.endsWith('.json')), []);
+  await h.close();
+});
