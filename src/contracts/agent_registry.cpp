@@ -17,7 +17,10 @@ Abi build_abi() {
                   {"registeredAt", Type::uint256()},
                   {"active", Type::boolean()}},
                  StateMutability::View},
-        Function{"isAgentRegistered", {{"agentId", Type::string()}}, {{"", Type::boolean()}}, StateMutability::View},
+        Function{"isAgentRegistered",
+                 {{"agentId", Type::string()}},
+                 {{"", Type::boolean()}},
+                 StateMutability::View},
         Function{"register",
                  {{"handle", Type::string()}, {"metadataUri", Type::string()}},
                  {{"agentId", Type::uint256()}, {"easAttestationUID", Type::bytes32()}},
@@ -32,9 +35,10 @@ std::expected<PreparedCall, std::string> AgentRegistry::registration_fee() const
     return prepare(REGISTRATION_FEE, {});
 }
 
-std::expected<PreparedCall, std::string> AgentRegistry::register_agent(std::string handle,
-                                                                       std::string metadata_uri) const {
-    return prepare(REGISTER, {eth::abi::Value{std::move(handle)}, eth::abi::Value{std::move(metadata_uri)}});
+std::expected<PreparedCall, std::string> AgentRegistry::register_agent(
+    std::string handle, std::string metadata_uri) const {
+    return prepare(REGISTER,
+                   {eth::abi::Value{std::move(handle)}, eth::abi::Value{std::move(metadata_uri)}});
 }
 
 }  // namespace orvane_desktop::contracts::agent_registry

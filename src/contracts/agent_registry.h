@@ -14,13 +14,15 @@ inline constexpr eth::abi::Selector REGISTER = {0x3f, 0xfb, 0xd4, 0x7f};
 inline constexpr eth::abi::Selector REGISTRATION_FEE = {0x14, 0xc4, 0x4e, 0x09};
 
 class AgentRegistry : public Binding {
-public:
-    AgentRegistry(const eth::Address& address, Client client) : Binding(AGENTREGISTRY_ABI, address, std::move(client)) {}
+  public:
+    AgentRegistry(const eth::Address& address, Client client)
+        : Binding(AGENTREGISTRY_ABI, address, std::move(client)) {}
 
     // registrationFee(): one uint256, the fee in wei.
     std::expected<PreparedCall, std::string> registration_fee() const;
     // register(handle, metadataUri), payable: agentId uint256, easAttestationUID bytes32.
-    std::expected<PreparedCall, std::string> register_agent(std::string handle, std::string metadata_uri) const;
+    std::expected<PreparedCall, std::string> register_agent(std::string handle,
+                                                            std::string metadata_uri) const;
 };
 
 }  // namespace orvane_desktop::contracts::agent_registry

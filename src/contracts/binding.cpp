@@ -33,20 +33,22 @@ Binding::Binding(const AbiConstant& abi, const eth::Address& address, Client cli
     for (std::size_t i = 0; i < abi_.size(); ++i) selectors_[abi_[i].selector()] = i;
 }
 
-std::expected<PreparedCall, std::string> Binding::prepare(const eth::abi::Selector& selector,
-                                                          const std::vector<eth::abi::Value>& arguments) const {
+std::expected<PreparedCall, std::string> Binding::prepare(
+    const eth::abi::Selector& selector, const std::vector<eth::abi::Value>& arguments) const {
     auto found = selectors_.find(selector);
     if (found == selectors_.end()) {
-        return std::unexpected("the contract has no function with selector " + eth::to_prefixed_hex(selector));
+        return std::unexpected("the contract has no function with selector " +
+                               eth::to_prefixed_hex(selector));
     }
     const eth::abi::Function& function = abi_[found->second];
     auto data = eth::abi::encode_call(function, arguments);
     if (!data) return std::unexpected(data.error());
-    return PreparedCall(function, eth::TransactionRequest{address_, std::move(*data), eth::U256()}, client_);
+    return PreparedCall(function, eth::TransactionRequest{address_, std::move(*data), eth::U256()},
+                        client_);
 }
 
-std::expected<PreparedCall, std::string> Binding::prepare(std::string_view name,
-                                                          const std::vector<eth::abi::Value>& arguments) const {
+std::expected<PreparedCall, std::string> Binding::prepare(
+    std::string_view name, const std::vector<eth::abi::Value>& arguments) const {
     for (const auto& function : abi_) {
         if (function.name == name) return prepare(function.selector(), arguments);
     }

@@ -20,14 +20,14 @@ using Abi = std::vector<eth::abi::Function>;
 // A process-wide constant built by its builder on first use, exactly once, even when several
 // tasks ask at the same moment; read-only afterwards.
 class AbiConstant {
-public:
+  public:
     constexpr explicit AbiConstant(Abi (*build)()) : build_(build) {}
     const Abi& get() const {
         std::call_once(once_, [this] { value_.emplace(build_()); });
         return *value_;
     }
 
-private:
+  private:
     Abi (*build_)();
     mutable std::once_flag once_;
     mutable std::optional<Abi> value_;
@@ -38,7 +38,9 @@ struct Client {
     std::shared_ptr<eth::Provider> provider;
     std::shared_ptr<eth::SigningClient> signer;  // empty for the plain client
 
-    static Client plain(std::shared_ptr<eth::Provider> provider) { return {std::move(provider), nullptr}; }
+    static Client plain(std::shared_ptr<eth::Provider> provider) {
+        return {std::move(provider), nullptr};
+    }
     static Client signing(std::shared_ptr<eth::SigningClient> signer) {
         auto provider = signer->shared_provider();
         return {std::move(provider), std::move(signer)};
@@ -47,23 +49,27 @@ struct Client {
 
 // A transaction that the node has accepted.
 class PendingTransaction {
-public:
+  public:
     PendingTransaction(eth::Hash hash, std::shared_ptr<eth::Provider> provider)
         : hash_(hash), provider_(std::move(provider)) {}
     const eth::Hash& hash() const { return hash_; }
     // The receipt; nothing when the node has forgotten the transaction.
-    std::expected<std::optional<eth::Receipt>, std::string> wait() const { return provider_->wait_for_receipt(hash_); }
+    std::expected<std::optional<eth::Receipt>, std::string> wait() const {
+        return provider_->wait_for_receipt(hash_);
+    }
 
-private:
+  private:
     eth::Hash hash_;
     std::shared_ptr<eth::Provider> provider_;
 };
 
 // One encoded contract call, ready to be read with eth_call or sent as a transaction.
 class PreparedCall {
-public:
+  public:
     PreparedCall(eth::abi::Function function, eth::TransactionRequest request, Client client)
-        : function_(std::move(function)), request_(std::move(request)), client_(std::move(client)) {}
+        : function_(std::move(function)),
+          request_(std::move(request)),
+          client_(std::move(client)) {}
 
     const eth::abi::Function& function() const { return function_; }
     const eth::TransactionRequest& request() const { return request_; }
@@ -73,7 +79,7 @@ public:
     PreparedCall value(const eth::U256& wei) const;
     std::expected<PendingTransaction, std::string> send() const;
 
-private:
+  private:
     eth::abi::Function function_;
     eth::TransactionRequest request_;
     Client client_;
@@ -81,19 +87,19 @@ private:
 
 // A contract's address, its own copy of the ABI with the selector table, and the client.
 class Binding {
-public:
+  public:
     Binding(const AbiConstant& abi, const eth::Address& address, Client client);
 
     const eth::Address& address() const { return address_; }
     const Abi& abi() const { return abi_; }
     // Encodes a call of the function with that selector.
-    std::expected<PreparedCall, std::string> prepare(const eth::abi::Selector& selector,
-                                                     const std::vector<eth::abi::Value>& arguments) const;
+    std::expected<PreparedCall, std::string> prepare(
+        const eth::abi::Selector& selector, const std::vector<eth::abi::Value>& arguments) const;
     // By function name (no name is overloaded).
-    std::expected<PreparedCall, std::string> prepare(std::string_view name,
-                                                     const std::vector<eth::abi::Value>& arguments) const;
+    std::expected<PreparedCall, std::string> prepare(
+        std::string_view name, const std::vector<eth::abi::Value>& arguments) const;
 
-private:
+  private:
     Abi abi_;
     std::map<eth::abi::Selector, std::size_t> selectors_;
     eth::Address address_;

@@ -16,9 +16,11 @@ std::expected<std::shared_ptr<eth::Provider>, std::string> provider_of(const Cha
     return provider;
 }
 
-std::expected<eth::Address, std::string> address_of(const std::string& text, std::string_view what) {
+std::expected<eth::Address, std::string> address_of(const std::string& text,
+                                                    std::string_view what) {
     auto address = eth::parse_address(text);
-    if (!address) return std::unexpected("Invalid " + std::string(what) + " address: " + address.error());
+    if (!address)
+        return std::unexpected("Invalid " + std::string(what) + " address: " + address.error());
     return address;
 }
 
@@ -34,8 +36,10 @@ std::expected<B, std::string> plain_binding(const ChainSettings& chain, const st
 }
 
 // Prepares and reads a call; any failure, the decoding included, gets the caller's prefix.
-std::expected<std::vector<Value>, std::string> read(const Binding& binding, const eth::abi::Selector& selector,
-                                                    std::vector<Value> arguments, std::string_view failure) {
+std::expected<std::vector<Value>, std::string> read(const Binding& binding,
+                                                    const eth::abi::Selector& selector,
+                                                    std::vector<Value> arguments,
+                                                    std::string_view failure) {
     auto prepared = binding.prepare(selector, arguments);
     if (!prepared) return std::unexpected(std::string(failure) + prepared.error());
     auto outputs = prepared->call();
@@ -46,7 +50,8 @@ std::expected<std::vector<Value>, std::string> read(const Binding& binding, cons
 std::expected<std::uint64_t, std::string> as_u64(const Value& value, std::string_view name) {
     const auto& number = std::get<eth::U256>(value.content);
     if (!number.fits_u64()) {
-        return std::unexpected("Chain value " + std::string(name) + " does not fit in 64 bits: " + number.to_decimal());
+        return std::unexpected("Chain value " + std::string(name) +
+                               " does not fit in 64 bits: " + number.to_decimal());
     }
     return number.low_u64();
 }
@@ -55,8 +60,10 @@ const std::string& as_text(const Value& value) { return std::get<std::string>(va
 
 }  // namespace
 
-std::expected<RegisterResult, std::string> register_agent(const ChainSettings& chain, const std::string& key_text,
-                                                          std::string handle, std::string metadata_uri) {
+std::expected<RegisterResult, std::string> register_agent(const ChainSettings& chain,
+                                                          const std::string& key_text,
+                                                          std::string handle,
+                                                          std::string metadata_uri) {
     auto provider = provider_of(chain);
     if (!provider) return std::unexpected(provider.error());
     auto key = eth::SecretKey::from_hex(key_text);
@@ -72,7 +79,8 @@ std::expected<RegisterResult, std::string> register_agent(const ChainSettings& c
     if (!fee) return std::unexpected("Failed to query registration fee: " + fee.error());
 
     auto register_call = registry.register_agent(handle, std::move(metadata_uri));
-    if (!register_call) return std::unexpected("Failed to send register tx: " + register_call.error());
+    if (!register_call)
+        return std::unexpected("Failed to send register tx: " + register_call.error());
     auto pending = register_call->value(std::get<eth::U256>((*fee)[0].content)).send();
     if (!pending) return std::unexpected("Failed to send register tx: " + pending.error());
     std::string tx_hash = eth::to_prefixed_hex(pending->hash());
@@ -81,23 +89,28 @@ std::expected<RegisterResult, std::string> register_agent(const ChainSettings& c
     if (!receipt) return std::unexpected("Failed to confirm tx: " + receipt.error());
     if (!*receipt) return std::unexpected(std::string("No receipt returned"));
     // A reverted registration paid gas but registered nothing: it must not pass for success.
-    if (!(*receipt)->status) return std::unexpected("Registration transaction reverted: " + tx_hash);
+    if (!(*receipt)->status)
+        return std::unexpected("Registration transaction reverted: " + tx_hash);
     return RegisterResult{std::move(tx_hash), std::move(handle)};
 }
 
-std::expected<bool, std::string> is_agent_registered(const ChainSettings& chain, std::string agent_id) {
-    auto registry = plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
+std::expected<bool, std::string> is_agent_registered(const ChainSettings& chain,
+                                                     std::string agent_id) {
+    auto registry =
+        plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
     if (!registry) return std::unexpected(registry.error());
-    auto outputs = read(*registry, agent_registry::IS_AGENT_REGISTERED, {Value{std::move(agent_id)}},
-                        "Failed to check registration: ");
+    auto outputs = read(*registry, agent_registry::IS_AGENT_REGISTERED,
+                        {Value{std::move(agent_id)}}, "Failed to check registration: ");
     if (!outputs) return std::unexpected(outputs.error());
     return std::get<bool>((*outputs)[0].content);
 }
 
 std::expected<AgentInfo, std::string> get_agent(const ChainSettings& chain, std::string agent_id) {
-    auto registry = plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
+    auto registry =
+        plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
     if (!registry) return std::unexpected(registry.error());
-    auto outputs = read(*registry, agent_registry::GET_AGENT, {Value{agent_id}}, "Failed to get agent: ");
+    auto outputs =
+        read(*registry, agent_registry::GET_AGENT, {Value{agent_id}}, "Failed to get agent: ");
     if (!outputs) return std::unexpected(outputs.error());
     const auto& o = *outputs;
     auto registered_at = as_u64(o[4], "registeredAt");
@@ -111,13 +124,17 @@ std::expected<AgentInfo, std::string> get_agent(const ChainSettings& chain, std:
                      std::get<bool>(o[5].content)};
 }
 
-std::expected<ReputationInfo, std::string> get_reputation(const ChainSettings& chain, std::string agent_id) {
-    auto reputation = plain_binding<reputation_v2::ReputationV2>(chain, chain.reputation_address, "reputation");
+std::expected<ReputationInfo, std::string> get_reputation(const ChainSettings& chain,
+                                                          std::string agent_id) {
+    auto reputation =
+        plain_binding<reputation_v2::ReputationV2>(chain, chain.reputation_address, "reputation");
     if (!reputation) return std::unexpected(reputation.error());
-    auto outputs = read(*reputation, reputation_v2::GET_REPUTATION, {Value{agent_id}}, "Failed to get reputation: ");
+    auto outputs = read(*reputation, reputation_v2::GET_REPUTATION, {Value{agent_id}},
+                        "Failed to get reputation: ");
     if (!outputs) return std::unexpected(outputs.error());
     ReputationInfo info{std::move(agent_id)};
-    const char* names[] = {"score", "totalAttestations", "passedAttestations", "failedAttestations"};
+    const char* names[] = {"score", "totalAttestations", "passedAttestations",
+                           "failedAttestations"};
     std::uint64_t* fields[] = {&info.score, &info.total_attestations, &info.passed_attestations,
                                &info.failed_attestations};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -141,7 +158,8 @@ std::expected<std::string, std::string> get_stake(const ChainSettings& chain, st
     return std::get<eth::U256>((*outputs)[0].content).to_decimal();
 }
 
-std::expected<std::string, std::string> get_total_stake(const ChainSettings& chain, std::string agent_id) {
+std::expected<std::string, std::string> get_total_stake(const ChainSettings& chain,
+                                                        std::string agent_id) {
     auto staking = plain_binding<staking_v2::StakingV2>(chain, chain.staking_address, "staking");
     if (!staking) return std::unexpected(staking.error());
     auto outputs = read(*staking, staking_v2::GET_TOTAL_STAKE, {Value{std::move(agent_id)}},

@@ -14,7 +14,7 @@
 namespace orvane_desktop::contracts {
 
 struct RegisterResult {
-    std::string tx_hash;  // "0x" and 64 lower-case digits
+    std::string tx_hash;   // "0x" and 64 lower-case digits
     std::string agent_id;  // the registered handle
 };
 
@@ -38,15 +38,20 @@ struct ReputationInfo {
 
 // Pays the registry's fee and registers the handle with the key (64 digits, "0x" allowed),
 // then waits for the receipt. A reverted transaction is an error naming its hash.
-std::expected<RegisterResult, std::string> register_agent(const ChainSettings& chain, const std::string& key_text,
-                                                          std::string handle, std::string metadata_uri);
-std::expected<bool, std::string> is_agent_registered(const ChainSettings& chain, std::string agent_id);
+std::expected<RegisterResult, std::string> register_agent(const ChainSettings& chain,
+                                                          const std::string& key_text,
+                                                          std::string handle,
+                                                          std::string metadata_uri);
+std::expected<bool, std::string> is_agent_registered(const ChainSettings& chain,
+                                                     std::string agent_id);
 std::expected<AgentInfo, std::string> get_agent(const ChainSettings& chain, std::string agent_id);
-std::expected<ReputationInfo, std::string> get_reputation(const ChainSettings& chain, std::string agent_id);
+std::expected<ReputationInfo, std::string> get_reputation(const ChainSettings& chain,
+                                                          std::string agent_id);
 // Amounts in wei as decimal texts, every digit kept.
 std::expected<std::string, std::string> get_stake(const ChainSettings& chain, std::string agent_id,
                                                   const std::string& staker);
-std::expected<std::string, std::string> get_total_stake(const ChainSettings& chain, std::string agent_id);
+std::expected<std::string, std::string> get_total_stake(const ChainSettings& chain,
+                                                        std::string agent_id);
 
 }  // namespace orvane_desktop::contracts
 
@@ -54,7 +59,8 @@ template <>
 struct orvane_desktop::json::Record<orvane_desktop::contracts::RegisterResult> {
     using R = orvane_desktop::contracts::RegisterResult;
     static constexpr std::string_view name = "RegisterResult";
-    static constexpr auto fields = std::tuple{field("tx_hash", &R::tx_hash), field("agent_id", &R::agent_id)};
+    static constexpr auto fields =
+        std::tuple{field("tx_hash", &R::tx_hash), field("agent_id", &R::agent_id)};
 };
 
 template <>
@@ -62,8 +68,9 @@ struct orvane_desktop::json::Record<orvane_desktop::contracts::AgentInfo> {
     using R = orvane_desktop::contracts::AgentInfo;
     static constexpr std::string_view name = "AgentInfo";
     static constexpr auto fields =
-        std::tuple{field("agent_id", &R::agent_id), field("owner", &R::owner),       field("name", &R::name),
-                   field("model", &R::model),       field("endpoint", &R::endpoint), field("registered_at", &R::registered_at),
+        std::tuple{field("agent_id", &R::agent_id), field("owner", &R::owner),
+                   field("name", &R::name),         field("model", &R::model),
+                   field("endpoint", &R::endpoint), field("registered_at", &R::registered_at),
                    field("active", &R::active)};
 };
 

@@ -12,13 +12,17 @@ Abi build_abi() {
                  {{"agentId", Type::string()}, {"staker", Type::address()}},
                  {{"", Type::uint256()}},
                  StateMutability::View},
-        Function{"getTotalStake", {{"agentId", Type::string()}}, {{"", Type::uint256()}}, StateMutability::View},
+        Function{"getTotalStake",
+                 {{"agentId", Type::string()}},
+                 {{"", Type::uint256()}},
+                 StateMutability::View},
     };
 }
 
 const AbiConstant STAKINGV2_ABI{&build_abi};
 
-std::expected<PreparedCall, std::string> StakingV2::get_stake(std::string agent_id, const eth::Address& staker) const {
+std::expected<PreparedCall, std::string> StakingV2::get_stake(std::string agent_id,
+                                                              const eth::Address& staker) const {
     return prepare(GET_STAKE, {eth::abi::Value{std::move(agent_id)}, eth::abi::Value{staker}});
 }
 

@@ -63,7 +63,7 @@ Bytes encode_value(const Value& value) {
 
 // Reading return data: every offset and length is checked against the data's bounds.
 class Reader {
-public:
+  public:
     explicit Reader(ByteView data) : data_(data) {}
 
     std::expected<std::vector<Value>, std::string> tuple(const std::vector<Type>& types,
@@ -89,7 +89,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static constexpr const char* OUT_OF_BOUNDS = "buffer too short for the expected outputs";
 
     static std::size_t static_size(const Type& type) {
@@ -165,12 +165,18 @@ private:
 
 std::string Type::canonical_name() const {
     switch (kind) {
-        case Kind::Address: return "address";
-        case Kind::Uint256: return "uint256";
-        case Kind::Bool: return "bool";
-        case Kind::Bytes32: return "bytes32";
-        case Kind::String: return "string";
-        case Kind::Tuple: break;
+        case Kind::Address:
+            return "address";
+        case Kind::Uint256:
+            return "uint256";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Bytes32:
+            return "bytes32";
+        case Kind::String:
+            return "string";
+        case Kind::Tuple:
+            break;
     }
     std::string out = "(";
     for (std::size_t i = 0; i < components.size(); ++i) {
@@ -215,7 +221,8 @@ std::string Function::signature() const {
 
 Selector Function::selector() const {
     std::string text = signature();
-    Hash digest = keccak256(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    Hash digest =
+        keccak256(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return {digest[0], digest[1], digest[2], digest[3]};
 }
 
@@ -238,14 +245,16 @@ std::expected<Bytes, std::string> encode_call(const Function& function,
     return out;
 }
 
-std::expected<std::vector<Value>, std::string> decode(const std::vector<Type>& types, ByteView data) {
+std::expected<std::vector<Value>, std::string> decode(const std::vector<Type>& types,
+                                                      ByteView data) {
     return Reader(data).tuple(types, 0);
 }
 
 std::optional<std::string> revert_reason(ByteView data) {
     // Error(string)
     static constexpr Selector ERROR_SELECTOR = {0x08, 0xc3, 0x79, 0xa0};
-    if (data.size() < 4 || !std::equal(ERROR_SELECTOR.begin(), ERROR_SELECTOR.end(), data.begin())) {
+    if (data.size() < 4 ||
+        !std::equal(ERROR_SELECTOR.begin(), ERROR_SELECTOR.end(), data.begin())) {
         return std::nullopt;
     }
     auto values = decode({Type::string()}, data.subspan(4));

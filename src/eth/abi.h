@@ -67,7 +67,8 @@ Bytes encode(const std::vector<Value>& values);
 std::expected<Bytes, std::string> encode_call(const Function& function,
                                               const std::vector<Value>& arguments);
 // Decodes return data as the tuple of the given types.
-std::expected<std::vector<Value>, std::string> decode(const std::vector<Type>& types, ByteView data);
+std::expected<std::vector<Value>, std::string> decode(const std::vector<Type>& types,
+                                                      ByteView data);
 
 // Error(string) revert data to its reason, if it is one.
 std::optional<std::string> revert_reason(ByteView data);

@@ -49,7 +49,8 @@ std::expected<std::string, std::string> string_field(const json& object, const c
 }
 
 std::expected<U256, std::string> quantity(const json& value) {
-    if (!value.is_string()) return std::unexpected("node answered a non-text quantity: " + value.dump());
+    if (!value.is_string())
+        return std::unexpected("node answered a non-text quantity: " + value.dump());
     return U256::from_quantity(value.get<std::string>());
 }
 
@@ -148,7 +149,8 @@ std::expected<std::string, std::string> Provider::post(const std::string& body) 
         // Some nodes answer JSON-RPC errors with an HTTP error status; keep those readable.
         auto parsed = json::parse(answer, nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("error")) return answer;
-        return std::unexpected("HTTP error " + std::to_string(status) + ": " + answer.substr(0, 200));
+        return std::unexpected("HTTP error " + std::to_string(status) + ": " +
+                               answer.substr(0, 200));
     }
     return answer;
 }
@@ -173,9 +175,10 @@ std::expected<json, std::string> Provider::request(const std::string& method, js
 }
 
 std::expected<Bytes, std::string> Provider::call(const Address& to, ByteView data) {
-    auto result = request("eth_call", json::array({{{"to", address_to_lower_hex(to)},
-                                                    {"data", to_prefixed_hex(data)}},
-                                                   "latest"}));
+    auto result =
+        request("eth_call",
+                json::array({{{"to", address_to_lower_hex(to)}, {"data", to_prefixed_hex(data)}},
+                             "latest"}));
     if (!result) return std::unexpected(result.error());
     if (!result->is_string()) return std::unexpected("node answered a non-text call result");
     auto bytes = decode_hex_data(result->get<std::string>());
@@ -205,7 +208,8 @@ SigningClient::SigningClient(std::shared_ptr<Provider> provider, SecretKey key,
                              std::uint64_t chain_id)
     : provider_(std::move(provider)), key_(std::move(key)), chain_id_(chain_id) {}
 
-std::expected<Hash, std::string> SigningClient::send_transaction(const TransactionRequest& request) {
+std::expected<Hash, std::string> SigningClient::send_transaction(
+    const TransactionRequest& request) {
     Provider& node = *provider_;
     const std::string from = address_to_lower_hex(address());
 
@@ -247,7 +251,8 @@ std::expected<Hash, std::string> SigningClient::send_transaction(const Transacti
     tx.data = request.data;
     SignedTransaction signed_tx = sign_transaction(tx, key_);
 
-    auto sent = node.request("eth_sendRawTransaction", json::array({to_prefixed_hex(signed_tx.raw)}));
+    auto sent =
+        node.request("eth_sendRawTransaction", json::array({to_prefixed_hex(signed_tx.raw)}));
     if (!sent) return std::unexpected(sent.error());
     if (!sent->is_string()) return std::unexpected("node answered a non-text transaction hash");
     auto hash = fixed_bytes<32>(sent->get<std::string>());

@@ -7,10 +7,9 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "eth/crypto.h"
 #include "eth/types.h"
@@ -31,7 +30,7 @@ struct TransactionRequest {
 };
 
 class Provider {
-public:
+  public:
     // Parses the URL (scheme, host, ...) without touching the network. Error: the parser's text.
     static std::expected<std::shared_ptr<Provider>, std::string> connect(std::string_view url);
 
@@ -53,7 +52,7 @@ public:
     std::expected<std::optional<Receipt>, std::string> wait_for_receipt(
         const Hash& hash, std::chrono::milliseconds interval = std::chrono::seconds(1));
 
-private:
+  private:
     explicit Provider(std::string url);
     std::expected<std::string, std::string> post(const std::string& body);
 
@@ -63,7 +62,7 @@ private:
 };
 
 class SigningClient {
-public:
+  public:
     SigningClient(std::shared_ptr<Provider> provider, SecretKey key, std::uint64_t chain_id);
 
     const Address& address() const { return key_.address(); }
@@ -75,7 +74,7 @@ public:
     // base fee twice plus the node's priority fee), signs and submits; answers the node's hash.
     std::expected<Hash, std::string> send_transaction(const TransactionRequest& request);
 
-private:
+  private:
     std::shared_ptr<Provider> provider_;
     SecretKey key_;
     std::uint64_t chain_id_;

@@ -12,7 +12,8 @@ constexpr const char* INVALID_KEY = "not a valid secp256k1 secret key";
 
 // One context for the process; it is never changed after creation, so any thread may use it.
 const secp256k1_context* context() {
-    static const secp256k1_context* const CONTEXT = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    static const secp256k1_context* const CONTEXT =
+        secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     return CONTEXT;
 }
 

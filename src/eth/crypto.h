@@ -22,7 +22,7 @@ struct RecoverableSignature {
 
 // A secp256k1 secret key; holds the key bytes and the address they control.
 class SecretKey {
-public:
+  public:
     // Error: "not a valid secp256k1 secret key" (zero, or not below the group order).
     static std::expected<SecretKey, std::string> from_bytes(const Bytes32& bytes);
     // 64 hexadecimal digits after every leading "0x"; errors as from_bytes, or the digit error.
@@ -36,7 +36,7 @@ public:
     SecretKey& operator=(const SecretKey&) = default;
     ~SecretKey();
 
-private:
+  private:
     SecretKey(const Bytes32& bytes, const Address& address) : bytes_(bytes), address_(address) {}
     Bytes32 bytes_{};
     Address address_{};

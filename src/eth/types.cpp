@@ -31,12 +31,24 @@ void append_utf8(std::string& out, std::uint32_t code) {
 std::string quoted_byte(unsigned char byte) {
     std::string out = "'";
     switch (byte) {
-        case '\0': out += "\\0"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
+        case '\0':
+            out += "\\0";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (byte < 0x20 || (byte >= 0x7F && byte <= 0xA0) || byte == 0xAD) {
                 constexpr char HEX[] = "0123456789abcdef";
@@ -54,7 +66,11 @@ std::string quoted_byte(unsigned char byte) {
 // The whole UTF-8 character that starts at the given byte of the text.
 std::string_view character_at(std::string_view text, std::size_t index) {
     auto lead = static_cast<unsigned char>(text[index]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
     return text.substr(index, std::min(length, text.size() - index));
 }
 
@@ -130,7 +146,8 @@ std::string address_to_lower_hex(const Address& address) { return to_prefixed_he
 
 std::string address_to_checksum_hex(const Address& address) {
     std::string lower = to_hex(address);
-    Hash digest = keccak256(ByteView(reinterpret_cast<const std::uint8_t*>(lower.data()), lower.size()));
+    Hash digest =
+        keccak256(ByteView(reinterpret_cast<const std::uint8_t*>(lower.data()), lower.size()));
     for (std::size_t i = 0; i < lower.size(); ++i) {
         int nibble = i % 2 == 0 ? digest[i / 2] >> 4 : digest[i / 2] & 0xF;
         if (lower[i] >= 'a' && nibble >= 8) lower[i] = static_cast<char>(lower[i] - 'a' + 'A');
@@ -256,7 +273,9 @@ std::string U256::to_decimal() const {
     if (is_zero()) return "0";
     std::string out;
     std::array<std::uint64_t, 4> rest = limbs_;
-    auto rest_is_zero = [&] { return rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 0; };
+    auto rest_is_zero = [&] {
+        return rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 0;
+    };
     while (!rest_is_zero()) {
         Wide remainder = 0;
         for (int i = 3; i >= 0; --i) {
@@ -286,8 +305,7 @@ U256 operator*(const U256& a, const U256& b) {
     for (std::size_t i = 0; i < 4; ++i) {
         Wide carry = 0;
         for (std::size_t j = 0; i + j < 4; ++j) {
-            Wide product =
-                static_cast<Wide>(a.limbs_[i]) * b.limbs_[j] + out.limbs_[i + j] + carry;
+            Wide product = static_cast<Wide>(a.limbs_[i]) * b.limbs_[j] + out.limbs_[i + j] + carry;
             out.limbs_[i + j] = static_cast<std::uint64_t>(product);
             carry = product >> 64;
         }

@@ -55,7 +55,7 @@ std::string utf8_lossy(ByteView bytes);
 
 // Unsigned 256-bit integer, arithmetic modulo 2^256.
 class U256 {
-public:
+  public:
     constexpr U256() = default;
     constexpr U256(std::uint64_t value) : limbs_{value, 0, 0, 0} {}  // NOLINT: implicit on purpose
 
@@ -69,7 +69,9 @@ public:
     static std::expected<U256, std::string> from_decimal(std::string_view text);
     std::string to_decimal() const;
 
-    bool is_zero() const { return limbs_[0] == 0 && limbs_[1] == 0 && limbs_[2] == 0 && limbs_[3] == 0; }
+    bool is_zero() const {
+        return limbs_[0] == 0 && limbs_[1] == 0 && limbs_[2] == 0 && limbs_[3] == 0;
+    }
     bool fits_u64() const { return limbs_[1] == 0 && limbs_[2] == 0 && limbs_[3] == 0; }
     std::uint64_t low_u64() const { return limbs_[0]; }
 
@@ -78,7 +80,7 @@ public:
     friend bool operator==(const U256& a, const U256& b) = default;
     friend std::strong_ordering operator<=>(const U256& a, const U256& b);
 
-private:
+  private:
     std::array<std::uint64_t, 4> limbs_{};  // least significant first
 };
 

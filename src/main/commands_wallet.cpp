@@ -13,11 +13,14 @@ namespace {
 void unlock(AppState& state, const wallet::Account& account) {
     state.wallet_key.with([&](std::optional<std::string>& key) {
         key = account.private_key;
-        state.wallet_info.with([&](std::optional<WalletInfo>& info) { info = WalletInfo{account.address, true}; });
+        state.wallet_info.with([&](std::optional<WalletInfo>& info) {
+            info = WalletInfo{account.address, true};
+        });
     });
 }
 
-std::expected<std::string, std::string> store_and_unlock(AppState& state, const wallet::Account& account,
+std::expected<std::string, std::string> store_and_unlock(AppState& state,
+                                                         const wallet::Account& account,
                                                          const std::string& password) {
     auto encrypted = wallet::encrypt_wallet(account.address, account.private_key, password);
     if (!encrypted) return std::unexpected(encrypted.error());
@@ -56,11 +59,14 @@ std::expected<std::optional<std::string>, std::string> get_wallet_address(AppSta
 
 std::expected<bool, std::string> check_wallet_exists() { return wallet::wallet_exists(); }
 
-std::expected<contracts::RegisterResult, std::string> register_agent(std::string handle, std::string metadata_uri,
+std::expected<contracts::RegisterResult, std::string> register_agent(std::string handle,
+                                                                     std::string metadata_uri,
                                                                      AppState& state) {
     auto key = state.wallet_key.get();
-    if (!key) return std::unexpected(std::string("Wallet not unlocked. Please load your wallet first."));
-    auto registered = contracts::register_agent(state.chain, *key, std::move(handle), std::move(metadata_uri));
+    if (!key)
+        return std::unexpected(std::string("Wallet not unlocked. Please load your wallet first."));
+    auto registered =
+        contracts::register_agent(state.chain, *key, std::move(handle), std::move(metadata_uri));
     if (!registered) return registered;
     state.agent_config.with([&](std::optional<state::AgentConfig>& config) {
         if (!config) return;
@@ -79,11 +85,13 @@ std::expected<contracts::AgentInfo, std::string> get_agent(std::string agent_id,
     return contracts::get_agent(state.chain, std::move(agent_id));
 }
 
-std::expected<contracts::ReputationInfo, std::string> get_reputation(std::string agent_id, AppState& state) {
+std::expected<contracts::ReputationInfo, std::string> get_reputation(std::string agent_id,
+                                                                     AppState& state) {
     return contracts::get_reputation(state.chain, std::move(agent_id));
 }
 
-std::expected<std::string, std::string> get_stake(std::string agent_id, std::string staker, AppState& state) {
+std::expected<std::string, std::string> get_stake(std::string agent_id, std::string staker,
+                                                  AppState& state) {
     return contracts::get_stake(state.chain, std::move(agent_id), staker);
 }
 
@@ -99,15 +107,16 @@ std::vector<CommandRow> wallet_commands() {
         row("check_wallet_exists", check_wallet_exists),
         row("generate_wallet", generate_wallet, arg<std::string>("password"), state_param),
         row("get_wallet_address", get_wallet_address, state_param),
-        row("import_wallet", import_wallet, arg<std::string>("privateKey"), arg<std::string>("password"),
-            state_param),
+        row("import_wallet", import_wallet, arg<std::string>("privateKey"),
+            arg<std::string>("password"), state_param),
         row("load_wallet", load_wallet, arg<std::string>("password"), state_param),
-        row("register_agent", register_agent, arg<std::string>("handle"), arg<std::string>("metadataUri"),
-            state_param),
+        row("register_agent", register_agent, arg<std::string>("handle"),
+            arg<std::string>("metadataUri"), state_param),
         row("is_agent_registered", is_agent_registered, arg<std::string>("agentId"), state_param),
         row("get_agent", get_agent, arg<std::string>("agentId"), state_param),
         row("get_reputation", get_reputation, arg<std::string>("agentId"), state_param),
-        row("get_stake", get_stake, arg<std::string>("agentId"), arg<std::string>("staker"), state_param),
+        row("get_stake", get_stake, arg<std::string>("agentId"), arg<std::string>("staker"),
+            state_param),
         row("get_total_stake", get_total_stake, arg<std::string>("agentId"), state_param),
     };
 }

@@ -15,7 +15,8 @@ int symbol_value(unsigned char c) {
 }
 
 std::unexpected<std::string> invalid_byte(std::size_t offset, unsigned char byte) {
-    return std::unexpected("Invalid byte " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
+    return std::unexpected("Invalid byte " + std::to_string(byte) + ", offset " +
+                           std::to_string(offset) + ".");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr const char* WRONG_PASSWORD = "Decryption failed - wrong password?";
 
 // Zeroes its bytes when it goes away: derived keys and plaintext never linger in memory.
 class SecretBytes {
-public:
+  public:
     explicit SecretBytes(std::size_t size) : bytes_(size, 0) {}
     ~SecretBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
     SecretBytes(const SecretBytes&) = delete;
@@ -35,9 +35,11 @@ public:
     unsigned char* data() { return bytes_.data(); }
     std::size_t size() const { return bytes_.size(); }
     void resize(std::size_t size) { bytes_.resize(size); }
-    std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+    std::string_view view() const {
+        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+    }
 
-private:
+  private:
     std::vector<unsigned char> bytes_;
 };
 
@@ -67,17 +69,22 @@ std::expected<Account, std::string> account_of(const eth::Bytes32& key_bytes) {
 // PBKDF2-HMAC-SHA256 of the password's bytes exactly as given.
 void derive_key(std::string_view password, std::string_view salt, SecretBytes& out) {
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                      PBKDF2_ITERATIONS, EVP_sha256(), static_cast<int>(out.size()), out.data());
+                      reinterpret_cast<const unsigned char*>(salt.data()),
+                      static_cast<int>(salt.size()), PBKDF2_ITERATIONS, EVP_sha256(),
+                      static_cast<int>(out.size()), out.data());
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-std::expected<CipherContext, std::string> gcm_context(SecretBytes& key, std::string_view nonce, bool encrypt) {
+std::expected<CipherContext, std::string> gcm_context(SecretBytes& key, std::string_view nonce,
+                                                      bool encrypt) {
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     const auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+    if (!ctx ||
+        EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr,
+                          encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                            nullptr) != 1 ||
         EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv, encrypt ? 1 : 0) != 1) {
         return std::unexpected("Failed to create cipher: " + openssl_message());
     }
@@ -104,13 +111,16 @@ std::expected<void, std::string> keep_earlier_wallet(const std::filesystem::path
         if (errno == EEXIST) continue;
         // File systems without hard links: copy the content, private from the start.
         auto text = files::read_text(path);
-        if (!text) return std::unexpected("Failed to keep the earlier wallet file: " + text.error());
+        if (!text)
+            return std::unexpected("Failed to keep the earlier wallet file: " + text.error());
         if (::access(backup.c_str(), F_OK) == 0) continue;
         auto copied = files::write_atomic(backup, *text, {.mode = 0600, .secret = true});
-        if (!copied) return std::unexpected("Failed to keep the earlier wallet file: " + copied.error());
+        if (!copied)
+            return std::unexpected("Failed to keep the earlier wallet file: " + copied.error());
         return {};
     }
-    return std::unexpected(std::string("Failed to keep the earlier wallet file: too many backups this second"));
+    return std::unexpected(
+        std::string("Failed to keep the earlier wallet file: too many backups this second"));
 }
 
 }  // namespace
@@ -161,17 +171,21 @@ std::expected<EncryptedWallet, std::string> encrypt_wallet(const std::string& ad
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     int length = 0;
     int final_length = 0;
-    if (EVP_EncryptUpdate(ctx->get(), out, &length, reinterpret_cast<const unsigned char*>(private_key.data()),
+    if (EVP_EncryptUpdate(ctx->get(), out, &length,
+                          reinterpret_cast<const unsigned char*>(private_key.data()),
                           static_cast<int>(private_key.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx->get(), out + length, &final_length) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, out + length + final_length) != 1) {
+        EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES,
+                            out + length + final_length) != 1) {
         return std::unexpected("Encryption failed: " + openssl_message());
     }
     sealed.resize(static_cast<std::size_t>(length + final_length) + TAG_BYTES);
-    return EncryptedWallet{address, base64_encode(sealed), base64_encode(*nonce), base64_encode(*salt)};
+    return EncryptedWallet{address, base64_encode(sealed), base64_encode(*nonce),
+                           base64_encode(*salt)};
 }
 
-std::expected<Account, std::string> decrypt_wallet(const EncryptedWallet& wallet, std::string_view password) {
+std::expected<Account, std::string> decrypt_wallet(const EncryptedWallet& wallet,
+                                                   std::string_view password) {
     auto salt = base64_decode(wallet.salt);
     if (!salt) return std::unexpected("Failed to decode salt: " + salt.error());
     auto nonce = base64_decode(wallet.nonce);
@@ -181,7 +195,8 @@ std::expected<Account, std::string> decrypt_wallet(const EncryptedWallet& wallet
 
     SecretBytes key(KEY_BYTES);
     derive_key(password, *salt, key);
-    if (nonce->size() != NONCE_BYTES || sealed->size() < TAG_BYTES) return std::unexpected(WRONG_PASSWORD);
+    if (nonce->size() != NONCE_BYTES || sealed->size() < TAG_BYTES)
+        return std::unexpected(WRONG_PASSWORD);
     auto ctx = gcm_context(key, *nonce, false);
     if (!ctx) return std::unexpected(ctx.error());
 
@@ -191,7 +206,8 @@ std::expected<Account, std::string> decrypt_wallet(const EncryptedWallet& wallet
     int final_length = 0;
     auto* tag = reinterpret_cast<unsigned char*>(sealed->data() + cipher_length);
     // The tag is checked by the final step, in constant time.
-    if (EVP_DecryptUpdate(ctx->get(), plain.data(), &length, reinterpret_cast<const unsigned char*>(sealed->data()),
+    if (EVP_DecryptUpdate(ctx->get(), plain.data(), &length,
+                          reinterpret_cast<const unsigned char*>(sealed->data()),
                           static_cast<int>(cipher_length)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag) != 1 ||
         EVP_DecryptFinal_ex(ctx->get(), plain.data() + length, &final_length) != 1) {

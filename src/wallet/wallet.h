@@ -57,7 +57,7 @@ template <>
 struct orvane_desktop::json::Record<orvane_desktop::wallet::EncryptedWallet> {
     using W = orvane_desktop::wallet::EncryptedWallet;
     static constexpr std::string_view name = "EncryptedWallet";
-    static constexpr auto fields =
-        std::tuple{field("address", &W::address), field("encrypted_private_key", &W::encrypted_private_key),
-                   field("nonce", &W::nonce), field("salt", &W::salt)};
+    static constexpr auto fields = std::tuple{
+        field("address", &W::address), field("encrypted_private_key", &W::encrypted_private_key),
+        field("nonce", &W::nonce), field("salt", &W::salt)};
 };

@@ -12,7 +12,9 @@ namespace {
 
 using eth::abi::Value;
 
-Client offline_client() { return Client::plain(eth::Provider::connect("http://127.0.0.1:9").value()); }
+Client offline_client() {
+    return Client::plain(eth::Provider::connect("http://127.0.0.1:9").value());
+}
 
 std::string words(std::initializer_list<std::string> hex_words) {
     std::string out;
@@ -89,12 +91,14 @@ TEST(ContractsBindings, prepare_calls_addressed_to_the_contract_without_value) {
     staking_v2::StakingV2 staking(registry_address, offline_client());
     auto total = staking.prepare(staking_v2::GET_TOTAL_STAKE, {Value{std::string("abc")}});
     ASSERT_TRUE(total);
-    EXPECT_EQ(eth::to_hex(total->request().data), "901dec01" + words({"20", "3"}) + "616263" + std::string(58, '0'));
+    EXPECT_EQ(eth::to_hex(total->request().data),
+              "901dec01" + words({"20", "3"}) + "616263" + std::string(58, '0'));
     eth::Address staker{};
     staker[0] = 0xAA;
     auto stake = staking.get_stake("x", staker);
     ASSERT_TRUE(stake);
-    EXPECT_EQ(eth::to_hex(stake->request().data).substr(8, 128), words({"40", "aa" + std::string(38, '0')}));
+    EXPECT_EQ(eth::to_hex(stake->request().data).substr(8, 128),
+              words({"40", "aa" + std::string(38, '0')}));
 
     EXPECT_FALSE(staking.prepare(agent_registry::GET_AGENT, {Value{std::string("x")}}));
     EXPECT_FALSE(reg->send().has_value());  // a plain client cannot send
@@ -113,22 +117,34 @@ ChainSettings settings_with(std::string rpc_url) {
 TEST(ContractsChain, checks_settings_and_arguments_in_order_before_the_network) {
     // Port 9 on loopback: nothing listens, so reaching the network would fail differently.
     ChainSettings chain = settings_with("http://127.0.0.1:9");
-    EXPECT_TRUE(get_agent(settings_with("not a url"), "a").error().starts_with("Failed to create provider: "));
+    EXPECT_TRUE(get_agent(settings_with("not a url"), "a")
+                    .error()
+                    .starts_with("Failed to create provider: "));
     ChainSettings bad = chain;
     bad.registry_address = "0x123";
     bad.staking_address = "0x" + std::string(39, '1') + "z";
     bad.reputation_address = "0X" + std::string(40, '1');
     EXPECT_EQ(get_agent(bad, "a").error(), "Invalid registry address: Invalid input length");
-    EXPECT_EQ(is_agent_registered(bad, "a").error(), "Invalid registry address: Invalid input length");
-    EXPECT_EQ(get_total_stake(bad, "a").error(), "Invalid staking address: Invalid character 'z' at position 39");
-    EXPECT_EQ(get_stake(bad, "a", "abc").error(), "Invalid staking address: Invalid character 'z' at position 39");
-    EXPECT_EQ(get_reputation(bad, "a").error(), "Invalid reputation address: Invalid character 'X' at position 1");
+    EXPECT_EQ(is_agent_registered(bad, "a").error(),
+              "Invalid registry address: Invalid input length");
+    EXPECT_EQ(get_total_stake(bad, "a").error(),
+              "Invalid staking address: Invalid character 'z' at position 39");
+    EXPECT_EQ(get_stake(bad, "a", "abc").error(),
+              "Invalid staking address: Invalid character 'z' at position 39");
+    EXPECT_EQ(get_reputation(bad, "a").error(),
+              "Invalid reputation address: Invalid character 'X' at position 1");
     EXPECT_EQ(get_stake(chain, "a", "abc").error(), "Invalid staker address: Invalid input length");
     EXPECT_EQ(get_stake(chain, "a", "0xg" + std::string(39, '0')).error(),
               "Invalid staker address: Invalid character 'g' at position 0");
-    EXPECT_TRUE(get_stake(chain, "a", "0x" + std::string(40, 'A')).error().starts_with("Failed to get stake: "));
-    EXPECT_TRUE(get_total_stake(chain, "a").error().starts_with("Failed to get total stake: HTTP request failed"));
-    EXPECT_TRUE(register_agent(chain, std::string(64, '0'), "h", "u").error().starts_with("Invalid private key: "));
+    EXPECT_TRUE(get_stake(chain, "a", "0x" + std::string(40, 'A'))
+                    .error()
+                    .starts_with("Failed to get stake: "));
+    EXPECT_TRUE(get_total_stake(chain, "a")
+                    .error()
+                    .starts_with("Failed to get total stake: HTTP request failed"));
+    EXPECT_TRUE(register_agent(chain, std::string(64, '0'), "h", "u")
+                    .error()
+                    .starts_with("Invalid private key: "));
     EXPECT_TRUE(register_agent(bad, "0x" + std::string(63, '0') + "1", "h", "u")
                     .error()
                     .starts_with("Invalid registry address: "));

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "eth/abi.h"
 
+#include <gtest/gtest.h>
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
-#include "eth/abi.h"
 #include "eth/crypto.h"
 #include "eth/transaction.h"
 
@@ -29,7 +29,8 @@ abi::Function function(std::string name, std::vector<Type> inputs) {
 }
 
 TEST(EthAbi, encodes_a_string_argument_as_offset_length_and_padded_bytes) {
-    auto data = abi::encode_call(function("getTotalStake", {Type::string()}), {Value{std::string("abc")}});
+    auto data =
+        abi::encode_call(function("getTotalStake", {Type::string()}), {Value{std::string("abc")}});
     ASSERT_TRUE(data);
     EXPECT_EQ(to_hex(*data), "901dec01" + words({"20", "3"}) + padded_right("616263"));
 }
@@ -38,7 +39,8 @@ TEST(EthAbi, encodes_two_strings_with_an_empty_one_as_a_bare_length) {
     auto data = abi::encode_call(function("register", {Type::string(), Type::string()}),
                                  {Value{std::string("a")}, Value{std::string("")}});
     ASSERT_TRUE(data);
-    EXPECT_EQ(to_hex(*data), "3ffbd47f" + words({"40", "80", "1"}) + padded_right("61") + words({"0"}));
+    EXPECT_EQ(to_hex(*data),
+              "3ffbd47f" + words({"40", "80", "1"}) + padded_right("61") + words({"0"}));
 }
 
 TEST(EthAbi, encodes_static_values_in_place) {
@@ -58,10 +60,14 @@ TEST(EthAbi, decodes_mixed_outputs_in_order) {
     Address owner{};
     owner[0] = 0x12;
     owner[19] = 0x34;
-    std::vector<Value> values{Value{owner}, Value{std::string("Agent")}, Value{std::string("")},
-                              Value{std::string(40, 'e')}, Value{U256(1700000000)}, Value{true}};
-    std::vector<Type> types{Type::address(), Type::string(), Type::string(), Type::string(),
-                            Type::uint256(), Type::boolean()};
+    std::vector<Value> values{Value{owner},
+                              Value{std::string("Agent")},
+                              Value{std::string("")},
+                              Value{std::string(40, 'e')},
+                              Value{U256(1700000000)},
+                              Value{true}};
+    std::vector<Type> types{Type::address(), Type::string(),  Type::string(),
+                            Type::string(),  Type::uint256(), Type::boolean()};
     auto decoded = abi::decode(types, abi::encode(values));
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(*decoded, values);
@@ -99,7 +105,8 @@ TEST(EthAbi, reads_the_reason_of_an_error_revert) {
 }
 
 TEST(EthTransaction, signature_recovers_the_signers_address) {
-    auto key = SecretKey::from_hex("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+    auto key =
+        SecretKey::from_hex("ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
     ASSERT_TRUE(key);
     Eip1559Transaction tx;
     tx.chain_id = 84532;

@@ -1,9 +1,10 @@
+#include "eth/types.h"
+
 #include <gtest/gtest.h>
 
 #include "eth/client.h"
 #include "eth/crypto.h"
 #include "eth/rlp.h"
-#include "eth/types.h"
 
 namespace orvane_desktop::eth {
 namespace {
@@ -94,7 +95,9 @@ TEST(EthUtf8, finds_the_first_bad_sequence_and_its_length) {
             EXPECT_EQ(fault->length, c.length) << to_hex(c.bytes);
         }
     }
-    EXPECT_EQ(utf8_lossy(Bytes{'a', 0xFF, 'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy(Bytes{'a', 0xFF, 'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(EthU256, converts_between_bytes_decimal_and_quantities) {
@@ -127,17 +130,22 @@ TEST(EthKeccak, hashes_like_the_reference_vectors) {
 }
 
 TEST(EthKeys, derives_the_address_of_a_known_key) {
-    auto key = SecretKey::from_hex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
+    auto key =
+        SecretKey::from_hex("0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80");
     ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ(address_to_checksum_hex(key->address()), "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266");
-    auto other = SecretKey::from_hex("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+    EXPECT_EQ(address_to_checksum_hex(key->address()),
+              "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266");
+    auto other =
+        SecretKey::from_hex("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
     ASSERT_TRUE(other);
-    EXPECT_EQ(address_to_checksum_hex(other->address()), "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23");
+    EXPECT_EQ(address_to_checksum_hex(other->address()),
+              "0x2c7536E3605D9C16a7a3D7b1898e529396a65c23");
 }
 
 TEST(EthKeys, refuses_zero_and_scalars_not_below_the_group_order) {
     const std::string n = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
-    const std::string n_minus_1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+    const std::string n_minus_1 =
+        "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
     EXPECT_FALSE(SecretKey::from_hex(std::string(64, '0')));
     EXPECT_FALSE(SecretKey::from_hex(n));
     EXPECT_FALSE(SecretKey::from_hex(std::string(64, 'f')));
@@ -153,7 +161,8 @@ TEST(EthRlp, encodes_strings_numbers_and_lists) {
     EXPECT_EQ(to_hex(rlp::encode_uint(U256())), "80");
     EXPECT_EQ(to_hex(rlp::encode_uint(U256(15))), "0f");
     EXPECT_EQ(to_hex(rlp::encode_uint(U256(1024))), "820400");
-    EXPECT_EQ(to_hex(rlp::encode_list({rlp::encode_bytes(ascii("cat")), rlp::encode_bytes(ascii("dog"))})),
+    EXPECT_EQ(to_hex(rlp::encode_list(
+                  {rlp::encode_bytes(ascii("cat")), rlp::encode_bytes(ascii("dog"))})),
               "c88363617483646f67");
     EXPECT_EQ(to_hex(rlp::encode_list({})), "c0");
     std::string lorem = "Lorem ipsum dolor sit amet, consectetur adipisicing elit";

@@ -17,7 +17,9 @@ const std::string KEY = "ac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7
 const std::string KEY_ADDRESS = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
 
 TEST(WalletKeys, imports_keys_with_prefixes_and_upper_case_digits) {
-    for (std::string input : {KEY, "0x" + KEY, "0x0x" + KEY, std::string("0x") + "AC0974BEC39A17E36BA4A6B4D238FF944BACB478CBED5EFCAE784D7BF4F2FF80"}) {
+    for (std::string input :
+         {KEY, "0x" + KEY, "0x0x" + KEY,
+          std::string("0x") + "AC0974BEC39A17E36BA4A6B4D238FF944BACB478CBED5EFCAE784D7BF4F2FF80"}) {
         auto account = import_wallet(input);
         ASSERT_TRUE(account) << input << ": " << account.error();
         EXPECT_EQ(account->private_key, KEY);
@@ -32,9 +34,11 @@ TEST(WalletKeys, refuses_malformed_keys_with_their_texts) {
         std::string error;
     };
     for (const auto& c : std::vector<Case>{
-             {"0X" + KEY.substr(2), "Invalid private key format: Invalid character 'X' at position 1"},
+             {"0X" + KEY.substr(2),
+              "Invalid private key format: Invalid character 'X' at position 1"},
              {KEY.substr(1), "Invalid private key format: Odd number of digits"},
-             {KEY.substr(0, 10) + "zz" + KEY.substr(12), "Invalid private key format: Invalid character 'z' at position 10"},
+             {KEY.substr(0, 10) + "zz" + KEY.substr(12),
+              "Invalid private key format: Invalid character 'z' at position 10"},
              {KEY.substr(2), "Private key must be 32 bytes"},
              {KEY + "00", "Private key must be 32 bytes"},
              {"", "Private key must be 32 bytes"},
@@ -141,14 +145,25 @@ TEST(WalletCrypto, refuses_changed_or_malformed_stored_fields) {
               "Decryption failed - wrong password?");
     EXPECT_EQ(with([](auto& c) { c.encrypted_private_key = base64_encode("short"); }),
               "Decryption failed - wrong password?");
-    EXPECT_EQ(with([](auto& c) { c.encrypted_private_key[3] = c.encrypted_private_key[3] == 'A' ? 'B' : 'A'; }),
+    EXPECT_EQ(with([](auto& c) {
+                  c.encrypted_private_key[3] = c.encrypted_private_key[3] == 'A' ? 'B' : 'A';
+              }),
               "Decryption failed - wrong password?");
     EXPECT_EQ(with([](auto& c) { c.salt.pop_back(); }), "Failed to decode salt: Invalid padding");
-    EXPECT_EQ(with([](auto& c) { c.nonce = "AAAA!AAA"; }), "Failed to decode nonce: Invalid byte 33, offset 4.");
+    EXPECT_EQ(with([](auto& c) { c.nonce = "AAAA!AAA"; }),
+              "Failed to decode nonce: Invalid byte 33, offset 4.");
     EXPECT_EQ(with([](auto& c) { c.encrypted_private_key.resize(105); }),
               "Failed to decode ciphertext: Encoded text cannot have a 6-bit remainder.");
     EXPECT_EQ(with([](auto& c) { c.address = "0xedited"; }), "ok");
-    EXPECT_EQ(decrypt_wallet([&] { auto c = w; c.address = "0xedited"; return c; }(), "pw").value().address,
+    EXPECT_EQ(decrypt_wallet(
+                  [&] {
+                      auto c = w;
+                      c.address = "0xedited";
+                      return c;
+                  }(),
+                  "pw")
+                  .value()
+                  .address,
               "0xedited");
 
     auto not_text = encrypt_wallet(KEY_ADDRESS, std::string("ab\xff", 3), "pw").value();
@@ -160,7 +175,7 @@ TEST(WalletCrypto, refuses_changed_or_malformed_stored_fields) {
 }
 
 class WalletFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("orvane-wallet-test-" + std::to_string(::getpid()));
         fs::remove_all(root_);
@@ -170,8 +185,10 @@ protected:
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     }
     void TearDown() override {
-        if (old_data_home_) ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (old_data_home_)
+            ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         fs::remove_all(root_);
     }
     fs::path wallet_path() const { return root_ / "orvane-desktop" / "wallet.json"; }
@@ -198,8 +215,8 @@ TEST_F(WalletFile, writes_a_private_pretty_file_that_loads_back) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string text = files::read_text(wallet_path()).value();
     EXPECT_EQ(text, "{\n  \"address\": \"" + w.address + "\",\n  \"encrypted_private_key\": \"" +
-                        w.encrypted_private_key + "\",\n  \"nonce\": \"" + w.nonce + "\",\n  \"salt\": \"" +
-                        w.salt + "\"\n}");
+                        w.encrypted_private_key + "\",\n  \"nonce\": \"" + w.nonce +
+                        "\",\n  \"salt\": \"" + w.salt + "\"\n}");
     auto loaded = load_encrypted_wallet();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->encrypted_private_key, w.encrypted_private_key);
@@ -216,7 +233,8 @@ TEST_F(WalletFile, keeps_the_earlier_wallet_beside_the_new_one) {
     ASSERT_TRUE(save_wallet(second));
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(wallet_path().parent_path())) {
-        if (entry.path().filename().string().starts_with("wallet.json.bak-")) backups.push_back(entry.path());
+        if (entry.path().filename().string().starts_with("wallet.json.bak-"))
+            backups.push_back(entry.path());
     }
     ASSERT_EQ(backups.size(), 2u);
     bool first_kept = false;
@@ -226,7 +244,8 @@ TEST_F(WalletFile, keeps_the_earlier_wallet_beside_the_new_one) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         auto kept = json::read_text<EncryptedWallet>(files::read_text(backup).value());
         ASSERT_TRUE(kept);
-        if (kept->salt == first.salt) first_kept = decrypt_wallet(*kept, "one").value().private_key == KEY;
+        if (kept->salt == first.salt)
+            first_kept = decrypt_wallet(*kept, "one").value().private_key == KEY;
     }
     EXPECT_TRUE(first_kept);
     EXPECT_EQ(load_encrypted_wallet().value().salt, second.salt);
@@ -234,23 +253,31 @@ TEST_F(WalletFile, keeps_the_earlier_wallet_beside_the_new_one) {
 
 TEST_F(WalletFile, reports_unreadable_and_malformed_files) {
     write_raw("{\"address\":\"a\",\"nonce\":\"b\",\"salt\":\"c\"}");
-    EXPECT_TRUE(load_encrypted_wallet().error().starts_with("Failed to parse wallet file: missing field `encrypted_private_key`"))
+    EXPECT_TRUE(load_encrypted_wallet().error().starts_with(
+        "Failed to parse wallet file: missing field `encrypted_private_key`"))
         << load_encrypted_wallet().error();
-    write_raw("{\"address\":\"a\",\"address\":\"a\",\"encrypted_private_key\":\"x\",\"nonce\":\"b\",\"salt\":\"c\"}");
-    EXPECT_TRUE(load_encrypted_wallet().error().starts_with("Failed to parse wallet file: ")) << load_encrypted_wallet().error();
+    write_raw(
+        "{\"address\":\"a\",\"address\":\"a\",\"encrypted_private_key\":\"x\",\"nonce\":\"b\","
+        "\"salt\":\"c\"}");
+    EXPECT_TRUE(load_encrypted_wallet().error().starts_with("Failed to parse wallet file: "))
+        << load_encrypted_wallet().error();
     write_raw("{\"address\":1,\"encrypted_private_key\":\"x\",\"nonce\":\"b\",\"salt\":\"c\"}");
-    EXPECT_TRUE(load_encrypted_wallet().error().starts_with("Failed to parse wallet file: invalid type"));
+    EXPECT_TRUE(
+        load_encrypted_wallet().error().starts_with("Failed to parse wallet file: invalid type"));
     write_raw("not json");
     EXPECT_TRUE(load_encrypted_wallet().error().starts_with("Failed to parse wallet file: "));
     EXPECT_EQ(wallet_exists().value(), true);
 
     write_raw("[\"0xabc\",\"x\",\"b\",\"c\",\"extra\"]");
-    EXPECT_TRUE(load_encrypted_wallet().error().starts_with("Failed to parse wallet file: invalid length"));
+    EXPECT_TRUE(
+        load_encrypted_wallet().error().starts_with("Failed to parse wallet file: invalid length"));
     write_raw("[\"0xabc\",\"x\",\"b\",\"c\"]");
     auto from_array = load_encrypted_wallet();
     ASSERT_TRUE(from_array) << from_array.error();
     EXPECT_EQ(from_array->salt, "c");
-    write_raw("{\"address\":\"0xabc\",\"encrypted_private_key\":\"x\",\"nonce\":\"b\",\"salt\":\"c\",\"other\":[1]}");
+    write_raw(
+        "{\"address\":\"0xabc\",\"encrypted_private_key\":\"x\",\"nonce\":\"b\",\"salt\":\"c\","
+        "\"other\":[1]}");
     EXPECT_TRUE(load_encrypted_wallet());
 
     fs::remove(wallet_path());
