@@ -1,5 +1,194 @@
-import { ViewPlaceholder } from '../shared/ViewPlaceholder';
+import { useCallback, useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { useDialog, type DialogApi } from '../shared/dialog';
+import { invokeCommand } from '../shared/invokeCommand';
+import { NavBar } from '../shared/NavBar';
+import type { AgentConfig, AgentStatus } from '../shared/records';
+import { useTheme } from '../shared/theme';
+import { useToast, type ToastApi } from '../shared/toast';
+import { useKeyboardShortcuts } from '../shared/useKeyboardShortcuts';
+import { ActivityFeed } from './ActivityFeed';
+import { ChatPanel } from './ChatPanel';
+import { ConversationSidebar } from './ConversationSidebar';
+import { FilePanel } from './FilePanel';
+import type { Conversation, ReputationInfo } from './records';
+import './chat.css';
+
+/** Shown until a registered agent's score is known. */
+export const INITIAL_REPUTATION = 84.7;
+export const UNLOCK_QUESTION = 'Enter your wallet password to start the agent:';
+
+export function workspaceColumns(sidebar: boolean, feed: boolean): string {
+  return [sidebar && '300px', '1fr', feed && '340px'].filter(Boolean).join(' ');
+}
+
+type Live = () => boolean;
+
+/**
+ * Makes sure a wallet is loaded before the agent starts: a wallet file that is not
+ * unlocked yet is unlocked with the password the user gives. False when the user
+ * declined; a missing wallet file is left for the agent start to report.
+ */
+async function unlockWallet(dialog: DialogApi, live: Live): Promise<boolean> {
+  try {
+    if (await invokeCommand<string | null>('get_wallet_address')) return true;
+    if (!(await invokeCommand<boolean>('check_wallet_exists'))) return true;
+  } catch (error) {
+    console.error('Failed to check wallet:', error);
+    return true;
+  }
+  let question = UNLOCK_QUESTION;
+  while (live()) {
+    const password = await dialog.prompt(question, '', { secret: true });
+    if (password === null) return false;
+    try {
+      await invokeCommand('load_wallet', { password });
+      return true;
+    } catch (error) {
+      console.error('Failed to load wallet:', error);
+      question = `${error}\n${UNLOCK_QUESTION}`;
+    }
+  }
+  return false;
+}
+
+async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (running: boolean) => void, live: Live) {
+  let status: AgentStatus;
+  try {
+    status = await invokeCommand<AgentStatus>('get_agent_status');
+  } catch (error) {
+    console.error('Failed to get agent status:', error);
+    setRunning(false);
+    return;
+  }
+  setRunning(status.running === true);
+  if (status.running || !live() || !(await unlockWallet(dialog, live)) || !live()) return;
+  try {
+    await invokeCommand('start_agent');
+    setRunning(true);
+  } catch (error) {
+    console.error('Failed to start agent:', error);
+    toast.error(`Failed to start agent: ${error}`);
+  }
+}
+
+/** The registered agent's score, or null when no agent is registered or it cannot be had. */
+async function loadReputation(): Promise<number | null> {
+  try {
+    const config = await invokeCommand<AgentConfig | null>('get_agent_config');
+    if (!config?.agent_id) return null;
+    const record = await invokeCommand<ReputationInfo>('get_reputation', { agentId: config.agent_id });
+    return record.score;
+  } catch (error) {
+    console.error('Failed to get reputation:', error);
+    return null;
+  }
+}
+
+const COLUMN = { minWidth: 0, minHeight: 0, overflow: 'auto' } as const;
 
 export function ChatWorkspace() {
-  return <ViewPlaceholder icon="💬" title="Chat" />;
+  const toast = useToast();
+  const dialog = useDialog();
+  const { toggleTheme } = useTheme();
+  const navigate = useNavigate();
+  const [reputation, setReputation] = useState(INITIAL_REPUTATION);
+  const [running, setRunning] = useState(true);
+  const [showSidebar, setShowSidebar] = useState(true);
+  const [showFeed, setShowFeed] = useState(false);
+  const [activeId, setActiveId] = useState<string>();
+  const [listVersion, setListVersion] = useState(0);
+  const listChanged = useCallback(() => setListVersion((v) => v + 1), []);
+
+  const newConversation = useCallback(async () => {
+    try {
+      const conversation = await invokeCommand<Conversation>('create_conversation_cmd', { title: null });
+      setActiveId(conversation.id);
+      listChanged();
+      await invokeCommand('set_active_conversation', { id: conversation.id });
+      toast.success('New conversation started');
+    } catch (error) {
+      console.error('Failed to create conversation:', error);
+      toast.error('Failed to create conversation');
+    }
+  }, [toast, listChanged]);
+
+  const selectConversation = async (id: string) => {
+    setActiveId(id);
+    try {
+      await invokeCommand('set_active_conversation', { id });
+    } catch (error) {
+      console.error('Failed to select conversation:', error);
+      toast.error('Failed to load conversation');
+    }
+  };
+
+  useEffect(() => {
+    let mounted = true;
+    const live = () => mounted;
+    void startAgent(dialog, toast, (r) => live() && setRunning(r), live);
+    void loadReputation().then((score) => live() && score !== null && setReputation(score));
+    invokeCommand<string | null>('get_active_conversation').then(
+      (id) => {
+        if (!live()) return;
+        if (id) setActiveId(id);
+        else void newConversation();
+      },
+      (error: unknown) => console.error('Failed to load active conversation:', error),
+    );
+    return () => {
+      mounted = false;
+    };
+    // Once per mount: the workspace asks again each time it is shown.
+  }, []);
+
+  useKeyboardShortcuts([
+    { key: 'b', ctrl: true, handler: () => setShowSidebar((s) => !s), description: 'Toggle conversations sidebar' },
+    { key: '.', ctrl: true, handler: () => setShowFeed((s) => !s), description: 'Toggle activity feed' },
+    { key: ',', ctrl: true, handler: () => navigate('/settings'), description: 'Open settings' },
+    { key: 'd', ctrl: true, handler: toggleTheme, description: 'Toggle dark mode' },
+    { key: 'n', ctrl: true, handler: () => void newConversation(), description: 'New conversation' },
+  ]);
+
+  return (
+    <>
+      <div className="noise-overlay" />
+      <NavBar agentName="Kavrel" reputation={reputation} isRunning={running} />
+      <div
+        data-testid="workspace-grid"
+        style={{
+          position: 'fixed',
+          top: 64,
+          bottom: 48,
+          left: 0,
+          right: 0,
+          display: 'grid',
+          gridTemplateColumns: workspaceColumns(showSidebar, showFeed),
+          transition: 'grid-template-columns 200ms',
+          background: 'var(--cream)',
+        }}
+      >
+        {showSidebar && (
+          <aside
+            aria-label="Conversations"
+            style={{ ...COLUMN, background: 'var(--white)', borderRight: 'var(--border)', animation: 'chatSlideFromLeft 200ms ease-out' }}
+          >
+            <ConversationSidebar activeId={activeId} onSelect={(id) => void selectConversation(id)} onNew={() => void newConversation()} reloadKey={listVersion} />
+          </aside>
+        )}
+        <section aria-label="Chat" style={{ ...COLUMN, background: 'var(--cream)' }}>
+          <ChatPanel conversationId={activeId} onMessageSaved={listChanged} />
+        </section>
+        {showFeed && (
+          <aside
+            aria-label="Activity"
+            style={{ ...COLUMN, background: 'var(--white)', borderLeft: 'var(--border)', animation: 'chatSlideFromRight 200ms ease-out' }}
+          >
+            <ActivityFeed />
+          </aside>
+        )}
+      </div>
+      <FilePanel />
+    </>
+  );
 }

@@ -1,0 +1,267 @@
+import { useEffect, useRef, useState } from 'react';
+import { EmptyState } from '../shared/EmptyState';
+import { invokeCommand } from '../shared/invokeCommand';
+import { Spinner } from '../shared/Spinner';
+import { useToast } from '../shared/toast';
+import { FileDropZone } from './FileDropZone';
+import { MessageContent } from './MessageContent';
+import type { ChatMessageRecord, Conversation } from './records';
+import { nextMessageStamp } from './time';
+import { ToolCallView, type DisplayToolCall } from './ToolCallView';
+
+export interface DisplayMessage {
+  id: string;
+  role: 'user' | 'agent';
+  content: string;
+  timestamp: Date;
+  toolCalls?: DisplayToolCall[];
+}
+
+export interface ChatPanelProps {
+  conversationId?: string;
+  /** Told after each message the back end has stored, so that the list can show it. */
+  onMessageSaved?: () => void;
+}
+
+export const GREETING = "Hey! I'm Kavrel, your AI agent. What would you like to work on?";
+
+export function toDisplayMessage(stored: ChatMessageRecord): DisplayMessage {
+  return {
+    id: stored.id,
+    role: stored.role === 'user' ? 'user' : 'agent',
+    content: stored.content,
+    timestamp: new Date(stored.timestamp * 1000),
+    toolCalls: stored.tool_calls?.map((call, i) => ({
+      id: `${stored.id}:${i}`,
+      name: call.tool_name,
+      args: call.args,
+      result: call.result,
+      status: call.result ? 'success' : 'pending',
+    })),
+  };
+}
+
+function messageRecord(role: 'user' | 'assistant', content: string, stamp: number): ChatMessageRecord {
+  return {
+    id: `msg-${stamp}`,
+    role,
+    content,
+    timestamp: Math.floor(stamp / 1000),
+    model: null,
+    tool_calls: null,
+    attachments: null,
+  };
+}
+
+const shown = (record: ChatMessageRecord, stamp: number): DisplayMessage => ({
+  id: record.id,
+  role: record.role === 'user' ? 'user' : 'agent',
+  content: record.content,
+  timestamp: new Date(stamp),
+});
+
+export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
+  const toast = useToast();
+  const [messages, setMessages] = useState<DisplayMessage[]>([]);
+  const [input, setInput] = useState('');
+  const [sending, setSending] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const [openCalls, setOpenCalls] = useState<ReadonlySet<string>>(new Set());
+  const area = useRef<HTMLDivElement>(null);
+  const openId = useRef(conversationId);
+  openId.current = conversationId;
+  const loads = useRef(0);
+
+  useEffect(() => {
+    if (!conversationId) return;
+    const load = ++loads.current;
+    setLoading(true);
+    invokeCommand<Conversation>('load_conversation_cmd', { id: conversationId })
+      .then((conversation) => {
+        if (load !== loads.current) return;
+        const list = conversation.messages.map(toDisplayMessage);
+        setMessages(list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }]);
+        setOpenCalls(new Set());
+      })
+      .catch((error: unknown) => {
+        console.error('Failed to load conversation:', error);
+        if (load === loads.current) toast.error('Failed to load conversation');
+      })
+      .finally(() => {
+        if (load === loads.current) setLoading(false);
+      });
+  }, [conversationId, toast]);
+
+  useEffect(() => {
+    const el = area.current;
+    el?.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+  }, [messages]);
+
+  /** Shows a message unless the user has opened another conversation meanwhile. */
+  const showIn = (id: string | undefined, message: DisplayMessage) => {
+    if (openId.current === id) setMessages((list) => [...list, message]);
+  };
+
+  const save = async (id: string, record: ChatMessageRecord, lead: string) => {
+    try {
+      await invokeCommand('save_message_cmd', { conversationId: id, message: record });
+      onMessageSaved?.();
+    } catch (error) {
+      console.error(lead, error);
+    }
+  };
+
+  const send = async () => {
+    const text = input;
+    const id = conversationId;
+    if (text.trim() === '' || sending || !id) return;
+    const stamp = nextMessageStamp();
+    const record = messageRecord('user', text, stamp);
+    showIn(id, shown(record, stamp));
+    setInput('');
+    setSending(true);
+    await save(id, record, 'Failed to save user message:');
+    try {
+      const reply = await invokeCommand<string>('send_message', { message: text });
+      const replyStamp = nextMessageStamp();
+      const replyRecord = messageRecord('assistant', reply, replyStamp);
+      showIn(id, shown(replyRecord, replyStamp));
+      await save(id, replyRecord, 'Failed to save agent message:');
+    } catch (error) {
+      console.error('Failed to send message:', error);
+      const errorStamp = nextMessageStamp(1);
+      showIn(id, { id: String(errorStamp), role: 'agent', content: `Error: ${error}`, timestamp: new Date(errorStamp) });
+      toast.error('Failed to send message');
+    } finally {
+      setSending(false);
+    }
+  };
+
+  // Neither message is stored: the file is analysed whether or not a conversation is open.
+  const analyseFile = async (copyPath: string, fileName: string) => {
+    const id = openId.current;
+    const stamp = nextMessageStamp();
+    showIn(id, { id: String(stamp), role: 'user', content: `I've attached a file: ${fileName}`, timestamp: new Date(stamp) });
+    setSending(true);
+    try {
+      const reply = await invokeCommand<string>('send_message', { message: `Analyze this file: ${copyPath}` });
+      const replyStamp = nextMessageStamp(1);
+      showIn(id, { id: String(replyStamp), role: 'agent', content: reply, timestamp: new Date(replyStamp) });
+    } catch (error) {
+      console.error('Failed to send message:', error);
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const toggleCall = (callId: string) =>
+    setOpenCalls((set) => {
+      const next = new Set(set);
+      if (!next.delete(callId)) next.add(callId);
+      return next;
+    });
+
+  const blank = input.trim() === '';
+  return (
+    <FileDropZone onFileDropped={(path, name) => void analyseFile(path, name)}>
+      <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
+        <div ref={area} data-testid="message-area" style={{ flex: 1, overflowY: 'auto', padding: 24 }}>
+          {loading ? (
+            <div style={{ display: 'flex', justifyContent: 'center', padding: 40 }}>
+              <Spinner size="lg" />
+            </div>
+          ) : !conversationId && messages.length === 0 ? (
+            <EmptyState
+              icon="💬"
+              title="No conversation selected"
+              description="Select a conversation from the sidebar or create a new one"
+            />
+          ) : (
+            messages.map((message) => (
+              <MessageBubble key={message.id} message={message} openCalls={openCalls} onToggleCall={toggleCall} />
+            ))
+          )}
+          {sending && (
+            <div
+              aria-label="Sending"
+              style={{ ...BUBBLE, ...AGENT_BUBBLE, display: 'flex', gap: 6, width: 'fit-content' }}
+            >
+              {[0, 0.2, 0.4].map((delay) => (
+                <div key={delay} className="loading" style={{ width: 8, height: 8, animationDelay: `${delay}s` }} />
+              ))}
+            </div>
+          )}
+        </div>
+        <div
+          style={{
+            display: 'flex',
+            gap: 12,
+            alignItems: 'flex-end',
+            padding: '20px 24px',
+            background: 'var(--white)',
+            borderTop: 'var(--border)',
+          }}
+        >
+          <textarea
+            aria-label="Message"
+            placeholder="Type a message..."
+            rows={1}
+            value={input}
+            disabled={sending}
+            onChange={(e) => setInput(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                void send();
+              }
+            }}
+            style={{ minHeight: 44, maxHeight: 120, resize: 'none' }}
+          />
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={blank || sending}
+            onClick={() => void send()}
+            style={{ minWidth: 80, justifyContent: 'center', opacity: blank || sending ? 0.5 : 1 }}
+          >
+            {sending ? '...' : 'Send'}
+          </button>
+        </div>
+      </div>
+    </FileDropZone>
+  );
+}
+
+const BUBBLE = {
+  maxWidth: '70%',
+  padding: '14px 18px',
+  borderRadius: 'var(--radius-card)',
+  border: 'var(--border)',
+  marginBottom: 16,
+  color: 'var(--ink-blue)',
+  animation: 'slideIn 0.3s ease-out',
+} as const;
+const AGENT_BUBBLE = { background: 'var(--white)', boxShadow: 'var(--shadow-hard-sm)', marginRight: 'auto' } as const;
+const USER_BUBBLE = { background: 'var(--tangerine)', marginLeft: 'auto' } as const;
+
+function MessageBubble({
+  message,
+  openCalls,
+  onToggleCall,
+}: {
+  message: DisplayMessage;
+  openCalls: ReadonlySet<string>;
+  onToggleCall: (id: string) => void;
+}) {
+  return (
+    <div data-role={message.role} style={{ ...BUBBLE, ...(message.role === 'user' ? USER_BUBBLE : AGENT_BUBBLE), width: 'fit-content' }}>
+      {message.toolCalls?.map((call) => (
+        <ToolCallView key={call.id} call={call} open={openCalls.has(call.id)} onToggle={() => onToggleCall(call.id)} />
+      ))}
+      <MessageContent content={message.content} />
+      <div style={{ fontSize: 11, color: 'var(--gray-600)', marginTop: 6 }}>
+        {message.timestamp.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,206 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { userEvent } from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { answerCommands, fails, type Answer } from '../test/backend';
+import { renderAt } from '../test/render';
+import { ConversationSidebar } from './ConversationSidebar';
+import type { ConversationSummary } from './records';
+
+vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+
+const user = userEvent.setup({ delay: null });
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+function summary(id: string, title: string, messageCount: number, preview = 'Empty conversation'): ConversationSummary {
+  return { id, title, created_at: nowSeconds(), updated_at: nowSeconds(), message_count: messageCount, preview };
+}
+
+const LIST = [summary('conv-a', 'Landing page', 1, 'Make it pop'), summary('conv-b', 'Budget', 12, 'Sums up')];
+
+function openSidebar(answers: Record<string, Answer> = {}, activeId = 'conv-a') {
+  const calls = answerCommands({
+    list_conversations_cmd: LIST,
+    search_conversations_cmd: [],
+    rename_conversation_cmd: null,
+    delete_conversation_cmd: null,
+    ...answers,
+  });
+  const onSelect = vi.fn();
+  const onNew = vi.fn();
+  renderAt(<ConversationSidebar activeId={activeId} onSelect={onSelect} onNew={onNew} />);
+  const called = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  return { calls, called, onSelect, onNew };
+}
+
+const entry = (title: string) => screen.getByText(title).closest('li') as HTMLElement;
+
+async function openMenu(title: string) {
+  fireEvent.contextMenu(entry(title), { clientX: 40, clientY: 50 });
+  return screen.findByRole('menu');
+}
+
+describe('conversation list', () => {
+  it('lists the conversations with their previews and counts, and picks one on a click', async () => {
+    const { onSelect } = openSidebar();
+    expect(await screen.findByText('Landing page')).toBeInTheDocument();
+    expect(within(entry('Landing page')).getByText('1 message')).toBeInTheDocument();
+    expect(within(entry('Landing page')).getByText('Make it pop')).toBeInTheDocument();
+    expect(within(entry('Landing page')).getByText('Just now')).toBeInTheDocument();
+    expect(within(entry('Budget')).getByText('12 messages')).toBeInTheDocument();
+    expect(entry('Landing page')).toHaveAttribute('aria-current', 'true');
+    expect(entry('Budget')).not.toHaveAttribute('aria-current');
+
+    await user.click(screen.getByText('Budget'));
+    expect(onSelect).toHaveBeenCalledWith('conv-b');
+  });
+
+  it('says so when there are no conversations, and when a search finds none', async () => {
+    openSidebar({ list_conversations_cmd: [] });
+    expect(await screen.findByText('No conversations')).toBeInTheDocument();
+    expect(screen.getByText('Start a new conversation to get started')).toBeInTheDocument();
+
+    await user.type(screen.getByPlaceholderText('Search conversations...'), 'zebra');
+    expect(await screen.findByText('No results')).toBeInTheDocument();
+    expect(screen.getByText('Try a different search')).toBeInTheDocument();
+  });
+
+  it('searches with the text as typed and goes back to the whole list when the text is blank', async () => {
+    const { called } = openSidebar({
+      search_conversations_cmd: ({ query }) => (String(query).includes('bud') ? [LIST[1]] : []),
+    });
+    await screen.findByText('Landing page');
+    await user.type(screen.getByPlaceholderText('Search conversations...'), ' bud');
+    await waitFor(() => expect(screen.queryByText('Landing page')).not.toBeInTheDocument());
+    expect(screen.getByText('Budget')).toBeInTheDocument();
+    expect(called('search_conversations_cmd').at(-1)).toEqual({ query: ' bud' });
+    // A blank first character asks nothing: blank text means the whole list.
+    expect(called('search_conversations_cmd').map((a) => a.query)).not.toContain(' ');
+
+    await user.clear(screen.getByPlaceholderText('Search conversations...'));
+    expect(await screen.findByText('Landing page')).toBeInTheDocument();
+  });
+
+  it('shows the answer to the latest search even when an earlier one answers later', async () => {
+    let releaseSlow = () => {};
+    openSidebar({
+      search_conversations_cmd: ({ query }) =>
+        query === 'b'
+          ? new Promise((resolve) => (releaseSlow = () => resolve([LIST[0]])))
+          : [LIST[1]],
+    });
+    await screen.findByText('Landing page');
+    await user.type(screen.getByPlaceholderText('Search conversations...'), 'bu');
+    await waitFor(() => expect(screen.queryByText('Landing page')).not.toBeInTheDocument());
+    releaseSlow();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.queryByText('Landing page')).not.toBeInTheDocument();
+    expect(screen.getByText('Budget')).toBeInTheDocument();
+  });
+
+  it('tells of a failed load', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    openSidebar({ list_conversations_cmd: fails('Failed to read conversations dir: denied') });
+    expect(await screen.findByText('Failed to load conversations')).toBeInTheDocument();
+    expect(console.error).toHaveBeenCalledWith('Failed to load conversations:', 'Failed to read conversations dir: denied');
+  });
+
+  it('closes the context menu on any click in the page', async () => {
+    openSidebar();
+    await screen.findByText('Landing page');
+    await openMenu('Budget');
+    fireEvent.click(document.body);
+    await waitFor(() => expect(screen.queryByRole('menu')).not.toBeInTheDocument());
+  });
+});
+
+describe('renaming a conversation', () => {
+  it('asks with the current title, sends the new title trimmed and reloads the whole list', async () => {
+    const { called } = openSidebar({ search_conversations_cmd: [LIST[1]] });
+    await screen.findByText('Budget');
+    await user.type(screen.getByPlaceholderText('Search conversations...'), 'bud');
+    await waitFor(() => expect(screen.queryByText('Landing page')).not.toBeInTheDocument());
+    await user.click(within(await openMenu('Budget')).getByRole('menuitem', { name: '✏️ Rename' }));
+
+    const field = await screen.findByRole('textbox', { name: 'Rename conversation:' });
+    expect(field).toHaveValue('Budget');
+    await user.clear(field);
+    await user.type(field, '  Budget 2026  {Enter}');
+
+    expect(await screen.findByText('Conversation renamed')).toBeInTheDocument();
+    expect(called('rename_conversation_cmd')).toEqual([{ id: 'conv-b', title: 'Budget 2026' }]);
+    // The whole list comes back, although the search text still stands.
+    expect(await screen.findByText('Landing page')).toBeInTheDocument();
+    expect(called('list_conversations_cmd')).toHaveLength(2);
+    expect(screen.queryByRole('menu')).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['cancelled', async () => user.click(screen.getByRole('button', { name: 'Cancel' }))],
+    [
+      'left blank',
+      async () => {
+        await user.clear(screen.getByRole('textbox', { name: 'Rename conversation:' }));
+        await user.type(screen.getByRole('textbox', { name: 'Rename conversation:' }), '   {Enter}');
+      },
+    ],
+  ])('does nothing when the question is %s', async (_, answer) => {
+    const { called } = openSidebar();
+    await screen.findByText('Budget');
+    await user.click(within(await openMenu('Budget')).getByRole('menuitem', { name: '✏️ Rename' }));
+    await screen.findByRole('dialog');
+    await answer();
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(called('rename_conversation_cmd')).toEqual([]);
+  });
+
+  it('tells of a refused rename', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    openSidebar({ rename_conversation_cmd: fails('Conversation conv-b not found') });
+    await screen.findByText('Budget');
+    await user.click(within(await openMenu('Budget')).getByRole('menuitem', { name: '✏️ Rename' }));
+    await user.type(await screen.findByRole('textbox'), 'x{Enter}');
+    expect(await screen.findByText('Failed to rename conversation')).toBeInTheDocument();
+  });
+});
+
+describe('deleting a conversation', () => {
+  async function deleteEntry(title: string, confirm: boolean) {
+    await screen.findByText(title);
+    await user.click(within(await openMenu(title)).getByRole('menuitem', { name: '🗑️ Delete' }));
+    expect(await screen.findByRole('dialog', { name: 'Delete this conversation? This cannot be undone.' })).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: confirm ? 'OK' : 'Cancel' }));
+  }
+
+  it('deletes the active conversation after the question and starts a new one', async () => {
+    const { called, onNew } = openSidebar();
+    await deleteEntry('Landing page', true);
+    expect(await screen.findByText('Conversation deleted')).toBeInTheDocument();
+    expect(called('delete_conversation_cmd')).toEqual([{ id: 'conv-a' }]);
+    expect(onNew).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(called('list_conversations_cmd')).toHaveLength(2));
+  });
+
+  it('deletes another conversation and keeps the open one', async () => {
+    const { called, onNew } = openSidebar();
+    await deleteEntry('Budget', true);
+    expect(await screen.findByText('Conversation deleted')).toBeInTheDocument();
+    expect(called('delete_conversation_cmd')).toEqual([{ id: 'conv-b' }]);
+    expect(onNew).not.toHaveBeenCalled();
+  });
+
+  it('keeps the conversation when the question is declined', async () => {
+    const { called, onNew } = openSidebar();
+    await deleteEntry('Landing page', false);
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(called('delete_conversation_cmd')).toEqual([]);
+    expect(onNew).not.toHaveBeenCalled();
+  });
+
+  it('tells of a failed deletion and starts nothing', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { onNew } = openSidebar({ delete_conversation_cmd: fails('Failed to delete conversation: busy') });
+    await deleteEntry('Landing page', true);
+    expect(await screen.findByText('Failed to delete conversation')).toBeInTheDocument();
+    expect(onNew).not.toHaveBeenCalled();
+  });
+});

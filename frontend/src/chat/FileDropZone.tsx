@@ -1,0 +1,139 @@
+import { useEffect, useRef, useState, type DragEvent, type ReactNode } from 'react';
+import { useDialog } from '../shared/dialog';
+import { invokeCommand } from '../shared/invokeCommand';
+import { onShellEvent, type FileDropPayload } from '../shared/shellEvents';
+import { useTheme } from '../shared/theme';
+import { baseName, isSupportedFile } from './fileTypes';
+
+export interface FileDropZoneProps {
+  onFileDropped: (copyPath: string, fileName: string) => void;
+  children: ReactNode;
+}
+
+function inside(element: HTMLElement, x: number, y: number): boolean {
+  const r = element.getBoundingClientRect();
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+/**
+ * The shell takes files dragged onto the window and reports them in its "file-drop"
+ * event with their absolute paths; the web view's own drag events carry none, so they
+ * only draw the overlay.
+ */
+export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
+  const { colors } = useTheme();
+  const dialog = useDialog();
+  const zone = useRef<HTMLDivElement>(null);
+  const [dragging, setDragging] = useState(false);
+  const [processing, setProcessing] = useState(false);
+  const latest = useRef({ onFileDropped, dialog });
+  latest.current = { onFileDropped, dialog };
+
+  useEffect(
+    () =>
+      onShellEvent<FileDropPayload>('file-drop', (drop) => {
+        const element = zone.current;
+        if (!element || !inside(element, drop.x, drop.y)) return;
+        setDragging(false);
+        const filePath = drop.paths?.[0];
+        if (!filePath) return;
+        void processDrop(filePath);
+      }),
+    [],
+  );
+
+  async function processDrop(filePath: string) {
+    const { onFileDropped, dialog } = latest.current;
+    const name = baseName(filePath);
+    if (!isSupportedFile(name)) {
+      void dialog.alert(`File type not supported: ${name}`);
+      return;
+    }
+    setProcessing(true);
+    try {
+      const workspacePath = await invokeCommand<string>('get_workspace_path');
+      const copyPath = await invokeCommand<string>('process_dropped_file', { filePath, workspacePath });
+      onFileDropped(copyPath, name);
+    } catch (error) {
+      console.error('Failed to process dropped file:', error);
+      void dialog.alert(`Error processing file: ${error}`);
+    } finally {
+      setProcessing(false);
+    }
+  }
+
+  const hold = (event: DragEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+  };
+
+  return (
+    <div
+      ref={zone}
+      data-testid="file-drop-zone"
+      style={{ position: 'relative', height: '100%' }}
+      onDragEnter={(e) => {
+        hold(e);
+        setDragging(true);
+      }}
+      onDragOver={hold}
+      onDragLeave={(e) => {
+        hold(e);
+        if (e.target === zone.current) setDragging(false);
+      }}
+      onDrop={(e) => {
+        hold(e);
+        setDragging(false);
+      }}
+    >
+      {children}
+      {(dragging || processing) && (
+        <div
+          style={{
+            position: 'absolute',
+            inset: 0,
+            zIndex: 50,
+            display: 'flex',
+            alignItems: 'center',
+            justifyContent: 'center',
+            backdropFilter: 'blur(8px)',
+            background: `linear-gradient(135deg, ${colors.accentBlue}22, ${colors.accent}22)`,
+            border: `4px dashed ${colors.accent}`,
+            borderRadius: 16,
+            animation: 'fadeIn 0.2s',
+            pointerEvents: processing ? 'auto' : 'none',
+          }}
+        >
+          <div
+            style={{
+              background: colors.bgCard,
+              border: `4px solid ${colors.accent}`,
+              borderRadius: 16,
+              padding: 40,
+              boxShadow: `0 0 40px ${colors.accent}80, 8px 8px 0 ${colors.shadow}`,
+              display: 'flex',
+              flexDirection: 'column',
+              alignItems: 'center',
+              gap: 12,
+              color: colors.text,
+              textAlign: 'center',
+            }}
+          >
+            {processing ? (
+              <>
+                <div className="loading" style={{ width: 48, height: 48 }} />
+                <div style={{ fontSize: 18, fontWeight: 600 }}>Processing file...</div>
+              </>
+            ) : (
+              <>
+                <div style={{ fontSize: 64 }}>📁</div>
+                <div style={{ fontSize: 24, fontWeight: 700, fontFamily: 'var(--font-display)' }}>Drop file to analyze</div>
+                <div style={{ fontSize: 14, color: colors.textSecondary }}>Images, documents, code files supported</div>
+              </>
+            )}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

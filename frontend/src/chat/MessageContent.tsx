@@ -1,0 +1,42 @@
+export type ContentPart = { kind: 'text'; text: string } | { kind: 'code'; code: string };
+
+// Three backticks, an optional language word, a line break, the code, three backticks.
+const FENCE = /```\w*\n([\s\S]*?)```/g;
+
+/** Cuts a message at its fenced code blocks; the language word is dropped. */
+export function splitContent(content: string): ContentPart[] {
+  const parts: ContentPart[] = [];
+  let at = 0;
+  for (const match of content.matchAll(FENCE)) {
+    if (match.index > at) parts.push({ kind: 'text', text: content.slice(at, match.index) });
+    parts.push({ kind: 'code', code: match[1] });
+    at = match.index + match[0].length;
+  }
+  if (at < content.length) parts.push({ kind: 'text', text: content.slice(at) });
+  return parts;
+}
+
+function copyCode(code: string) {
+  navigator.clipboard?.writeText(code).catch((error: unknown) => console.error('Failed to copy code:', error));
+}
+
+export function MessageContent({ content }: { content: string }) {
+  return (
+    <div style={{ fontSize: 14, lineHeight: 1.6 }}>
+      {splitContent(content).map((part, i) =>
+        part.kind === 'text' ? (
+          <span key={i} style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+            {part.text}
+          </span>
+        ) : (
+          <div key={i} className="code-block" style={{ margin: '12px 0' }}>
+            <button type="button" className="copy-btn" onClick={() => copyCode(part.code)}>
+              Copy
+            </button>
+            <pre style={{ margin: 0, fontFamily: 'inherit' }}>{part.code}</pre>
+          </div>
+        ),
+      )}
+    </div>
+  );
+}
