@@ -1,0 +1,82 @@
+// The real application window under WebDriver: the stored page with its policy, the command
+// bridge, the permission rule, the folder picker and the close road.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { tempHome } from '../../support/harness.mjs';
+import { BUILD_DIR, pngStats, startApp } from '../../support/webdriver.mjs';
+
+test('the window shows the stored page, answers its commands and closes cleanly', { timeout: 60000 }, async (t) => {
+  const app = await startApp();
+  try {
+    await t.test('the page opens at the root of the shell\'s own address scheme', async () => {
+      assert.equal(await app.driver.getCurrentUrl(), 'orvane://localhost/');
+      const rect = await app.driver.manage().window().getRect();
+      assert.deepEqual([rect.width, rect.height], [1280, 800]);
+    });
+
+    await t.test('a command called through the bridge answers its result', async () => {
+      const answer = await app.invoke('get_workspace_path');
+      assert.deepEqual(answer, { ok: path.join(app.home, '.orvane', 'workspace') });
+    });
+
+    await t.test('shell plug-in commands are refused and unknown commands are not found', async () => {
+      assert.deepEqual(await app.invoke('plugin:shell|open', { path: 'https://example.com' }),
+        { err: 'Command plugin:shell|open not allowed by ACL' });
+      assert.deepEqual(await app.invoke('plugin:event|listen', { event: 'chat-stream' }),
+        { err: 'Command plugin:event|listen not allowed by ACL' });
+      assert.deepEqual(await app.invoke('no_such_command'), { err: 'Command no_such_command not found' });
+    });
+
+    await t.test('the page runs under its policy: an inline script is refused', async () => {
+      const outcome = await app.driver.executeAsyncScript(`const done = arguments[0];
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+        const script = document.createElement('script');
+        script.textContent = 'window.__inlineRan = true';
+        document.head.appendChild(script);
+        setTimeout(() => done({ ran: window.__inlineRan === true, violations }), 200);`);
+      assert.equal(outcome.ran, false);
+      assert.ok(outcome.violations.some((v) => v.startsWith('script-src')), JSON.stringify(outcome));
+    });
+
+    await t.test('the window is drawn', async () => {
+      const stats = pngStats(await app.screenshot('shell-window'));
+      assert.ok(stats.colours > 2 && stats.otherPixels > 500, `blank screenshot: ${JSON.stringify(stats)}`);
+    });
+
+    await t.test('the open folder picker leaves the page answering', async () => {
+      await app.driver.executeScript(`window.__picked = 'pending';
+        window.__orvane.invoke('pick_workspace_folder', {}).then(
+          (ok) => { window.__picked = { ok }; }, (err) => { window.__picked = { err }; });`);
+      const answer = await app.invoke('get_workspace_path');
+      assert.ok('ok' in answer);
+      assert.equal(await app.driver.executeScript('return window.__picked;'), 'pending');
+    });
+
+    await t.test('closing the window stops the gateway road and ends the process with status 0', async () => {
+      const { status, stderr } = await app.closeWindow();
+      assert.equal(status, 0);
+      assert.match(stderr, /^Failed to stop Gateway on quit: Gateway is not running$/m);
+      assert.equal(stderr.match(/Failed to stop Gateway on quit/g).length, 1);
+    });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('without a display the application ends with status 101 and one line', { timeout: 30000 }, async () => {
+  const { home, data } = tempHome();
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: data };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(path.join(BUILD_DIR, 'orvane-desktop'), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const status = await new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  assert.equal(status, 101);
+  assert.equal(stderr.trim().split('\n').length, 1, stderr);
+  assert.match(stderr, /display/);
+});
