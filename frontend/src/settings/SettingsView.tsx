@@ -1,5 +1,374 @@
-import { ViewPlaceholder } from '../shared/ViewPlaceholder';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { errorText, invokeCommand } from '../shared/invokeCommand';
+import type { OrvaneDesktopSettings } from '../shared/records';
+import { Spinner } from '../shared/Spinner';
+import { useTheme } from '../shared/theme';
+import { useToast } from '../shared/toast';
+import { ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { LABEL_STYLE, RED, TITLE_STYLE } from './look';
+import { McpServerPanel } from './McpServerPanel';
+
+export const INITIAL_SETTINGS: OrvaneDesktopSettings = {
+  provider: 'anthropic',
+  apiKey: '',
+  model: 'claude-sonnet-4-5',
+  agentName: 'Kavrel',
+  workspacePath: '~/Orvane/workspace',
+  mcpServers: [],
+  theme: 'system',
+  onchainEnabled: false,
+};
+
+type Option = readonly [value: string, label: string];
+
+export const PROVIDERS: readonly Option[] = [
+  ['anthropic', 'Anthropic'],
+  ['openai', 'OpenAI'],
+  ['ollama', 'Ollama (Local)'],
+];
+
+export const MODELS: Readonly<Record<string, readonly Option[]>> = {
+  anthropic: [
+    ['claude-sonnet-4-5', 'Claude Sonnet 4.5'],
+    ['claude-haiku-4-5', 'Claude Haiku 4.5'],
+    ['claude-opus-4-6', 'Claude Opus 4.6'],
+  ],
+  openai: [
+    ['gpt-4o', 'GPT-4o'],
+    ['gpt-4o-mini', 'GPT-4o Mini'],
+    ['o1', 'o1'],
+  ],
+  ollama: [
+    ['qwen3-coder', 'Qwen 3 Coder'],
+    ['llama3.1', 'Llama 3.1'],
+    ['mistral', 'Mistral'],
+  ],
+};
+
+const THEMES: readonly Option[] = [
+  ['light', '☀️ '],
+  ['dark', '🌙 '],
+  ['system', '🖥️ '],
+];
+
+export const STATUS_POLL_MS = 5000;
+
+interface GatewayStatus {
+  running: boolean;
+  port: number | null;
+  pid: number | null;
+  status: string;
+}
+
+const modelsOf = (provider: string) => MODELS[provider] ?? MODELS.anthropic!;
+
+const options = (list: readonly Option[]) =>
+  list.map(([value, label]) => (
+    <option key={value} value={value}>
+      {label}
+    </option>
+  ));
+
+function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
+  return (
+    <div style={{ marginBottom: 16 }}>
+      <label htmlFor={id} style={LABEL_STYLE}>
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+function Card({ title, children }: { title?: string; children: ReactNode }) {
+  return (
+    <section className="card" style={{ marginBottom: 24 }}>
+      {title && <h2 style={TITLE_STYLE}>{title}</h2>}
+      {children}
+    </section>
+  );
+}
 
 export function SettingsView() {
-  return <ViewPlaceholder icon="⚙️" title="Settings" />;
+  const { setTheme, colors } = useTheme();
+  const toast = useToast();
+  const [settings, setSettings] = useState<OrvaneDesktopSettings>(INITIAL_SETTINGS);
+  const [status, setStatus] = useState<GatewayStatus | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [saving, setSaving] = useState(false);
+  const [validating, setValidating] = useState(false);
+  const [keyShown, setKeyShown] = useState(false);
+  const [restarting, setRestarting] = useState(false);
+
+  const edit = (changes: Partial<OrvaneDesktopSettings>) => setSettings((s) => ({ ...s, ...changes }));
+  // Only a real theme name goes live; "system" (or anything unknown) leaves the current one.
+  const goLive = (theme: string) => (theme === 'light' || theme === 'dark') && setTheme(theme);
+
+  const loadStatus = useCallback(async () => {
+    try {
+      setStatus(await invokeCommand<GatewayStatus>('sidecar_status'));
+    } catch (error) {
+      console.error('Failed to load Gateway status:', error);
+    }
+  }, []);
+
+  useEffect(() => {
+    invokeCommand<OrvaneDesktopSettings>('load_settings')
+      .then((loaded) => {
+        setSettings(loaded);
+        goLive(loaded.theme);
+      })
+      .catch((error) => {
+        console.error('Failed to load settings:', error);
+        toast.error('Failed to load settings');
+      })
+      .finally(() => setLoading(false));
+    void loadStatus();
+    const timer = setInterval(loadStatus, STATUS_POLL_MS);
+    return () => clearInterval(timer);
+    // Loads once per visit.
+  }, []);
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      await invokeCommand('save_settings', { settings });
+      toast.success('Settings saved successfully');
+    } catch (error) {
+      console.error('Failed to save settings:', error);
+      toast.error(`Failed to save settings: ${errorText(error)}`);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const validate = async () => {
+    if (!settings.apiKey) return toast.error('Please enter an API key');
+    setValidating(true);
+    try {
+      const { provider, apiKey, model } = settings;
+      if ((await invokeCommand('validate_api_key', { provider, apiKey, model })) === true) toast.success('API key is valid!');
+    } catch (error) {
+      toast.error(`API key validation failed: ${errorText(error)}`);
+    } finally {
+      setValidating(false);
+    }
+  };
+
+  const browse = async () => {
+    try {
+      const folder = await invokeCommand<string | null>('pick_workspace_folder');
+      if (folder) edit({ workspacePath: folder });
+    } catch (error) {
+      console.error('Failed to pick folder:', error);
+      toast.error('Failed to select folder');
+    }
+  };
+
+  const restart = async () => {
+    setRestarting(true);
+    await save();
+    try {
+      await invokeCommand('update_gateway_config_with_settings');
+      toast.success('Gateway restarted with new configuration');
+      void loadStatus();
+    } catch (error) {
+      toast.error(`Failed to restart Gateway: ${errorText(error)}`);
+    } finally {
+      setRestarting(false);
+    }
+  };
+
+  const chooseTheme = (theme: string) => {
+    edit({ theme });
+    goLive(theme);
+    toast.success(`Theme changed to ${theme}`);
+  };
+
+  if (loading) {
+    return (
+      <div style={{ height: '100vh', background: colors.bg, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+        <Spinner size="lg" />
+      </div>
+    );
+  }
+
+  const secondary = { color: 'var(--gray-600)' };
+  return (
+    <ViewFrame maxWidth={900}>
+      <ViewHeader title="Settings" subtitle="Configure your agent and workspace" />
+
+      {status && (
+        <Card>
+          <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
+            <span
+              data-testid="gateway-dot"
+              style={{
+                width: 12,
+                height: 12,
+                borderRadius: '50%',
+                background: status.running ? 'var(--lime)' : RED,
+                boxShadow: `0 0 8px ${status.running ? 'var(--lime)' : RED}`,
+              }}
+            />
+            <div style={{ flex: 1 }}>
+              <div style={{ fontWeight: 600 }}>Gateway Status: {status.status}</div>
+              {status.running && status.port != null && (
+                <div style={{ fontSize: 12, ...secondary }}>
+                  Running on port {status.port} (PID: {status.pid})
+                </div>
+              )}
+            </div>
+            <button type="button" className="btn btn-secondary btn-small" disabled={restarting} onClick={restart}>
+              {restarting ? 'Restarting...' : 'Restart Agent'}
+            </button>
+          </div>
+        </Card>
+      )}
+
+      <Card title="AI Provider">
+        <Field id="provider" label="Provider">
+          <select
+            id="provider"
+            value={settings.provider}
+            onChange={(e) => edit({ provider: e.target.value, model: modelsOf(e.target.value)[0]![0] })}
+          >
+            {options(PROVIDERS)}
+          </select>
+        </Field>
+        <Field id="model" label="Model">
+          <select id="model" value={settings.model} onChange={(e) => edit({ model: e.target.value })}>
+            {options(modelsOf(settings.provider))}
+          </select>
+        </Field>
+        {settings.provider !== 'ollama' && (
+          <Field id="api-key" label="API Key">
+            <div style={{ display: 'flex', gap: 12 }}>
+              <div style={{ position: 'relative', flex: 1 }}>
+                <input
+                  id="api-key"
+                  type={keyShown ? 'text' : 'password'}
+                  autoComplete="off"
+                  placeholder={settings.provider === 'anthropic' ? 'sk-ant-...' : 'sk-proj-...'}
+                  value={settings.apiKey ?? ''}
+                  onChange={(e) => edit({ apiKey: e.target.value })}
+                  style={{ paddingRight: 44 }}
+                />
+                <button
+                  type="button"
+                  aria-label={keyShown ? 'Hide key' : 'Show key'}
+                  onClick={() => setKeyShown((shown) => !shown)}
+                  style={{
+                    position: 'absolute',
+                    right: 8,
+                    top: '50%',
+                    transform: 'translateY(-50%)',
+                    background: 'none',
+                    border: 'none',
+                    cursor: 'pointer',
+                    fontSize: 16,
+                  }}
+                >
+                  {keyShown ? '🙈' : '👁️'}
+                </button>
+              </div>
+              <button
+                type="button"
+                className="btn btn-secondary"
+                style={{ minWidth: 100 }}
+                disabled={validating || !settings.apiKey}
+                onClick={validate}
+              >
+                {validating ? '...' : 'Validate'}
+              </button>
+            </div>
+            <p style={{ fontSize: 12, marginTop: 6, ...secondary }}>
+              Your API key is stored securely and never leaves your device
+            </p>
+          </Field>
+        )}
+      </Card>
+
+      <Card title="Agent">
+        <Field id="agent-name" label="Agent Name">
+          <input
+            id="agent-name"
+            placeholder="Enter agent name"
+            value={settings.agentName}
+            onChange={(e) => edit({ agentName: e.target.value })}
+          />
+        </Field>
+        <Field id="workspace-path" label="Workspace Path">
+          <div style={{ display: 'flex', gap: 12 }}>
+            <input
+              id="workspace-path"
+              placeholder="~/Orvane/workspace"
+              value={settings.workspacePath}
+              onChange={(e) => edit({ workspacePath: e.target.value })}
+            />
+            <button type="button" className="btn btn-secondary" onClick={browse}>
+              Browse...
+            </button>
+          </div>
+        </Field>
+      </Card>
+
+      <div style={{ marginBottom: 24 }}>
+        <McpServerPanel />
+      </div>
+
+      <Card title="Appearance">
+        <span style={LABEL_STYLE}>Theme</span>
+        <div style={{ display: 'flex', gap: 12 }}>
+          {THEMES.map(([value, icon]) => (
+            <button
+              key={value}
+              type="button"
+              aria-pressed={settings.theme === value}
+              onClick={() => chooseTheme(value)}
+              style={{
+                flex: 1,
+                padding: '12px 16px',
+                border: '2px solid var(--ink-blue)',
+                borderRadius: 'var(--radius-card)',
+                background: settings.theme === value ? colors.accent : colors.bgCard,
+                boxShadow: settings.theme === value ? 'var(--shadow-hard-sm)' : 'none',
+                color: colors.text,
+                fontFamily: 'var(--font-body)',
+                fontSize: 14,
+                fontWeight: 600,
+                cursor: 'pointer',
+              }}
+            >
+              {icon}
+              {value[0]!.toUpperCase() + value.slice(1)}
+            </button>
+          ))}
+        </div>
+      </Card>
+
+      <div style={{ position: 'sticky', bottom: 20, display: 'flex', justifyContent: 'flex-end', marginBottom: 24 }}>
+        <button
+          type="button"
+          className="btn btn-primary"
+          style={{ minWidth: 120, opacity: saving ? 0.6 : 1 }}
+          disabled={saving}
+          onClick={save}
+        >
+          {saving ? (
+            <>
+              <Spinner size="sm" /> Saving...
+            </>
+          ) : (
+            'Save Changes'
+          )}
+        </button>
+      </div>
+
+      <p className="card-flat" style={{ fontSize: 13, ...secondary }}>
+        ⚠️ <strong>Note:</strong> Changes to AI provider, model, or MCP servers will take effect after clicking
+        &quot;Restart Agent&quot;.
+      </p>
+    </ViewFrame>
+  );
 }

@@ -1,0 +1,277 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { userEvent } from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerCommands, fails, type Answer, type BackendCall } from '../test/backend';
+import { renderAt } from '../test/render';
+import { McpServerPanel } from './McpServerPanel';
+
+vi.mock('../shared/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../shared/invokeCommand')>()),
+  invokeCommand: vi.fn(),
+}));
+
+const CATALOGUE = [
+  { name: 'filesystem', category: 'core', command: 'npx', args: [], auto_start: true, built_in: true },
+  { name: 'brave-search', category: 'search', env: { BRAVE_API_KEY: '' }, command: 'npx', args: [], auto_start: false, built_in: true },
+  { name: 'fetch', category: 'web', command: 'npx', args: [], auto_start: true, built_in: true },
+  { name: 'github', category: 'dev', env: { GITHUB_PERSONAL_ACCESS_TOKEN: '' }, command: 'npx', args: [], auto_start: false, built_in: true },
+  { name: 'playwright', category: 'browser', command: 'npx', args: [], auto_start: false, built_in: true },
+  { name: 'memory', category: 'core', command: 'npx', args: [], auto_start: true, built_in: true },
+];
+const CATEGORIES = ['browser', 'core', 'dev', 'search', 'web'];
+
+const server = (name: string, more: Record<string, unknown> = {}) => ({
+  name,
+  description: `${name} server`,
+  status: 'disabled',
+  tool_count: 0,
+  enabled: false,
+  built_in: true,
+  error: null,
+  ...more,
+});
+
+const SERVERS = [
+  server('memory', { status: 'connected', enabled: true, tool_count: 9 }),
+  server('filesystem', { status: 'error', enabled: true, error: 'spawn npx ENOENT' }),
+  server('brave-search'),
+  server('github', { status: 'connecting', enabled: true }),
+  server('mystery'),
+  server('notes', { built_in: false, status: 'connected', enabled: true, tool_count: 2 }),
+  server('fetch', { built_in: false }),
+];
+
+const BACKEND: Record<string, Answer> = {
+  list_mcp_servers: SERVERS,
+  get_builtin_mcp_servers: CATALOGUE,
+  get_mcp_categories: CATEGORIES,
+  list_mcp_tools: [{}, {}, {}],
+  toggle_mcp_server: null,
+  add_mcp_server: null,
+  remove_mcp_server: null,
+  update_mcp_server_config: null,
+};
+
+const user = userEvent.setup({ delay: null });
+let calls: BackendCall[] = [];
+const argsOf = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const count = (cmd: string) => argsOf(cmd).length;
+const button = (name: string | RegExp) => screen.getByRole('button', { name });
+const groupNames = () => screen.queryAllByRole('group').map((g) => g.getAttribute('aria-label'));
+const namesIn = (group: string) =>
+  within(screen.getByRole('group', { name: group }))
+    .queryAllByTestId(/^server-/)
+    .map((row) => row.dataset.testid!.slice('server-'.length));
+
+async function openPanel(overrides: Record<string, Answer> = {}) {
+  calls = answerCommands({ ...BACKEND, ...overrides });
+  renderAt(<McpServerPanel />, '/settings');
+  await screen.findByRole('heading', { name: 'MCP Servers' });
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+describe('server list', () => {
+  it('groups the servers by catalogue category, then the ones not built in under "custom"', async () => {
+    await openPanel();
+    expect(groupNames()).toEqual([...CATEGORIES, 'custom']);
+    expect(namesIn('browser')).toEqual([]);
+    expect(namesIn('core')).toEqual(['memory', 'filesystem']);
+    expect(namesIn('web')).toEqual(['fetch']);
+    expect(namesIn('custom')).toEqual(['notes', 'fetch']);
+    expect(screen.queryByTestId('server-mystery')).not.toBeInTheDocument();
+    expect(screen.getByText('💻 Dev')).toBeInTheDocument();
+    expect(screen.getByText('📦 Custom')).toBeInTheDocument();
+    expect(screen.getByText('MCP (Model Context Protocol) servers provide 3 tools across 7 servers')).toBeInTheDocument();
+  });
+
+  it('marks the servers whose catalogue variables are empty "NEEDS SETUP" and the built-in ones "BUILT-IN"', async () => {
+    await openPanel();
+    const row = (name: string) => within(screen.getAllByTestId(`server-${name}`)[0]!);
+    for (const name of ['brave-search', 'github']) expect(row(name).getByText('NEEDS SETUP')).toBeInTheDocument();
+    for (const name of ['memory', 'filesystem', 'notes']) expect(row(name).queryByText('NEEDS SETUP')).toBeNull();
+    expect(row('memory').getByText('BUILT-IN')).toBeInTheDocument();
+    expect(row('notes').queryByText('BUILT-IN')).toBeNull();
+  });
+
+  it('shows tools, errors, status colours and switches as each server stands', async () => {
+    await openPanel();
+    const row = (name: string) => screen.getAllByTestId(`server-${name}`)[0]!;
+    expect(within(row('memory')).getByText(/• 9 tools available/)).toBeInTheDocument();
+    expect(within(row('github')).queryByText(/tools available/)).toBeNull();
+    expect(within(row('filesystem')).getByText('Error: spawn npx ENOENT')).toBeInTheDocument();
+    const dot = (name: string) => within(row(name)).getByTestId('status-dot');
+    expect(dot('memory')).toHaveStyle({ background: '#C9E265' });
+    expect(dot('github')).toHaveStyle({ background: '#FFD700' });
+    expect(dot('filesystem')).toHaveStyle({ background: '#FF6B6B' });
+    expect(dot('brave-search')).toHaveStyle({ background: '#666666' });
+    expect(within(row('memory')).getByRole('switch')).toHaveAttribute('aria-checked', 'true');
+    expect(within(row('brave-search')).getByRole('switch')).toHaveAttribute('aria-checked', 'false');
+  });
+
+  it('shows empty lists when every call fails, and empty category groups without servers', async () => {
+    const failing = Object.fromEntries(Object.keys(BACKEND).map((cmd) => [cmd, fails('Agent not running')]));
+    await openPanel(failing);
+    expect(screen.getByText('MCP (Model Context Protocol) servers provide 0 tools across 0 servers')).toBeInTheDocument();
+    expect(groupNames()).toEqual([]);
+  });
+
+  it('shows the five category headers with no rows when only the catalogue loads', async () => {
+    await openPanel({ list_mcp_servers: fails('Agent not running'), list_mcp_tools: fails('Agent not running') });
+    expect(groupNames()).toEqual(CATEGORIES);
+    expect(screen.queryAllByTestId(/^server-/)).toEqual([]);
+  });
+});
+
+describe('changes', () => {
+  it('switches a server to the opposite state without opening its details', async () => {
+    await openPanel();
+    await user.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
+    expect(await screen.findByText('memory disabled')).toBeInTheDocument();
+    await user.click(within(screen.getAllByTestId('server-brave-search')[0]!).getByRole('switch'));
+    expect(await screen.findByText('brave-search enabled')).toBeInTheDocument();
+    expect(argsOf('toggle_mcp_server')).toEqual([
+      { name: 'memory', enabled: false },
+      { name: 'brave-search', enabled: true },
+    ]);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
+  it('tells a failed switch', async () => {
+    await openPanel({ toggle_mcp_server: fails('Agent not running') });
+    await user.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
+    expect(await screen.findByText('Failed to toggle server')).toBeInTheDocument();
+  });
+
+  it('adds a server with its arguments split at blanks and its variables read as JSON', async () => {
+    await openPanel();
+    await user.click(button('+ Add Server'));
+    const dialog = within(screen.getByRole('dialog', { name: 'Add MCP Server' }));
+    expect(dialog.getByLabelText('Command *')).toHaveValue('npx');
+    await user.type(dialog.getByLabelText('Name *'), 'notes2');
+    await user.type(dialog.getByLabelText('Arguments (space-separated)'), '-y  pkg   ');
+    fireEvent.change(dialog.getByLabelText('Environment Variables (JSON)'), { target: { value: '{"TOKEN": "t"}' } });
+    await user.click(dialog.getByRole('button', { name: 'Add Server' }));
+    expect(await screen.findByText('notes2 added successfully')).toBeInTheDocument();
+    expect(argsOf('add_mcp_server')).toEqual([
+      { name: 'notes2', description: '', command: 'npx', args: ['-y', 'pkg'], env: { TOKEN: 't' }, enabled: true },
+    ]);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    await user.click(button('+ Add Server'));
+    expect(screen.getByLabelText('Name *')).toHaveValue('');
+  });
+
+  it('leaves out the variables when none are typed', async () => {
+    await openPanel();
+    await user.click(button('+ Add Server'));
+    await user.type(screen.getByLabelText('Name *'), 'plain');
+    await user.click(button('Add Server'));
+    await screen.findByText('plain added successfully');
+    expect(argsOf('add_mcp_server')[0]).not.toHaveProperty('env');
+  });
+
+  it.each([
+    ['an empty name', '', 'npx', '', 'Name and command are required'],
+    ['an empty command', 'x', '', '', 'Name and command are required'],
+    ['variables that are not JSON', 'x', 'npx', '{API_KEY', 'Failed to add server'],
+  ])('sends nothing for %s and keeps the dialog with what was typed', async (_, name, command, env, text) => {
+    await openPanel();
+    await user.click(button('+ Add Server'));
+    fireEvent.change(screen.getByLabelText('Name *'), { target: { value: name } });
+    fireEvent.change(screen.getByLabelText('Command *'), { target: { value: command } });
+    fireEvent.change(screen.getByLabelText('Environment Variables (JSON)'), { target: { value: env } });
+    await user.click(button('Add Server'));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(count('add_mcp_server')).toBe(0);
+    expect(screen.getByLabelText('Name *')).toHaveValue(name);
+  });
+
+  it('keeps what was typed in the add dialog after Cancel', async () => {
+    await openPanel();
+    await user.click(button('+ Add Server'));
+    await user.type(screen.getByLabelText('Name *'), 'draft');
+    await user.click(button('Cancel'));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    await user.click(button('+ Add Server'));
+    expect(screen.getByLabelText('Name *')).toHaveValue('draft');
+  });
+
+  it('removes a server not built in only after the user confirms', async () => {
+    await openPanel();
+    await user.click(screen.getAllByTestId('server-notes')[0]!);
+    const details = within(screen.getByRole('dialog', { name: 'notes' }));
+    await user.click(details.getByRole('button', { name: 'Remove Server' }));
+    await user.click(within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).getByRole('button', { name: 'Cancel' }));
+    expect(count('remove_mcp_server')).toBe(0);
+    await user.click(details.getByRole('button', { name: 'Remove Server' }));
+    await user.click(within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).getByRole('button', { name: 'OK' }));
+    expect(await screen.findByText('notes removed')).toBeInTheDocument();
+    expect(argsOf('remove_mcp_server')).toEqual([{ name: 'notes' }]);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
+  it('offers no removal for a built-in server', async () => {
+    await openPanel();
+    await user.click(screen.getAllByTestId('server-memory')[0]!);
+    expect(within(screen.getByRole('dialog', { name: 'memory' })).queryByRole('button', { name: 'Remove Server' })).toBeNull();
+  });
+
+  it('sends the typed variables and keeps them across a closed dialog until they are sent', async () => {
+    await openPanel();
+    await user.click(screen.getAllByTestId('server-github')[0]!);
+    const field = screen.getByLabelText('GITHUB_PERSONAL_ACCESS_TOKEN');
+    expect(field).toHaveAttribute('type', 'password');
+    expect(field).toHaveAttribute('placeholder', 'Enter GITHUB_PERSONAL_ACCESS_TOKEN...');
+    await user.type(field, 'ghp_1');
+    await user.click(button('Close'));
+    await user.click(screen.getAllByTestId('server-github')[0]!);
+    expect(screen.getByLabelText('GITHUB_PERSONAL_ACCESS_TOKEN')).toHaveValue('ghp_1');
+    await user.click(button('Update Configuration'));
+    expect(await screen.findByText('Environment variables updated')).toBeInTheDocument();
+    expect(argsOf('update_mcp_server_config')).toEqual([{ name: 'github', env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'ghp_1' } }]);
+    await user.click(screen.getAllByTestId('server-github')[0]!);
+    expect(screen.getByLabelText('GITHUB_PERSONAL_ACCESS_TOKEN')).toHaveValue('');
+  });
+});
+
+describe('reloading', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const loads = () => count('list_mcp_servers');
+
+  it('reloads every 5000 ms, 500 ms after a change, and stops when the panel is gone', async () => {
+    vi.useFakeTimers();
+    calls = answerCommands(BACKEND);
+    const view = renderAt(<McpServerPanel />, '/settings');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(loads()).toBe(1);
+    expect(['get_builtin_mcp_servers', 'get_mcp_categories', 'list_mcp_tools'].map(count)).toEqual([1, 1, 1]);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(loads()).toBe(2);
+    fireEvent.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
+    await act(() => vi.advanceTimersByTimeAsync(499));
+    expect(loads()).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(loads()).toBe(3);
+    await act(() => vi.advanceTimersByTimeAsync(4500));
+    expect(loads()).toBe(4);
+    view.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(loads()).toBe(4);
+  });
+
+  it('shows a server list that changed on the next timed reload', async () => {
+    vi.useFakeTimers();
+    calls = answerCommands(BACKEND);
+    renderAt(<McpServerPanel />, '/settings');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.queryByTestId('server-playwright')).toBeNull();
+    answerCommands({ ...BACKEND, list_mcp_servers: [...SERVERS, server('playwright')] });
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.getByTestId('server-playwright')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,385 @@
+import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { useDialog } from '../shared/dialog';
+import { invokeCommand } from '../shared/invokeCommand';
+import { Spinner } from '../shared/Spinner';
+import { useTheme } from '../shared/theme';
+import { useToast } from '../shared/toast';
+import { Overlay } from '../shared/ViewFrame';
+import { LABEL_STYLE, RED, TITLE_STYLE, YELLOW } from './look';
+
+export const PANEL_POLL_MS = 5000;
+export const RELOAD_AFTER_CHANGE_MS = 500;
+
+export interface McpServer {
+  name: string;
+  description: string;
+  status: string;
+  tool_count: number;
+  enabled: boolean;
+  built_in: boolean;
+  error?: string | null;
+}
+
+interface CatalogueEntry {
+  name: string;
+  category: string;
+  env?: Record<string, string>;
+}
+
+const GROUP_ICONS: Record<string, string> = { core: '🔧', search: '🔍', web: '🌐', dev: '💻', browser: '🌍' };
+
+const EMPTY_FORM = { name: '', description: '', command: 'npx', args: '', env: '' };
+
+/** A list the back end answered, or the empty list when the call failed or answered something else. */
+const listOf = <T,>(cmd: string) =>
+  invokeCommand<T[]>(cmd).then(
+    (list) => (Array.isArray(list) ? list : []),
+    () => [] as T[],
+  );
+
+/** The groups to show: one per category (even an empty one), then "custom" for the servers not built in. */
+export function groupServers(servers: McpServer[], catalogue: CatalogueEntry[], categories: string[]) {
+  const entry = (s: McpServer) => catalogue.find((c) => c.name === s.name);
+  const groups = categories.map((category) => ({
+    name: category,
+    servers: servers.filter((s) => entry(s)?.category === category),
+  }));
+  const custom = servers.filter((s) => !s.built_in);
+  return custom.length ? [...groups, { name: 'custom', servers: custom }] : groups;
+}
+
+const needsSetup = (entry: CatalogueEntry | undefined) =>
+  !!entry?.env && Object.values(entry.env).some((value) => !value);
+
+const statusColour = (status: string, colors: { accentLime: string; textSecondary: string }) =>
+  ({ connected: colors.accentLime, connecting: YELLOW, error: RED })[status.toLowerCase()] ?? colors.textSecondary;
+
+const badge = (background: string, color: string): CSSProperties => ({
+  fontSize: 10,
+  fontWeight: 700,
+  padding: '2px 6px',
+  borderRadius: 4,
+  background,
+  color,
+});
+
+export function McpServerPanel() {
+  const { colors } = useTheme();
+  const toast = useToast();
+  const dialog = useDialog();
+  const [servers, setServers] = useState<McpServer[]>([]);
+  const [catalogue, setCatalogue] = useState<CatalogueEntry[]>([]);
+  const [toolCount, setToolCount] = useState(0);
+  const [categories, setCategories] = useState<string[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [selected, setSelected] = useState<McpServer | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [typed, setTyped] = useState<Record<string, string>>({});
+  const [form, setForm] = useState(EMPTY_FORM);
+
+  const load = useCallback(async () => {
+    try {
+      const [s, c, cats, tools] = await Promise.all([
+        listOf<McpServer>('list_mcp_servers'),
+        listOf<CatalogueEntry>('get_builtin_mcp_servers'),
+        listOf<string>('get_mcp_categories'),
+        listOf<unknown>('list_mcp_tools'),
+      ]);
+      setServers(s);
+      setCatalogue(c);
+      setCategories(cats);
+      setToolCount(tools.length);
+      setLoading(false);
+    } catch (error) {
+      console.error('Failed to load MCP data:', error);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+    const timer = setInterval(load, PANEL_POLL_MS);
+    return () => clearInterval(timer);
+  }, [load]);
+
+  /** Runs one change; on success tells `done`, then reloads shortly after. */
+  const change = async (cmd: string, args: () => Record<string, unknown>, done: string, failure: string, lead: string) => {
+    try {
+      await invokeCommand(cmd, args());
+      toast.success(done);
+      setTimeout(load, RELOAD_AFTER_CHANGE_MS);
+      return true;
+    } catch (error) {
+      console.error(lead, error);
+      toast.error(failure);
+      return false;
+    }
+  };
+
+  const toggle = (s: McpServer) =>
+    change(
+      'toggle_mcp_server',
+      () => ({ name: s.name, enabled: !s.enabled }),
+      `${s.name} ${s.enabled ? 'disabled' : 'enabled'}`,
+      'Failed to toggle server',
+      'Failed to toggle server:',
+    );
+
+  const add = async () => {
+    if (!form.name || !form.command) return toast.error('Name and command are required');
+    const ok = await change(
+      'add_mcp_server',
+      () => ({
+        name: form.name,
+        description: form.description,
+        command: form.command,
+        args: form.args.split(' ').filter((piece) => piece.trim()),
+        ...(form.env && { env: JSON.parse(form.env) as unknown }),
+        enabled: true,
+      }),
+      `${form.name} added successfully`,
+      'Failed to add server',
+      'Failed to add server:',
+    );
+    if (ok) {
+      setAdding(false);
+      setForm(EMPTY_FORM);
+    }
+  };
+
+  const remove = async (s: McpServer) => {
+    if (!(await dialog.confirm(`Remove ${s.name}? This cannot be undone.`))) return;
+    if (await change('remove_mcp_server', () => ({ name: s.name }), `${s.name} removed`, 'Failed to remove server', 'Failed to remove server:'))
+      setSelected(null);
+  };
+
+  const updateVariables = async (s: McpServer) => {
+    const ok = await change(
+      'update_mcp_server_config',
+      () => ({ name: s.name, env: typed }),
+      'Environment variables updated',
+      'Failed to update configuration',
+      'Failed to update config:',
+    );
+    if (ok) {
+      setSelected(null);
+      setTyped({});
+    }
+  };
+
+  if (loading) {
+    return (
+      <section className="card" style={{ display: 'flex', justifyContent: 'center', padding: 40 }}>
+        <Spinner size="md" />
+      </section>
+    );
+  }
+
+  const entryOf = (s: McpServer) => catalogue.find((c) => c.name === s.name);
+  const selectedEnv = selected ? entryOf(selected)?.env : undefined;
+  const secondary = { color: colors.textSecondary };
+
+  return (
+    <section className="card" aria-label="MCP Servers">
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: 8 }}>
+        <h2 style={{ fontSize: 20 }}>MCP Servers</h2>
+        <button type="button" className="btn btn-primary btn-small" onClick={() => setAdding(true)}>
+          + Add Server
+        </button>
+      </div>
+      <p style={{ fontSize: 13, marginBottom: 16, ...secondary }}>
+        MCP (Model Context Protocol) servers provide {toolCount} tools across {servers.length} servers
+      </p>
+
+      {groupServers(servers, catalogue, categories).map((group) => (
+        <div key={group.name} role="group" aria-label={group.name} style={{ marginBottom: 16 }}>
+          <h3 style={{ fontFamily: 'var(--font-body)', fontSize: 14, fontWeight: 600, marginBottom: 8, ...secondary }}>
+            {GROUP_ICONS[group.name] ?? '📦'} {group.name[0]!.toUpperCase() + group.name.slice(1)}
+          </h3>
+          <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
+            {group.servers.map((s) => (
+              <div
+                key={s.name}
+                data-testid={`server-${s.name}`}
+                onClick={() => setSelected(s)}
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 12,
+                  padding: '14px 16px',
+                  background: colors.bg,
+                  borderRadius: 8,
+                  border: `2px solid ${s.enabled ? colors.accentBlue : 'var(--ink-blue)'}`,
+                  cursor: 'pointer',
+                }}
+              >
+                <span
+                  data-testid="status-dot"
+                  style={{ width: 8, height: 8, borderRadius: '50%', flexShrink: 0, background: statusColour(s.status, colors) }}
+                />
+                <div style={{ flex: 1, minWidth: 0 }}>
+                  <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+                    <span style={{ fontSize: 14, fontWeight: 600 }}>{s.name}</span>
+                    {s.built_in && <span style={badge(colors.accentBlue, '#FFFFFF')}>BUILT-IN</span>}
+                    {needsSetup(entryOf(s)) && <span style={badge(YELLOW, 'var(--ink-blue)')}>NEEDS SETUP</span>}
+                  </div>
+                  <div style={{ fontSize: 12, ...secondary }}>
+                    {s.description}
+                    {s.enabled && s.status === 'connected' && (
+                      <span style={{ color: colors.accentLime }}> • {s.tool_count} tools available</span>
+                    )}
+                  </div>
+                  {s.error && <div style={{ fontSize: 11, color: RED }}>Error: {s.error}</div>}
+                </div>
+                <button
+                  type="button"
+                  role="switch"
+                  aria-checked={s.enabled}
+                  aria-label={`Switch ${s.name}`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    void toggle(s);
+                  }}
+                  style={{
+                    position: 'relative',
+                    flexShrink: 0,
+                    width: 48,
+                    height: 28,
+                    borderRadius: 14,
+                    border: 'none',
+                    cursor: 'pointer',
+                    background: s.enabled ? colors.accentLime : colors.bg,
+                  }}
+                >
+                  <span
+                    style={{
+                      position: 'absolute',
+                      top: 4,
+                      left: s.enabled ? 24 : 2,
+                      width: 20,
+                      height: 20,
+                      borderRadius: '50%',
+                      background: 'var(--ink-blue)',
+                    }}
+                  />
+                </button>
+              </div>
+            ))}
+          </div>
+        </div>
+      ))}
+
+      {selected && (
+        <PanelDialog title={selected.name} onClose={() => setSelected(null)}>
+          <p style={{ fontSize: 14, marginBottom: 16 }}>{selected.description}</p>
+          {selectedEnv && (
+            <div style={{ marginBottom: 16 }}>
+              <h4 style={{ fontSize: 16, marginBottom: 12 }}>Environment Variables</h4>
+              {Object.keys(selectedEnv).map((key) => (
+                <div key={key} style={{ marginBottom: 12 }}>
+                  <label htmlFor={`env-${key}`} style={LABEL_STYLE}>
+                    {key}
+                  </label>
+                  <input
+                    id={`env-${key}`}
+                    type="password"
+                    autoComplete="off"
+                    placeholder={`Enter ${key}...`}
+                    value={typed[key] ?? ''}
+                    onChange={(e) => setTyped((t) => ({ ...t, [key]: e.target.value }))}
+                  />
+                </div>
+              ))}
+              <button type="button" className="btn btn-primary btn-small" onClick={() => updateVariables(selected)}>
+                Update Configuration
+              </button>
+            </div>
+          )}
+          <div style={{ display: 'flex', justifyContent: 'space-between' }}>
+            {!selected.built_in ? (
+              <button type="button" className="btn btn-ghost btn-small" style={{ color: RED }} onClick={() => remove(selected)}>
+                Remove Server
+              </button>
+            ) : (
+              <span />
+            )}
+            <button type="button" className="btn btn-ghost btn-small" onClick={() => setSelected(null)}>
+              Close
+            </button>
+          </div>
+        </PanelDialog>
+      )}
+
+      {adding && (
+        <PanelDialog title="Add MCP Server" onClose={() => setAdding(false)}>
+          <div style={{ display: 'flex', flexDirection: 'column', gap: 16, marginBottom: 24 }}>
+            {(
+              [
+                ['name', 'Name *', 'my-server'],
+                ['description', 'Description', 'What does this server do?'],
+                ['command', 'Command *', 'npx'],
+                ['args', 'Arguments (space-separated)', '-y @modelcontextprotocol/server-...'],
+              ] as const
+            ).map(([key, label, placeholder]) => (
+              <div key={key}>
+                <label htmlFor={`add-${key}`} style={LABEL_STYLE}>
+                  {label}
+                </label>
+                <input
+                  id={`add-${key}`}
+                  placeholder={placeholder}
+                  value={form[key]}
+                  onChange={(e) => setForm((f) => ({ ...f, [key]: e.target.value }))}
+                />
+              </div>
+            ))}
+            <div>
+              <label htmlFor="add-env" style={LABEL_STYLE}>
+                Environment Variables (JSON)
+              </label>
+              <textarea
+                id="add-env"
+                rows={3}
+                placeholder='{"API_KEY": "value"}'
+                value={form.env}
+                onChange={(e) => setForm((f) => ({ ...f, env: e.target.value }))}
+                style={{ fontFamily: 'var(--font-mono)', resize: 'vertical' }}
+              />
+            </div>
+          </div>
+          <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12 }}>
+            <button type="button" className="btn btn-ghost" onClick={() => setAdding(false)}>
+              Cancel
+            </button>
+            <button type="button" className="btn btn-primary" onClick={add}>
+              Add Server
+            </button>
+          </div>
+        </PanelDialog>
+      )}
+    </section>
+  );
+}
+
+function PanelDialog({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+  const { colors } = useTheme();
+  return (
+    <Overlay shade={0.7} onClose={onClose}>
+      <div
+        role="dialog"
+        aria-label={title}
+        style={{
+          width: '90%',
+          maxWidth: 600,
+          background: colors.bgCard,
+          border: '2px solid var(--ink-blue)',
+          borderRadius: 'var(--radius-card)',
+          padding: 24,
+          boxShadow: 'var(--shadow-hard-lg)',
+        }}
+      >
+        <h3 style={{ ...TITLE_STYLE, marginBottom: 8 }}>{title}</h3>
+        {children}
+      </div>
+    </Overlay>
+  );
+}

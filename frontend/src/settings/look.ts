@@ -1,0 +1,14 @@
+import type { CSSProperties } from 'react';
+
+export const RED = '#FF6B6B';
+export const YELLOW = '#FFD700';
+
+export const LABEL_STYLE: CSSProperties = {
+  display: 'block',
+  fontSize: 13,
+  fontWeight: 600,
+  color: 'var(--gray-600)',
+  marginBottom: 6,
+};
+
+export const TITLE_STYLE: CSSProperties = { fontSize: 20, marginBottom: 16 };

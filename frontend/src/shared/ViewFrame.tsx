@@ -1,0 +1,107 @@
+import { useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
+import { NavBar, type NavBarProps } from './NavBar';
+
+/** A view's frame: the noise layer, the navigation bar and a scrolling pane below it with a centred column. */
+export function ViewFrame({
+  nav,
+  padding = 32,
+  maxWidth = 1400,
+  children,
+}: {
+  nav?: NavBarProps;
+  padding?: number;
+  maxWidth?: number;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <div className="noise-overlay" />
+      <NavBar {...nav} />
+      <main
+        style={{
+          position: 'absolute',
+          top: 64,
+          left: 0,
+          right: 0,
+          bottom: 0,
+          overflowY: 'auto',
+          background: 'var(--cream)',
+          padding,
+        }}
+      >
+        <div style={{ maxWidth, margin: '0 auto' }}>{children}</div>
+      </main>
+    </>
+  );
+}
+
+/** A view's title and subtitle; `children` sit at the right end of the row. */
+export function ViewHeader({
+  title,
+  subtitle,
+  size = 48,
+  subtitleStyle,
+  children,
+}: {
+  title: string;
+  subtitle: ReactNode;
+  size?: number;
+  subtitleStyle?: CSSProperties;
+  children?: ReactNode;
+}) {
+  return (
+    <header style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 16, marginBottom: 32 }}>
+      <div>
+        <h1 style={{ fontSize: size, marginBottom: 8 }}>{title}</h1>
+        <p style={{ fontSize: 18, color: 'var(--gray-600)', ...subtitleStyle }}>{subtitle}</p>
+      </div>
+      {children}
+    </header>
+  );
+}
+
+/** A box whose look changes while the pointer is over it (`hover` is merged over `style`). */
+export function HoverBox({
+  style,
+  hover,
+  ...rest
+}: HTMLAttributes<HTMLDivElement> & { hover?: CSSProperties }) {
+  const [over, setOver] = useState(false);
+  return (
+    <div
+      {...rest}
+      onMouseEnter={() => setOver(true)}
+      onMouseLeave={() => setOver(false)}
+      style={over && hover ? { ...style, ...hover } : style}
+    />
+  );
+}
+
+/** A full-window shade above the view; a click on the shade itself (not on its content) calls `onClose`. */
+export function Overlay({ shade, onClose, children }: { shade: number; onClose: () => void; children: ReactNode }) {
+  return (
+    <div
+      onClick={(e) => e.target === e.currentTarget && onClose()}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 1000,
+        background: `rgba(0, 0, 0, ${shade})`,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+/** The 40 px loading ring of the views, centred with room above and below. */
+export function LoadingRing() {
+  return (
+    <div style={{ display: 'flex', justifyContent: 'center', padding: '80px 0' }}>
+      <div className="loading" role="progressbar" aria-label="Loading" style={{ width: 40, height: 40 }} />
+    </div>
+  );
+}
