@@ -84,6 +84,7 @@ function writeLauncher(dir, binary) {
   writeFileSync(
     launcher,
     `#!/bin/sh
+date +%s%3N > ${q(path.join(dir, 'app.started'))}
 ${q(binary)} "$@" >>${q(path.join(dir, 'app.stdout'))} 2>>${q(path.join(dir, 'app.stderr'))} &
 pid=$!
 echo $pid > ${q(path.join(dir, 'app.pid'))}
@@ -113,6 +114,12 @@ export class App {
 
   get pid() {
     const text = this.#read('app.pid').trim();
+    return text ? Number(text) : undefined;
+  }
+
+  // Epoch milliseconds at which the launcher started the application.
+  get startedAt() {
+    const text = this.#read('app.started').trim();
     return text ? Number(text) : undefined;
   }
 
@@ -176,7 +183,8 @@ export class App {
   }
 }
 
-// Starts the application under WebDriver. options: { binary, args, home, data, timeout }.
+// Starts the application under WebDriver. options: { binary, args, home, data, env, timeout,
+// waitForBridge (default true: wait until the page's bridge is there) }.
 export async function startApp(options = {}) {
   const folders = options.home ? options : tempHome();
   const binary = options.binary ?? path.join(BUILD_DIR, 'orvane-desktop');
@@ -220,7 +228,7 @@ export async function startApp(options = {}) {
     });
     // No browser name: WebKitWebDriver starts whatever binary the options name.
     app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-    await app.waitForPage(options.timeout);
+    if (options.waitForBridge ?? true) await app.waitForPage(options.timeout);
     return app;
   } catch (error) {
     await app.stop();
