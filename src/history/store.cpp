@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,22 +35,21 @@ pid_t temporary_writer(std::string_view name) {
 }
 
 // A crash between writing a temporary file and renaming it leaves the temporary file
-// behind. The first write of each process removes those whose writer is gone; a running
-// writer's files are left alone. Called with STORE_LOCK held.
+// behind. Each write removes those whose writer is gone; another running instance's files
+// are left alone, and this process has none in flight while it holds STORE_LOCK.
 void remove_abandoned_temporaries(const std::filesystem::path& dir) {
-    static bool swept = false;
-    if (swept) return;
-    swept = true;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().native();
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
         if (!files::is_temporary_name(name)) continue;
         pid_t writer = temporary_writer(name);
         if (writer <= 0) continue;
-        if (writer != ::getpid() && !(::kill(writer, 0) != 0 && errno == ESRCH)) continue;
-        std::error_code ignored;
-        std::filesystem::remove(it->path(), ignored);
+        bool gone = writer == self || (::kill(writer, 0) != 0 && errno == ESRCH);
+        if (gone) ::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
+    ::closedir(listing);
 }
 
 bool entry_exists(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -260,4 +262,22 @@ TEST(TextCutting, cuts_on_character_boundaries_and_lowers_every_letter) {
     EXPECT_EQ(history::shorten("abcd", 3), "abc...");
     EXPECT_EQ(history::shorten("a\xE2\x82\xAC", 3), "a...");
     EXPECT_EQ(history::lower_case("ÀÉÎ Ж İ ABC"), "àéî ж i\xCC\x87 abc");
+}
+
+TEST_F(ConversationStore, removes_temporary_files_of_writers_that_are_gone_at_the_next_write) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);  // its process id now names no running writer
+
+    auto created = history::create_conversation(std::nullopt);
+    const std::string abandoned = created->id + ".json.tmp-" + std::to_string(child) + "-1";
+    const std::string running = created->id + ".json.tmp-" + std::to_string(::getppid()) + "-1";
+    put(abandoned, "{\"id\":");
+    put(running, "{\"id\":");
+    EXPECT_EQ(history::list_conversations()->size(), 1u) << "temporary files are never listed";
+    ASSERT_TRUE(history::save_message(created->id, message("m")));
+    EXPECT_FALSE(fs::exists(folder() / abandoned));
+    EXPECT_TRUE(fs::exists(folder() / running)) << "a running writer's file is left alone";
 }
