@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <map>
+#include <thread>
 
 #include "files/files.h"
 
@@ -86,6 +87,10 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
     setup_stream(spec.out, out_pipe, 1, false);
     setup_stream(spec.err, err_pipe, 2, false);
     if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+    // Descriptors that other threads opened without close-on-exec (sockets, pipes of other
+    // children) must not leak into this child: a leaked pipe end keeps another child from
+    // ever seeing the end of its input.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -169,29 +174,51 @@ void Child::release() {
     pid_ = -1;
 }
 
-std::optional<int> Child::try_wait() {
+std::optional<int> Child::try_wait() { return try_wait_checked().value_or(std::nullopt); }
+
+std::expected<std::optional<int>, std::string> Child::try_wait_checked() {
     if (status_ || pid_ <= 0) return status_;
     int raw = 0;
     pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r < 0) return std::unexpected(files::os_message(errno));
     if (r == pid_) status_ = decode_status(raw);
     return status_;
 }
 
 int Child::wait() {
-    if (status_ || pid_ <= 0) return status_.value_or(-1);
+    auto status = wait_checked();
+    if (!status) status_ = -1;
+    return status.value_or(-1);
+}
+
+std::expected<int, std::string> Child::wait_checked() {
+    if (status_) return *status_;
+    if (pid_ <= 0) return std::unexpected(files::os_message(ECHILD));
     int raw = 0;
     while (true) {
         pid_t r = ::waitpid(pid_, &raw, 0);
         if (r == pid_) {
             status_ = decode_status(raw);
-            break;
+            return *status_;
         }
-        if (r < 0 && errno != EINTR) {
-            status_ = -1;
-            break;
-        }
+        if (r < 0 && errno != EINTR) return std::unexpected(files::os_message(errno));
     }
-    return *status_;
+}
+
+void Child::detach() {
+    close_fd(in_fd_);
+    close_fd(out_fd_);
+    close_fd(err_fd_);
+    buffer_.clear();
+    if (pid_ > 0 && !try_wait()) {
+        std::thread([pid = pid_] {
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    pid_ = -1;
+    status_.reset();
 }
 
 std::expected<void, std::string> Child::signal(int signo) {

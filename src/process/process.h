@@ -47,8 +47,12 @@ public:
 
     // Exit status (or 128 + signal) when the child has exited; never blocks.
     std::optional<int> try_wait();
+    // As try_wait, but a failed check is an error text instead of "still running".
+    std::expected<std::optional<int>, std::string> try_wait_checked();
     // Blocks until the child has exited.
     int wait();
+    // As wait, but a failed wait is an error text instead of -1.
+    std::expected<int, std::string> wait_checked();
     // Sends SIGKILL; a child that has already exited is left alone.
     std::expected<void, std::string> kill();
     // Sends another signal (SIGTERM for a polite stop).
@@ -57,6 +61,12 @@ public:
     // Standard input, when piped.
     std::expected<void, std::string> write_all(std::string_view data);
     void close_stdin();
+    bool has_stdin() const { return in_fd_ >= 0; }
+    bool has_stdout() const { return out_fd_ >= 0; }
+
+    // Closes our ends of the pipes and lets the child run on by itself; a background thread
+    // reaps it whenever it exits, so no zombie is left. The object is empty afterwards.
+    void detach();
 
     // One line of standard output without its line feed; none at the end of the output.
     std::expected<std::optional<std::string>, std::string> read_line();

@@ -1,0 +1,143 @@
+// The agent runtime: a Node.js program driven by one JSON line per request on its standard
+// input and one JSON line per answer on its standard output. This module starts and stops
+// it and speaks its line protocol; every runtime request holds the `agent_process` lock for
+// its whole exchange, so requests are served one at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "process/process.h"
+#include "shell/app.h"
+#include "state/app_state.h"
+
+namespace orvane_desktop {
+
+// Gives each runtime request its id: 1, 2, 3, ... for the life of the process. Id 0 is
+// never drawn; it is the "shutdown" request's and the runtime's own stream lines'.
+extern std::atomic<std::uint64_t> MSG_COUNTER;
+
+struct RuntimeMessage {
+    std::uint64_t id = 0;
+    std::string method;
+    json::Value params = json::Value::object();
+};
+
+struct RuntimeResponse {
+    std::uint64_t id = 0;
+    std::optional<json::Value> result;
+    std::optional<std::string> error;
+};
+
+// Payload of one "agent-stream" event.
+struct StreamEventPayload {
+    std::string event;
+    std::optional<json::Value> data;
+};
+
+template <>
+struct json::Record<RuntimeMessage> {
+    static constexpr std::string_view name = "RuntimeMessage";
+    static constexpr auto fields = std::tuple{field("id", &RuntimeMessage::id), field("method", &RuntimeMessage::method),
+                                              field("params", &RuntimeMessage::params)};
+};
+
+template <>
+struct json::Record<RuntimeResponse> {
+    static constexpr std::string_view name = "RuntimeResponse";
+    static constexpr auto fields = std::tuple{field("id", &RuntimeResponse::id), field("result", &RuntimeResponse::result),
+                                              field("error", &RuntimeResponse::error)};
+};
+
+template <>
+struct json::Record<StreamEventPayload> {
+    static constexpr std::string_view name = "StreamEventPayload";
+    static constexpr auto fields =
+        std::tuple{field("event", &StreamEventPayload::event), field("data", &StreamEventPayload::data)};
+};
+
+namespace agent {
+
+// --- The line protocol, over a runtime borrowed for one exchange ---------------------------
+
+// Writes the request and reads lines until the answer with the same id; blank lines, the
+// runtime's own lines (id 0) and answers to other ids are skipped. Answers the result, or
+// `{}` when the answer has none.
+std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime, std::string_view method,
+                                                      json::Value params, std::uint64_t id);
+
+// "send": the first line after the request is the answer, whatever its id.
+std::expected<std::string, std::string> send_message_to_runtime(process::Child& runtime, const std::string& message,
+                                                                std::uint64_t id);
+
+// "send_stream": collects the runtime's stream lines until the answer with the request's id.
+std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
+    process::Child& runtime, const std::string& message, std::uint64_t id, const std::optional<std::string>& model);
+
+// --- The runtime process ---------------------------------------------------------------------
+
+struct AgentRuntimeConfig {
+    std::string agent_name;
+    std::string model;
+    std::string api_key;
+    std::string wallet_address;
+    std::optional<std::string> workspace_path;
+};
+
+// Finds the runtime script and Node.js, writes `runtime-config.json` into the workspace and
+// starts the runtime with its standard input and output piped and its standard error on the
+// null device. Does not wait for the runtime to become ready.
+std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfig config, const ChainSettings& chain);
+
+// Asks the runtime to shut down, gives it five whole seconds, then kills it. The process and
+// its pipes are gone afterwards whatever the outcome.
+std::expected<void, std::string> stop_agent_runtime(process::Child runtime);
+
+// --- Operations on the runtime held in AppState ----------------------------------------------
+
+// Runs `exchange(runtime, id)` with the `agent_process` lock held throughout and a fresh id
+// from MSG_COUNTER; "Agent not running" (no id drawn) when no runtime is held.
+template <class F>
+auto with_runtime(AppState& state, F&& exchange) -> decltype(exchange(std::declval<process::Child&>(), std::uint64_t{})) {
+    using Result = decltype(exchange(std::declval<process::Child&>(), std::uint64_t{}));
+    return state.agent_process.with([&](std::optional<process::Child>& runtime) -> Result {
+        if (!runtime) return std::unexpected(std::string("Agent not running"));
+        std::uint64_t id = MSG_COUNTER.fetch_add(1);
+        return exchange(*runtime, id);
+    });
+}
+
+// The runtime-backed command pattern: one request with `method` and `params`, the result
+// shaped by `form` (see forms.h) while the lock is still held.
+template <class Form>
+auto call_runtime(AppState& state, std::string_view method, json::Value params, const Form& form)
+    -> std::expected<typename Form::Result, std::string> {
+    return with_runtime(state, [&](process::Child& runtime, std::uint64_t id)
+                                   -> std::expected<typename Form::Result, std::string> {
+        auto result = send_json_rpc(runtime, method, std::move(params), id);
+        if (!result) return std::unexpected(std::move(result.error()));
+        return form(*result);
+    });
+}
+
+std::expected<std::string, std::string> send_message(const std::string& message, AppState& state);
+
+// Emits the collected stream lines as "agent-stream" events, in order, after the answer and
+// still holding the lock; answers "Streaming complete".
+std::expected<std::string, std::string> send_message_stream(const std::string& message,
+                                                            const std::optional<std::string>& model, AppState& state,
+                                                            shell::App& app);
+
+std::expected<void, std::string> start_agent(AppState& state);
+std::expected<void, std::string> stop_agent(AppState& state);
+AgentStatus get_agent_status(AppState& state);
+
+}  // namespace agent
+}  // namespace orvane_desktop

@@ -1,0 +1,189 @@
+// Finding, configuring, starting and stopping the runtime program.
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "agent/agent.h"
+#include "files/files.h"
+#include "paths/paths.h"
+#include "state/state.h"
+
+namespace orvane_desktop::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t RUNTIME_GATEWAY_PORT = 18900;
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::optional<fs::path> executable_dir() {
+    auto exe = paths::executable_path();
+    if (!exe) return std::nullopt;
+    return exe->parent_path();
+}
+
+// Beside the executable (installed and bundled layouts), then relative to the working
+// folder (running from a source checkout), then the global npm install.
+std::optional<fs::path> find_runtime_script() {
+    std::vector<fs::path> candidates;
+    if (auto exe_dir = executable_dir()) {
+        candidates.push_back(*exe_dir / "resources" / "runtime" / "dist" / "cli.js");
+        candidates.push_back(*exe_dir / ".." / "Resources" / "runtime" / "dist" / "cli.js");
+        candidates.push_back(*exe_dir / "resources" / "dist" / "cli.js");
+    }
+    if (auto cwd = paths::current_dir()) candidates.push_back(*cwd / ".." / ".." / "runtime" / "dist" / "cli.js");
+    if (auto cwd = paths::current_dir()) candidates.push_back(*cwd / ".." / "runtime" / "dist" / "cli.js");
+    candidates.emplace_back("/usr/local/lib/node_modules/@orvane/runtime/dist/cli.js");
+    for (const auto& candidate : candidates) {
+        if (entry_exists(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string find_node() {
+    if (auto exe_dir = executable_dir()) {
+        for (const auto& candidate : {*exe_dir / "resources" / "node", *exe_dir / "resources" / "node.exe",
+                                      *exe_dir / ".." / "Resources" / "node"}) {
+            if (entry_exists(candidate)) return state::path_text(candidate);
+        }
+    }
+    return "node";
+}
+
+std::string workspace_text(const std::optional<std::string>& workspace_path) {
+    if (workspace_path) return *workspace_path;
+    if (auto root = state::get_default_workspace_root()) return state::path_text(*root);
+    return "/tmp/orvane-agent";
+}
+
+json::Value runtime_config(const AgentRuntimeConfig& config, const std::string& workspace, const ChainSettings& chain) {
+    return json::Value{
+        {"agentName", config.agent_name},
+        {"model", config.model},
+        {"viruzuvi", {{"apiKeys", {{"anthropic", config.api_key}}}, {"port", RUNTIME_GATEWAY_PORT}}},
+        {"orvane",
+         {{"contracts",
+           {{"batcher", chain.batcher_address},
+            {"core", chain.core_address},
+            {"registry", chain.registry_address},
+            {"reputation", chain.reputation_address},
+            {"staking", chain.staking_address}}},
+          {"rpcUrl", chain.rpc_url},
+          {"walletPath", workspace + "/.orvane/wallet.json"}}},
+        {"workspacePath", workspace},
+    };
+}
+
+}  // namespace
+
+std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfig config, const ChainSettings& chain) {
+    auto script = find_runtime_script();
+    if (!script)
+        return std::unexpected(std::string("Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first."));
+    std::string node = find_node();
+
+    std::string workspace = workspace_text(config.workspace_path);
+    fs::path config_path = fs::path(workspace) / ".orvane" / "runtime-config.json";
+    auto text = json::to_pretty(runtime_config(config, workspace, chain));
+    if (!text) return std::unexpected("Failed to write runtime config: " + text.error());
+    if (auto made = files::create_dirs(config_path.parent_path()); !made)
+        return std::unexpected("Failed to create config dir: " + made.error());
+    // The file holds the API key: private from its creation, also when it existed before.
+    if (auto written = files::write_atomic(config_path, *text, {.mode = 0600, .secret = true}); !written)
+        return std::unexpected("Failed to write runtime config: " + written.error());
+
+    process::Spec spec{
+        .program = node,
+        .args = {state::path_text(*script), "--config", state::path_text(config_path)},
+        .env = {{"ANTHROPIC_API_KEY", config.api_key}},
+        .in = process::Stdio::Piped,
+        .out = process::Stdio::Piped,
+        .err = process::Stdio::Null,
+        .cwd = std::nullopt,
+    };
+    auto child = process::Child::spawn(spec);
+    if (!child) return std::unexpected("Failed to start agent runtime: " + child.error());
+    return child;
+}
+
+std::expected<void, std::string> stop_agent_runtime(process::Child runtime) {
+    if (runtime.has_stdin()) {
+        // No answer is read; a runtime that cannot take the line is killed below anyway.
+        if (auto line = json::to_compact(RuntimeMessage{0, "shutdown", json::Value::object()}))
+            (void)runtime.write_all(*line + "\n");
+    }
+    auto started = std::chrono::steady_clock::now();
+    while (true) {
+        auto exited = runtime.try_wait_checked();
+        if (!exited) break;
+        if (*exited) return {};
+        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        if (elapsed.count() >= 5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (auto killed = runtime.kill(); !killed) return std::unexpected("Failed to kill runtime: " + killed.error());
+    if (auto waited = runtime.wait_checked(); !waited)
+        return std::unexpected("Failed to wait for runtime: " + waited.error());
+    return {};
+}
+
+std::expected<void, std::string> start_agent(AppState& state) {
+    auto config = state.agent_config.get();
+    if (!config) return std::unexpected(std::string("Agent not configured"));
+    auto address = state.wallet_info.with([](const std::optional<WalletInfo>& wallet) {
+        return wallet ? std::optional<std::string>(wallet->address) : std::nullopt;
+    });
+    if (!address) return std::unexpected(std::string("Wallet not loaded"));
+    auto workspace = state.active_project_id.with([&](const std::optional<std::string>& active) {
+        std::optional<std::string> path;
+        if (!active) return path;
+        state.projects.with([&](const std::vector<Project>& projects) {
+            for (const auto& project : projects) {
+                if (project.id == *active) {
+                    path = project.path;
+                    break;
+                }
+            }
+        });
+        return path;
+    });
+
+    auto runtime = start_agent_runtime(
+        AgentRuntimeConfig{
+            .agent_name = config->agent_id.value_or("default"),
+            .model = config->model,
+            .api_key = config->api_key,
+            .wallet_address = *address,
+            .workspace_path = workspace,
+        },
+        state.chain);
+    if (!runtime) return std::unexpected(runtime.error());
+
+    state.agent_process.with([&](std::optional<process::Child>& slot) {
+        // An earlier runtime is not stopped: it only sees its input end, and is reaped
+        // whenever it exits.
+        if (slot) slot->detach();
+        auto pid = static_cast<std::uint32_t>(runtime->pid());
+        slot = std::move(*runtime);
+        state.agent_status.with([&](AgentStatus& status) { status = AgentStatus{true, pid}; });
+    });
+    return {};
+}
+
+std::expected<void, std::string> stop_agent(AppState& state) {
+    auto runtime = state.agent_process.with([](std::optional<process::Child>& slot) { return std::exchange(slot, std::nullopt); });
+    if (!runtime) return std::unexpected(std::string("Agent not running"));
+    if (auto stopped = stop_agent_runtime(std::move(*runtime)); !stopped) return stopped;
+    state.agent_status.set(AgentStatus{false, std::nullopt});
+    return {};
+}
+
+AgentStatus get_agent_status(AppState& state) { return state.agent_status.get(); }
+
+}  // namespace orvane_desktop::agent

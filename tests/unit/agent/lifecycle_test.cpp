@@ -1,0 +1,77 @@
+// Stopping the runtime and the checks before it is started.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "runtime_test_support.h"
+
+using namespace orvane_desktop;
+using namespace orvane_desktop::testing;
+using json::Value;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string err(const Answer& answer) { return answer ? "answered " + *answer : answer.error(); }
+
+bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+}  // namespace
+
+class RuntimeLifecycle : public RuntimeCommands {
+protected:
+    pid_t start_recorded() {
+        pid_t pid = start_fake();
+        state_->agent_status.set(AgentStatus{true, static_cast<std::uint32_t>(pid)});
+        return pid;
+    }
+};
+
+TEST_F(RuntimeLifecycle, stop_sends_shutdown_and_notices_a_runtime_that_exits_at_once) {
+    pid_t pid = start_recorded();
+    ASSERT_EQ(call("get_agent_status").value(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+    // Make sure the runtime reads its input before the stop begins.
+    ASSERT_EQ(call("get_current_distro").value(), R"({"method":"get_current_distro","params":{}})");
+    auto counter = MSG_COUNTER.load();
+    auto started = Clock::now();
+    EXPECT_EQ(call("stop_agent").value(), "null");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3)) << "it was not given the full five seconds";
+    EXPECT_EQ(MSG_COUNTER.load(), counter) << "shutdown carries id 0";
+    EXPECT_EQ(runtime_.requests().back(), R"({"id":0,"method":"shutdown","params":{}})");
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null})");
+    EXPECT_EQ(err(call("stop_agent")), "Agent not running");
+    EXPECT_EQ(err(call("list_mcp_servers")), "Agent not running");
+}
+
+TEST_F(RuntimeLifecycle, stop_kills_a_runtime_that_ignores_shutdown_after_five_seconds) {
+    runtime_.set_script(Value{{"shutdown", "ignore"}});
+    pid_t pid = start_recorded();
+    ASSERT_TRUE(call("get_current_distro"));
+    auto started = Clock::now();
+    EXPECT_EQ(call("stop_agent").value(), "null");
+    auto waited = Clock::now() - started;
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_TRUE(process_gone(pid)) << "killed and reaped";
+    EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null})");
+}
+
+TEST_F(RuntimeLifecycle, a_runtime_that_exited_on_its_own_stays_recorded_until_stopped) {
+    pid_t pid = start_recorded();
+    runtime_.answer("apply_distro", Value{{"result", Value::object()}, {"then", "exit"}});
+    ASSERT_EQ(call("apply_distro", R"({"name":"x"})").value(), "null");
+    ASSERT_TRUE(wait_until_exited(pid));
+    EXPECT_EQ(call("get_agent_status").value(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+    EXPECT_EQ(call("stop_agent").value(), "null");
+    EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(RuntimeLifecycle, start_needs_an_agent_configuration_then_a_loaded_wallet) {
+    EXPECT_EQ(err(call("start_agent")), "Agent not configured");
+    state_->agent_config.set(state::AgentConfig{"n", "anthropic/m", "sk-test", std::nullopt});
+    EXPECT_EQ(err(call("start_agent")), "Wallet not loaded");
+    EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null})");
+    EXPECT_FALSE(state_->agent_process.with([](auto& slot) { return slot.has_value(); }));
+}

@@ -1,0 +1,183 @@
+#include "process/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace orvane_desktop;
+using process::Spec;
+using process::Stdio;
+
+namespace {
+
+std::size_t open_descriptor_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A zombie still has its /proc entry, so a gone entry means the child was reaped.
+bool reaped_within(pid_t pid, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::uint64_t signal_mask_line(const std::string& status, const std::string& name) {
+    std::istringstream lines(status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    }
+    return 0;
+}
+
+Spec spec(std::string program, std::vector<std::string> args = {}, Stdio in = Stdio::Null, Stdio out = Stdio::Null,
+          Stdio err = Stdio::Null) {
+    Spec s;
+    s.program = std::move(program);
+    s.args = std::move(args);
+    s.in = in;
+    s.out = out;
+    s.err = err;
+    return s;
+}
+
+constexpr std::uint64_t SIGPIPE_BIT = 1ull << (SIGPIPE - 1);
+
+}  // namespace
+
+TEST(Process, runs_a_program_with_arguments_and_extra_environment_and_captures_its_output) {
+    auto printing = spec("sh", {"-c", "printf '%s|%s' \"$1\" \"$ORVANE_TEST_VALUE\"; exit 7", "sh", "two words; $(not run)"});
+    printing.env = {{"ORVANE_TEST_VALUE", "from the parent"}};
+    auto out = process::run(printing);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->out, "two words; $(not run)|from the parent");
+    EXPECT_EQ(out->status, 7);
+}
+
+TEST(Process, a_missing_program_is_an_error_text_not_a_child) {
+    auto child = process::Child::spawn(spec("/nonexistent/orvane-no-such-program"));
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+    auto on_path = process::Child::spawn(spec("orvane-no-such-program-on-path"));
+    ASSERT_FALSE(on_path);
+    EXPECT_EQ(on_path.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, talks_to_a_child_line_by_line_through_its_pipes) {
+    auto child = process::Child::spawn(spec("cat", {}, Stdio::Piped, Stdio::Piped));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_TRUE(child->has_stdin());
+    EXPECT_TRUE(child->has_stdout());
+    ASSERT_TRUE(child->write_all("one\ntwo\npartial"));
+    EXPECT_EQ(child->read_line().value(), "one");
+    EXPECT_EQ(child->read_line().value(), "two");
+    child->close_stdin();
+    EXPECT_FALSE(child->has_stdin());
+    EXPECT_EQ(child->read_line().value(), "partial") << "a last line without a line feed still counts";
+    EXPECT_EQ(child->read_line().value(), std::nullopt) << "then the output has ended";
+    EXPECT_EQ(child->wait_checked().value(), 0);
+}
+
+TEST(Process, streams_left_on_the_null_device_have_no_handles) {
+    auto child = process::Child::spawn(spec("true"));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_FALSE(child->has_stdin());
+    EXPECT_FALSE(child->has_stdout());
+    EXPECT_FALSE(child->write_all("x"));
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(Process, checks_for_exit_without_blocking_and_kills_on_request) {
+    auto child = process::Child::spawn(spec("sleep", {"30"}));
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_GT(child->pid(), 0);
+    EXPECT_EQ(child->try_wait(), std::nullopt);
+    EXPECT_EQ(child->try_wait_checked().value(), std::nullopt);
+    ASSERT_TRUE(child->kill());
+    EXPECT_EQ(child->wait_checked().value(), 128 + SIGKILL);
+    EXPECT_EQ(child->try_wait(), 128 + SIGKILL);
+    EXPECT_TRUE(child->kill()) << "killing a child that has already ended is no error";
+}
+
+TEST(Process, a_write_to_a_child_that_has_exited_fails_instead_of_ending_the_application) {
+    process::ignore_broken_pipe_signal();
+    auto child = process::Child::spawn(spec("true", {}, Stdio::Piped));
+    ASSERT_TRUE(child) << child.error();
+    child->wait();
+    auto written = child->write_all(std::string(1 << 16, 'x'));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
+}
+
+TEST(Process, children_start_with_the_default_broken_pipe_disposition) {
+    process::ignore_broken_pipe_signal();
+    auto self = process::run(spec("cat", {"/proc/self/status"}));
+    ASSERT_TRUE(self) << self.error();
+    EXPECT_EQ(signal_mask_line(self->out, "SigIgn") & SIGPIPE_BIT, 0u);
+    auto mine = process::run(spec("sh", {"-c", "cat /proc/$PPID/status"}));
+    ASSERT_TRUE(mine) << mine.error();
+    // The shell's parent is this test process, which does ignore it.
+    EXPECT_NE(signal_mask_line(mine->out, "SigIgn") & SIGPIPE_BIT, 0u);
+}
+
+TEST(Process, children_inherit_no_descriptor_beyond_their_standard_streams) {
+    int plain = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(plain, 0);
+    int high = ::fcntl(plain, F_DUPFD, 60);
+    ASSERT_GE(high, 60);
+    auto listing = process::run(spec("ls", {"/proc/self/fd"}));
+    ::close(plain);
+    ::close(high);
+    ASSERT_TRUE(listing) << listing.error();
+    std::istringstream names(listing->out);
+    std::string name;
+    while (names >> name) EXPECT_LE(std::stoi(name), 3) << "descriptor " << name << " leaked into the child";
+}
+
+TEST(Process, leaves_no_descriptor_and_no_zombie_behind) {
+    auto before = open_descriptor_count();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 10; ++i) {
+        auto child = process::Child::spawn(
+            spec("sleep", {"30"}, Stdio::Piped, Stdio::Piped, Stdio::Piped));
+        ASSERT_TRUE(child) << child.error();
+        pids.push_back(child->pid());
+        process::Child moved = std::move(*child);  // the moved-from object owns nothing
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto out = process::run(spec("echo", {"x"}));
+        ASSERT_TRUE(out);
+    }
+    EXPECT_EQ(open_descriptor_count(), before);
+    for (pid_t pid : pids) {
+        int raw = 0;
+        EXPECT_EQ(::waitpid(pid, &raw, WNOHANG), -1) << "child " << pid << " was not reaped";
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+TEST(Process, a_detached_child_runs_on_and_is_reaped_when_it_exits) {
+    auto child = process::Child::spawn(
+        spec("sh", {"-c", "read line; sleep 1"}, Stdio::Piped, Stdio::Piped));
+    ASSERT_TRUE(child) << child.error();
+    pid_t pid = child->pid();
+    auto before = open_descriptor_count();
+    child->detach();
+    EXPECT_EQ(open_descriptor_count(), before - 2) << "both pipe ends are closed";
+    EXPECT_FALSE(child->has_stdin());
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the child is not killed";
+    EXPECT_TRUE(reaped_within(pid, std::chrono::seconds(10)));
+}
