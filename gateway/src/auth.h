@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace viruzuvi {
+
+// Compares two texts in time that depends only on their lengths, never on where they differ.
+bool equal_in_constant_time(std::string_view a, std::string_view b);
+
+// True when the Authorization header value is "Bearer " followed by exactly the token.
+bool bearer_token_matches(std::string_view header_value, std::string_view token);
+
+}  // namespace viruzuvi

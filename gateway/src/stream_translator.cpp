@@ -1,0 +1,43 @@
+#include "stream_translator.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sse.h"
+
+namespace viruzuvi {
+
+std::string error_event(std::string_view message) {
+    nlohmann::json value = {{"error", {{"message", message}, {"type", "upstream_error"}}}};
+    return sse_event(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string LineStreamTranslator::feed(std::string_view bytes) {
+    std::string out;
+    lines_.feed(bytes, [&](std::string_view line) { offer(line, out); });
+    return out;
+}
+
+std::string LineStreamTranslator::finish() {
+    std::string out;
+    if (std::string rest = lines_.take_rest(); !rest.empty()) offer(rest, out);
+    if (!done_ && !failed_) {
+        fail("Provider " + provider_ + " ended the stream before the answer was complete", out);
+    }
+    return out;
+}
+
+void LineStreamTranslator::offer(std::string_view line, std::string& out) {
+    if (!done_ && !failed_) take_line(line, out);
+}
+
+void LineStreamTranslator::end(std::string& out) {
+    done_ = true;
+    out += sse_event(SSE_DONE);
+}
+
+void LineStreamTranslator::fail(const std::string& message, std::string& out) {
+    failed_ = true;
+    out += error_event(message);
+}
+
+}  // namespace viruzuvi
