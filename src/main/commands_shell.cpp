@@ -11,7 +11,8 @@ void pick_workspace_folder(shell::App& app, Reply reply) {
         reply(std::unexpected(std::string("Main window not found")));
         return;
     }
-    app.pick_folder("Select Workspace Folder", [reply = std::move(reply)](std::optional<std::string> folder) {
+    app.pick_folder("Select Workspace Folder", [reply = std::move(reply)](
+                                                   std::optional<std::string> folder) {
         reply(folder ? json::to_compact(state::path_text(*folder)) : Answer(std::string("null")));
     });
 }

@@ -25,7 +25,8 @@ void on_main_window_event(shell::WindowEvent event, AppState& state) {
 std::expected<void, std::string> setup_app(shell::Runtime& app, AppState& state) {
     spawn_auto_start_gateway(state);
     if (!app.has_main_window()) return std::unexpected(std::string("Main window not found"));
-    app.on_window_event("main", [&state](shell::WindowEvent event) { on_main_window_event(event, state); });
+    app.on_window_event("main",
+                        [&state](shell::WindowEvent event) { on_main_window_event(event, state); });
     return {};
 }
 
@@ -46,15 +47,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<AppState> state = state::load_app_state();
 
     shell::RunOptions options;
-    options.command_handler = [&state](std::string_view name, std::string args_json, shell::App& app,
-                                       shell::CommandReply reply) {
+    options.command_handler = [&state](std::string_view name, std::string args_json,
+                                       shell::App& app, shell::CommandReply reply) {
         return dispatch_command(name, std::move(args_json), *state, app, std::move(reply));
     };
     options.setup = [&state](shell::Runtime& app) { return setup_app(app, *state); };
     options.automation = automation_requested(argc, argv);
 
-    shell::AppContext context =
-        shell::build_context_on_thread([] { return shell::build_app_context(shell::stored_page()); });
+    shell::AppContext context = shell::build_context_on_thread(
+        [] { return shell::build_app_context(shell::stored_page()); });
     int status = shell::run(context, std::move(options));
 
     std::fflush(stdout);

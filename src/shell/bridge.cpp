@@ -1,9 +1,8 @@
 // The page's side of the command bridge, its permission rule and the events pushed to it.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
 
@@ -13,18 +12,22 @@ namespace {
 
 // JSON text of a string, invalid UTF-8 replaced rather than refused.
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
 std::optional<std::string> refuse_by_acl(std::string_view command) {
     // Commands of the shell's own modules and plug-ins; the page is granted none of them.
-    if (command.starts_with("plugin:")) return "Command " + std::string(command) + " not allowed by ACL";
+    if (command.starts_with("plugin:"))
+        return "Command " + std::string(command) + " not allowed by ACL";
     return std::nullopt;
 }
 
-std::string command_not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+std::string command_not_found(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
 
 std::string bridge_answer(const std::expected<std::string, std::string>& answer) {
     if (answer) return "{\"ok\":" + *answer + "}";
@@ -71,12 +74,14 @@ std::string bridge_init_script(std::string_view handler_name) {
 )JS";
 }
 
-std::expected<std::string, std::string> event_script(std::string_view name, const std::string& payload_json) {
-    if (!nlohmann::json::accept(payload_json)) return std::unexpected(std::string("Event payload is not JSON"));
+std::expected<std::string, std::string> event_script(std::string_view name,
+                                                     const std::string& payload_json) {
+    if (!nlohmann::json::accept(payload_json))
+        return std::unexpected(std::string("Event payload is not JSON"));
     // The payload travels as a string literal and is parsed in the page, so no byte of it is
     // ever read as script.
-    return "window.dispatchEvent(new CustomEvent('orvane-event', {detail: {name: " + json_string(name) +
-           ", payload: JSON.parse(" + json_string(payload_json) + ")}}));";
+    return "window.dispatchEvent(new CustomEvent('orvane-event', {detail: {name: " +
+           json_string(name) + ", payload: JSON.parse(" + json_string(payload_json) + ")}}));";
 }
 
 std::string file_drop_payload(const std::vector<std::string>& paths, double x, double y) {
@@ -88,10 +93,13 @@ std::string file_drop_payload(const std::vector<std::string>& paths, double x, d
 }
 
 bool opens_in_system_handler(std::string_view uri) {
-    static constexpr std::array<std::string_view, 4> SCHEMES{"http://", "https://", "mailto:", "tel:"};
+    static constexpr std::array<std::string_view, 4> SCHEMES{"http://", "https://",
+                                                             "mailto:", "tel:"};
     std::string lowered(uri.substr(0, 8));
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-    return std::any_of(SCHEMES.begin(), SCHEMES.end(), [&](std::string_view s) { return lowered.starts_with(s); });
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return std::any_of(SCHEMES.begin(), SCHEMES.end(),
+                       [&](std::string_view s) { return lowered.starts_with(s); });
 }
 
 }  // namespace orvane_desktop::shell

@@ -23,7 +23,8 @@ bool ends_with(std::string_view text, std::string_view tail) {
 }
 
 const PageFile* find_file(const StoredPage& page, std::string_view key) {
-    auto found = std::find_if(page.files.begin(), page.files.end(), [&](const PageFile& f) { return f.path == key; });
+    auto found = std::find_if(page.files.begin(), page.files.end(),
+                              [&](const PageFile& f) { return f.path == key; });
     return found == page.files.end() ? nullptr : &*found;
 }
 
@@ -44,7 +45,8 @@ std::vector<PolicyDirective> configured_policy(const PolicySources& sources) {
         {"style-src", {"'self'", "'unsafe-inline'", sources.font_stylesheet_origin}},
         {"font-src", {sources.font_file_origin}},
         {"connect-src",
-         {"'self'", "https://*." + sources.chain_provider_domain, "https://localhost:*", "http://localhost:*"}},
+         {"'self'", "https://*." + sources.chain_provider_domain, "https://localhost:*",
+          "http://localhost:*"}},
         {"img-src", {"'self'", "data:", "blob:"}},
     };
 }
@@ -105,8 +107,10 @@ std::string content_type_for(std::string_view key, std::string_view body) {
     if (body.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
     auto start = body.substr(0, 64);
     std::string lowered(start);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lowered.find("<!doctype html") != std::string::npos || lowered.find("<html") != std::string::npos) {
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lowered.find("<!doctype html") != std::string::npos ||
+        lowered.find("<html") != std::string::npos) {
         return "text/html";
     }
     return "application/octet-stream";
@@ -123,7 +127,8 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> compress
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = buffer.size();
         std::uint8_t* next_out = buffer.data();
-        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
+                                               &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
     }
     BrotliDecoderDestroyInstance(decoder);
@@ -132,7 +137,8 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> compress
     return out;
 }
 
-std::optional<ServedFile> serve_page_file(const StoredPage& page, const std::vector<PolicyDirective>& policy,
+std::optional<ServedFile> serve_page_file(const StoredPage& page,
+                                          const std::vector<PolicyDirective>& policy,
                                           std::string_view request_path) {
     std::string_view trimmed = request_path;
     if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -144,14 +150,17 @@ std::optional<ServedFile> serve_page_file(const StoredPage& page, const std::vec
     }
 
     // Table keys carry the leading "/".
-    const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                                "/index.html"};
+    const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html",
+                                                "/" + path + "/index.html", "/index.html"};
     for (const auto& key : candidates) {
         const PageFile* file = find_file(page, key);
         if (!file) continue;
         auto body = brotli_decode(file->compressed);
         if (!body) continue;
-        ServedFile served{.key = key, .body = std::move(*body), .content_type = {}, .content_security_policy = {}};
+        ServedFile served{.key = key,
+                          .body = std::move(*body),
+                          .content_type = {},
+                          .content_security_policy = {}};
         served.content_type = content_type_for(served.key, served.body);
         if (ends_with(served.key, ".html")) {
             served.content_security_policy = content_security_policy(policy, page.script_hashes);

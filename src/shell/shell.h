@@ -79,7 +79,8 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> compress
 // Finds and decodes the file for a request path: one trailing "/" dropped, percent-escapes
 // decoded, then the path itself, with ".html", with "/index.html", and finally
 // "index.html". Decoded on every request. None only when not even "/index.html" decodes.
-std::optional<ServedFile> serve_page_file(const StoredPage& page, const std::vector<PolicyDirective>& policy,
+std::optional<ServedFile> serve_page_file(const StoredPage& page,
+                                          const std::vector<PolicyDirective>& policy,
                                           std::string_view request_path);
 
 // ---- The command bridge --------------------------------------------------------------------
@@ -105,7 +106,8 @@ std::string bridge_init_script(std::string_view handler_name);
 // The script that delivers one event to the page as
 // `CustomEvent('orvane-event', {detail: {name, payload}})` on `window`. Fails when the payload
 // is not JSON (it is never spliced into the script as code).
-std::expected<std::string, std::string> event_script(std::string_view name, const std::string& payload_json);
+std::expected<std::string, std::string> event_script(std::string_view name,
+                                                     const std::string& payload_json);
 
 // The payload of the "file-drop" event.
 std::string file_drop_payload(const std::vector<std::string>& paths, double x, double y);
@@ -166,9 +168,10 @@ using CommandHandler =
 
 // What the setup hook may ask of the running shell.
 class Runtime : public App {
-public:
+  public:
     // Registers a listener called on the main thread with each event of the labelled window.
-    virtual bool on_window_event(std::string_view label, std::function<void(WindowEvent)> listener) = 0;
+    virtual bool on_window_event(std::string_view label,
+                                 std::function<void(WindowEvent)> listener) = 0;
 };
 
 using SetupHook = std::function<std::expected<void, std::string>(Runtime&)>;

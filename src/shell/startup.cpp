@@ -51,7 +51,8 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build) {
     int started = pthread_create(&thread, &attributes, build_context, &job);
     pthread_attr_destroy(&attributes);
     if (started != 0) {
-        fatal_exit(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+        fatal_exit(std::string("unable to create thread with 8MiB stack: ") +
+                   std::strerror(started));
     }
     pthread_join(thread, nullptr);
     if (!job.context) fatal_exit("Failed to create the application context: " + job.failure);

@@ -35,8 +35,8 @@ std::string read_file(const fs::path& path) {
 std::string compress(const std::string& bytes) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data()))) {
         throw std::runtime_error("brotli compression failed");
     }
@@ -51,7 +51,8 @@ std::string sha256_base64(const std::string& bytes) {
         throw std::runtime_error("SHA-256 failed");
     }
     std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(length));
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
+                                  static_cast<int>(length));
     out.resize(static_cast<std::size_t>(written));
     return out;
 }
@@ -120,15 +121,20 @@ int main(int argc, char** argv) {
             if (hidden) continue;
             entries.push_back({"/" + relative, read_file(item.path())});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        auto index = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.key == "/index.html"; });
-        if (index == entries.end()) throw std::runtime_error("the page has no index.html in " + root.string());
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        auto index = std::find_if(entries.begin(), entries.end(),
+                                  [](const Entry& e) { return e.key == "/index.html"; });
+        if (index == entries.end())
+            throw std::runtime_error("the page has no index.html in " + root.string());
 
         std::optional<std::string> bundle;
         if (auto source = script_source(index->bytes)) {
             auto key = key_of(*source);
-            auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
-            if (found == entries.end()) throw std::runtime_error("index.html names a missing script " + key);
+            auto found = std::find_if(entries.begin(), entries.end(),
+                                      [&](const Entry& e) { return e.key == key; });
+            if (found == entries.end())
+                throw std::runtime_error("index.html names a missing script " + key);
             bundle = "'sha256-" + sha256_base64(found->bytes) + "'";
         }
 
@@ -144,7 +150,8 @@ int main(int argc, char** argv) {
         }
         out << "const PageFile FILES[] = {\n";
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            out << "    {" << c_string(entries[i].key) << ", {FILE_" << i << ", sizeof FILE_" << i << "}},\n";
+            out << "    {" << c_string(entries[i].key) << ", {FILE_" << i << ", sizeof FILE_" << i
+                << "}},\n";
         }
         out << "};\n\n";
         if (bundle) {

@@ -9,7 +9,7 @@ namespace orvane_desktop::shell {
 
 template <class T, auto Free = g_object_unref>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     explicit GObjectPtr(T* owned) : owned_(owned) {}
 
@@ -17,7 +17,7 @@ public:
     void reset(T* owned = nullptr) { owned_.reset(owned); }
     explicit operator bool() const { return owned_ != nullptr; }
 
-private:
+  private:
     struct Release {
         void operator()(T* p) const { Free(p); }
     };

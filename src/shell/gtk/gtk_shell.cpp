@@ -32,16 +32,17 @@ void dispatch(std::function<void()> fn) {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Connects a signal to a heap closure freed when the handler is disconnected or the object
 // finalised.
 template <class Closure>
 gulong connect(gpointer instance, const char* signal, GCallback trampoline, Closure* closure) {
-    return g_signal_connect_data(instance, signal, trampoline, closure,
-                                 [](gpointer data, GClosure*) { delete static_cast<Closure*>(data); },
-                                 GConnectFlags{});
+    return g_signal_connect_data(
+        instance, signal, trampoline, closure,
+        [](gpointer data, GClosure*) { delete static_cast<Closure*>(data); }, GConnectFlags{});
 }
 
 bool offers_files(GtkWidget* widget, GdkDragContext* context) {
@@ -57,9 +58,10 @@ bool offers_files(GtkWidget* widget, GdkDragContext* context) {
 // One answer to the page's pending call. The reply is sent, and released, on the main
 // thread only; a call whose reply object is dropped unanswered still settles.
 class PendingCall {
-public:
+  public:
     PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
     ~PendingCall() {
@@ -72,7 +74,7 @@ public:
         webkit_script_message_reply_return_value(reply_, value.get());
     }
 
-private:
+  private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
 };
@@ -84,7 +86,8 @@ CommandReply reply_to(std::unique_ptr<PendingCall> call) {
             if (PendingCall* left = call.exchange(nullptr)) {
                 dispatch([left] {
                     std::unique_ptr<PendingCall> owned(left);
-                    owned->send(bridge_answer(std::unexpected(std::string("Command ended without an answer"))));
+                    owned->send(bridge_answer(
+                        std::unexpected(std::string("Command ended without an answer"))));
                 });
             }
         }
@@ -113,13 +116,15 @@ struct Window {
 };
 
 class GtkShell final : public Runtime {
-public:
-    GtkShell(const AppContext& context, RunOptions options) : context_(context), options_(std::move(options)) {}
+  public:
+    GtkShell(const AppContext& context, RunOptions options)
+        : context_(context), options_(std::move(options)) {}
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
     int run() {
-        if (!gtk_init_check(nullptr, nullptr)) fatal_exit("Failed to start the event loop: cannot open the display");
+        if (!gtk_init_check(nullptr, nullptr))
+            fatal_exit("Failed to start the event loop: cannot open the display");
         g_set_application_name(context_.product_name.c_str());
         create_web_context();
         for (const auto& config : context_.windows) open_window(config);
@@ -133,35 +138,40 @@ public:
 
     // ---- App ----
 
-    std::expected<void, std::string> emit(std::string_view event, const std::string& payload_json) override {
+    std::expected<void, std::string> emit(std::string_view event,
+                                          const std::string& payload_json) override {
         auto script = event_script(event, payload_json);
         if (!script) return std::unexpected(script.error());
         if (!main_window_open_.load()) return std::unexpected(std::string("Main window not found"));
         dispatch([this, script = std::move(*script)] {
             Window* main = find("main");
             if (!main || !main->view) return;
-            webkit_web_view_evaluate_javascript(main->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+            webkit_web_view_evaluate_javascript(main->view, script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
         });
         return {};
     }
 
     bool has_main_window() const override { return main_window_open_.load(); }
 
-    void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override {
+    void pick_folder(const std::string& title,
+                     std::function<void(std::optional<std::string>)> done) override {
         Window* main = find("main");
         if (!main) {
             done(std::nullopt);
             return;
         }
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            title.c_str(), GTK_WINDOW(main->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(main->window),
+                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         using Done = std::function<void(std::optional<std::string>)>;
-        connect(chooser, "response", to_callback(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        connect(chooser, "response",
+                to_callback(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                     std::optional<std::string> chosen;
                     if (response == GTK_RESPONSE_ACCEPT) {
-                        GObjectPtr<gchar, g_free> path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                        GObjectPtr<gchar, g_free> path(
+                            gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
                         if (path) chosen = path.get();
                     }
                     (*static_cast<Done*>(data))(std::move(chosen));
@@ -174,14 +184,15 @@ public:
 
     // ---- Runtime ----
 
-    bool on_window_event(std::string_view label, std::function<void(WindowEvent)> listener) override {
+    bool on_window_event(std::string_view label,
+                         std::function<void(WindowEvent)> listener) override {
         Window* window = find(label);
         if (!window) return false;
         window->listeners.push_back(std::move(listener));
         return true;
     }
 
-private:
+  private:
     Window* find(std::string_view label) {
         for (auto& window : windows_) {
             if (window->window && window->config.label == label) return window.get();
@@ -192,22 +203,28 @@ private:
     void create_web_context() {
         // The web view's own storage (local storage, caches) sits in a folder of its own,
         // apart from the application's files.
-        GObjectPtr<gchar, g_free> data(g_build_filename(g_get_user_data_dir(), "orvane-desktop", "webview", nullptr));
-        GObjectPtr<gchar, g_free> cache(g_build_filename(g_get_user_cache_dir(), "orvane-desktop", "webview", nullptr));
+        GObjectPtr<gchar, g_free> data(
+            g_build_filename(g_get_user_data_dir(), "orvane-desktop", "webview", nullptr));
+        GObjectPtr<gchar, g_free> cache(
+            g_build_filename(g_get_user_cache_dir(), "orvane-desktop", "webview", nullptr));
         GObjectPtr<WebKitWebsiteDataManager> storage(webkit_website_data_manager_new(
             "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
         web_context_.reset(webkit_web_context_new_with_website_data_manager(storage.get()));
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+        WebKitSecurityManager* security =
+            webkit_web_context_get_security_manager(web_context_.get());
         webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
         webkit_web_context_register_uri_scheme(
             web_context_.get(), SCHEME,
-            [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }, this,
-            nullptr);
+            [](WebKitURISchemeRequest* request, gpointer self) {
+                static_cast<GtkShell*>(self)->serve(request);
+            },
+            this, nullptr);
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
             g_signal_connect(web_context_.get(), "automation-started",
-                             to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                             to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                             gpointer self) {
                                  static_cast<GtkShell*>(self)->start_automation(session);
                              }),
                              this);
@@ -215,24 +232,28 @@ private:
     }
 
     void serve(WebKitURISchemeRequest* request) {
-        auto served = serve_page_file(*context_.page, context_.policy, webkit_uri_scheme_request_get_path(request));
+        auto served = serve_page_file(*context_.page, context_.policy,
+                                      webkit_uri_scheme_request_get_path(request));
         if (!served) {
-            GObjectPtr<GError, g_error_free> error(
-                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page's files are damaged"));
+            GObjectPtr<GError, g_error_free> error(g_error_new_literal(
+                G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page's files are damaged"));
             webkit_uri_scheme_request_finish_error(request, error.get());
             return;
         }
         auto size = static_cast<gint64>(served->body.size());
         auto* body = new std::string(std::move(served->body));
         GObjectPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
-            body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+            body->data(), body->size(),
+            [](gpointer data) { delete static_cast<std::string*>(data); }, body));
         GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), size));
         webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
         webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         if (served->content_security_policy) {
-            soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+            soup_message_headers_append(headers, "Content-Security-Policy",
+                                        served->content_security_policy->c_str());
         }
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -245,12 +266,13 @@ private:
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         // The session drives the window "main" itself; it never opens windows of its own.
-        g_signal_connect(session, "create-web-view",
-                         to_callback(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                             Window* main = static_cast<GtkShell*>(self)->find("main");
-                             return main ? main->view : nullptr;
-                         }),
-                         this);
+        g_signal_connect(
+            session, "create-web-view",
+            to_callback(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                Window* main = static_cast<GtkShell*>(self)->find("main");
+                return main ? main->view : nullptr;
+            }),
+            this);
     }
 
     void open_window(const WindowConfig& config) {
@@ -272,24 +294,28 @@ private:
         set_icon(w->window);
 
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), HANDLER, nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                               HANDLER, nullptr);
         std::string signal = std::string("script-message-with-reply-received::") + HANDLER;
-        g_signal_connect(content.get(), signal.c_str(),
-                         to_callback(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                                        gpointer window) -> gboolean {
-                             auto* w = static_cast<Window*>(window);
-                             w->shell->receive_call(*w, message, reply);
-                             return TRUE;
-                         }),
-                         w);
+        g_signal_connect(
+            content.get(), signal.c_str(),
+            to_callback(+[](WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer window) -> gboolean {
+                auto* w = static_cast<Window*>(window);
+                w->shell->receive_call(*w, message, reply);
+                return TRUE;
+            }),
+            w);
         std::string init = bridge_init_script(HANDLER);
-        WebKitUserScript* script = webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
 
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                               "user-content-manager", content.get(), "is-controlled-by-automation",
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                               web_context_.get(), "user-content-manager",
+                                               content.get(), "is-controlled-by-automation",
                                                options_.automation ? TRUE : FALSE, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(w->view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -298,16 +324,18 @@ private:
         if (config.takes_file_drops) connect_drops(*w);
         gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
-        g_signal_connect(w->window, "delete-event",
-                         to_callback(+[](GtkWidget*, GdkEvent*, gpointer window) -> gboolean {
-                             static_cast<Window*>(window)->shell->close_requested(*static_cast<Window*>(window));
-                             return FALSE;  // the close is never refused
-                         }),
-                         w);
-        g_signal_connect(w->window, "destroy", to_callback(+[](GtkWidget*, gpointer window) {
-                             static_cast<Window*>(window)->shell->destroyed(*static_cast<Window*>(window));
-                         }),
-                         w);
+        g_signal_connect(
+            w->window, "delete-event",
+            to_callback(+[](GtkWidget*, GdkEvent*, gpointer window) -> gboolean {
+                static_cast<Window*>(window)->shell->close_requested(*static_cast<Window*>(window));
+                return FALSE;  // the close is never refused
+            }),
+            w);
+        g_signal_connect(
+            w->window, "destroy", to_callback(+[](GtkWidget*, gpointer window) {
+                static_cast<Window*>(window)->shell->destroyed(*static_cast<Window*>(window));
+            }),
+            w);
 
         ++open_windows_;
         if (config.label == "main") main_window_open_ = true;
@@ -321,21 +349,24 @@ private:
         auto served = serve_page_file(*context_.page, context_.policy, context_.icon_path);
         if (!served || served->key != context_.icon_path) return;
         GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-        bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(served->body.data()),
+        bool read = gdk_pixbuf_loader_write(loader.get(),
+                                            reinterpret_cast<const guchar*>(served->body.data()),
                                             served->body.size(), nullptr) &&
                     gdk_pixbuf_loader_close(loader.get(), nullptr);
         if (!read) return;
-        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(GTK_WINDOW(window), icon);
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+            gtk_window_set_icon(GTK_WINDOW(window), icon);
     }
 
     void connect_view(Window& w) {
-        g_signal_connect(w.view, "decide-policy",
-                         to_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer window) -> gboolean {
-                             return static_cast<Window*>(window)->shell->decide(*static_cast<Window*>(window), decision,
-                                                                                type);
-                         }),
-                         &w);
+        g_signal_connect(
+            w.view, "decide-policy",
+            to_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer window) -> gboolean {
+                return static_cast<Window*>(window)->shell->decide(*static_cast<Window*>(window),
+                                                                   decision, type);
+            }),
+            &w);
         // A close asked of the page's view (by the page or by an automation session) takes the
         // window's close road.
         g_signal_connect(w.view, "close", to_callback(+[](WebKitWebView*, gpointer window) {
@@ -349,11 +380,14 @@ private:
     gboolean decide(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (uri && opens_in_system_handler(uri)) {
                 GError* error = nullptr;
-                if (!gtk_show_uri_on_window(GTK_WINDOW(w.window), uri, GDK_CURRENT_TIME, &error)) g_clear_error(&error);
+                if (!gtk_show_uri_on_window(GTK_WINDOW(w.window), uri, GDK_CURRENT_TIME, &error))
+                    g_clear_error(&error);
             }
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -361,8 +395,10 @@ private:
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             // The window shows the stored page only: the bridge must never serve another site.
             WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (uri && !g_str_has_prefix(uri, ORIGIN) && g_strcmp0(uri, "about:blank") != 0) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -375,12 +411,15 @@ private:
         auto call = std::make_unique<PendingCall>(reply, jsc_value_get_context(message));
         const char* page = webkit_web_view_get_uri(w.view);
         if (!page || !g_str_has_prefix(page, ORIGIN)) {
-            call->send(bridge_answer(std::unexpected(std::string("Command bridge not available to this page"))));
+            call->send(bridge_answer(
+                std::unexpected(std::string("Command bridge not available to this page"))));
             return;
         }
-        GObjectPtr<JSCValue> cmd(jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr);
+        GObjectPtr<JSCValue> cmd(
+            jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr);
         if (!cmd || !jsc_value_is_string(cmd.get())) {
-            call->send(bridge_answer(std::unexpected(std::string("Malformed command call: expected {cmd, args}"))));
+            call->send(bridge_answer(
+                std::unexpected(std::string("Malformed command call: expected {cmd, args}"))));
             return;
         }
         GObjectPtr<gchar, g_free> name_text(jsc_value_to_string(cmd.get()));
@@ -390,13 +429,15 @@ private:
             return;
         }
         GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
-        GObjectPtr<gchar, g_free> args_text(args && !jsc_value_is_undefined(args.get()) ? jsc_value_to_json(args.get(), 0)
-                                                                                       : nullptr);
+        GObjectPtr<gchar, g_free> args_text(args && !jsc_value_is_undefined(args.get())
+                                                ? jsc_value_to_json(args.get(), 0)
+                                                : nullptr);
         std::string args_json = args_text ? args_text.get() : "{}";
         CommandReply answer = reply_to(std::move(call));
         bool taken = false;
         try {
-            taken = options_.command_handler && options_.command_handler(name, std::move(args_json), *this, answer);
+            taken = options_.command_handler &&
+                    options_.command_handler(name, std::move(args_json), *this, answer);
         } catch (const std::exception& e) {
             answer(std::unexpected(std::string(e.what())));
             return;
@@ -408,45 +449,49 @@ private:
         // Files dragged onto the window are the shell's: the page hears one "file-drop" event
         // with their paths, never the web view's own drag events.
         g_signal_connect(w.view, "drag-motion",
-                         to_callback(+[](GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
-                                        gpointer) -> gboolean {
+                         to_callback(+[](GtkWidget* view, GdkDragContext* context, gint, gint,
+                                         guint time, gpointer) -> gboolean {
                              if (!offers_files(view, context)) return FALSE;
                              gdk_drag_status(context, GDK_ACTION_COPY, time);
                              g_signal_stop_emission_by_name(view, "drag-motion");
                              return TRUE;
                          }),
                          nullptr);
-        g_signal_connect(w.view, "drag-leave",
-                         to_callback(+[](GtkWidget* view, GdkDragContext* context, guint, gpointer) {
-                             if (offers_files(view, context)) g_signal_stop_emission_by_name(view, "drag-leave");
-                         }),
-                         nullptr);
+        g_signal_connect(
+            w.view, "drag-leave",
+            to_callback(+[](GtkWidget* view, GdkDragContext* context, guint, gpointer) {
+                if (offers_files(view, context)) g_signal_stop_emission_by_name(view, "drag-leave");
+            }),
+            nullptr);
         g_signal_connect(w.view, "drag-drop",
-                         to_callback(+[](GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
-                                        gpointer) -> gboolean {
+                         to_callback(+[](GtkWidget* view, GdkDragContext* context, gint, gint,
+                                         guint time, gpointer) -> gboolean {
                              if (!offers_files(view, context)) return FALSE;
-                             gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                             gtk_drag_get_data(view, context,
+                                               gdk_atom_intern_static_string("text/uri-list"),
+                                               time);
                              g_signal_stop_emission_by_name(view, "drag-drop");
                              return TRUE;
                          }),
                          nullptr);
-        g_signal_connect(w.view, "drag-data-received",
-                         to_callback(+[](GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
-                                        guint, guint time, gpointer window) {
-                             if (!offers_files(view, context)) return;
-                             g_signal_stop_emission_by_name(view, "drag-data-received");
-                             std::vector<std::string> paths;
-                             GObjectPtr<gchar*, g_strfreev> uris(gtk_selection_data_get_uris(data));
-                             for (gchar** uri = uris.get(); uri && *uri; ++uri) {
-                                 GObjectPtr<gchar, g_free> path(g_filename_from_uri(*uri, nullptr, nullptr));
-                                 if (path) paths.emplace_back(path.get());
-                             }
-                             gtk_drag_finish(context, !paths.empty(), FALSE, time);
-                             if (paths.empty()) return;
-                             auto* w = static_cast<Window*>(window);
-                             (void)w->shell->emit("file-drop", file_drop_payload(paths, x, y));
-                         }),
-                         &w);
+        g_signal_connect(
+            w.view, "drag-data-received",
+            to_callback(+[](GtkWidget* view, GdkDragContext* context, gint x, gint y,
+                            GtkSelectionData* data, guint, guint time, gpointer window) {
+                if (!offers_files(view, context)) return;
+                g_signal_stop_emission_by_name(view, "drag-data-received");
+                std::vector<std::string> paths;
+                GObjectPtr<gchar*, g_strfreev> uris(gtk_selection_data_get_uris(data));
+                for (gchar** uri = uris.get(); uri && *uri; ++uri) {
+                    GObjectPtr<gchar, g_free> path(g_filename_from_uri(*uri, nullptr, nullptr));
+                    if (path) paths.emplace_back(path.get());
+                }
+                gtk_drag_finish(context, !paths.empty(), FALSE, time);
+                if (paths.empty()) return;
+                auto* w = static_cast<Window*>(window);
+                (void)w->shell->emit("file-drop", file_drop_payload(paths, x, y));
+            }),
+            &w);
     }
 
     void close_requested(Window& w) {

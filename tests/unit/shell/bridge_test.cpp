@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
@@ -15,7 +16,8 @@ TEST(CommandPermissions, refuses_every_command_of_the_shells_own_modules_and_plu
 }
 
 TEST(CommandPermissions, lets_application_commands_through_unchecked) {
-    for (const char* name : {"get_agent_config", "pick_workspace_folder", "no_such_command", "plugins|x", "Plugin:x"}) {
+    for (const char* name : {"get_agent_config", "pick_workspace_folder", "no_such_command",
+                             "plugins|x", "Plugin:x"}) {
         EXPECT_FALSE(refuse_by_acl(name)) << name;
     }
     EXPECT_EQ(command_not_found("no_such_command"), "Command no_such_command not found");
@@ -24,10 +26,12 @@ TEST(CommandPermissions, lets_application_commands_through_unchecked) {
 TEST(CommandBridge, wraps_results_and_error_texts_for_the_page_script) {
     EXPECT_EQ(bridge_answer(std::string("{\"a\":1}")), "{\"ok\":{\"a\":1}}");
     EXPECT_EQ(bridge_answer(std::string("null")), "{\"ok\":null}");
-    auto err = nlohmann::json::parse(bridge_answer(std::unexpected(std::string("Failed: \"x\"\n\\"))));
+    auto err =
+        nlohmann::json::parse(bridge_answer(std::unexpected(std::string("Failed: \"x\"\n\\"))));
     EXPECT_EQ(err["err"], "Failed: \"x\"\n\\");
     // Bytes that are not UTF-8 never make the answer unreadable.
-    EXPECT_TRUE(nlohmann::json::accept(bridge_answer(std::unexpected(std::string("bad \xff byte")))));
+    EXPECT_TRUE(
+        nlohmann::json::accept(bridge_answer(std::unexpected(std::string("bad \xff byte")))));
 }
 
 TEST(CommandBridge, the_init_script_defines_the_bridge_once_on_the_named_handler) {
@@ -41,23 +45,29 @@ TEST(PageEvents, carries_the_payload_as_a_string_the_page_parses) {
     auto script = event_script("file-drop", R"({"paths":["/a\"b</script>"],"x":1,"y":2})");
     ASSERT_TRUE(script);
     EXPECT_EQ(*script,
-              "window.dispatchEvent(new CustomEvent('orvane-event', {detail: {name: \"file-drop\", payload: "
-              "JSON.parse(\"{\\\"paths\\\":[\\\"/a\\\\\\\"b</script>\\\"],\\\"x\\\":1,\\\"y\\\":2}\")}}));");
+              "window.dispatchEvent(new CustomEvent('orvane-event', {detail: {name: \"file-drop\", "
+              "payload: "
+              "JSON.parse(\"{\\\"paths\\\":[\\\"/a\\\\\\\"b</"
+              "script>\\\"],\\\"x\\\":1,\\\"y\\\":2}\")}}));");
     EXPECT_FALSE(event_script("x", "alert(1)"));
     EXPECT_FALSE(event_script("x", "{\"a\":1} + alert(1)"));
 }
 
 TEST(PageEvents, a_file_drop_names_absolute_paths_and_the_drop_point) {
-    auto payload = nlohmann::json::parse(file_drop_payload({"/home/u/a.txt", "/tmp/b c.png"}, 120, 48.5));
-    EXPECT_EQ(payload, nlohmann::json::parse(R"({"paths":["/home/u/a.txt","/tmp/b c.png"],"x":120,"y":48.5})"));
+    auto payload =
+        nlohmann::json::parse(file_drop_payload({"/home/u/a.txt", "/tmp/b c.png"}, 120, 48.5));
+    EXPECT_EQ(payload, nlohmann::json::parse(
+                           R"({"paths":["/home/u/a.txt","/tmp/b c.png"],"x":120,"y":48.5})"));
     EXPECT_TRUE(nlohmann::json::accept(file_drop_payload({"/tmp/\xff.txt"}, 0, 0)));
 }
 
 TEST(ExternalLinks, only_web_mail_and_telephone_addresses_leave_the_window) {
-    for (const char* uri : {"https://console.anthropic.com", "http://x", "HTTPS://X", "mailto:a@b", "tel:+1"}) {
+    for (const char* uri :
+         {"https://console.anthropic.com", "http://x", "HTTPS://X", "mailto:a@b", "tel:+1"}) {
         EXPECT_TRUE(opens_in_system_handler(uri)) << uri;
     }
-    for (const char* uri : {"file:///etc/passwd", "javascript:alert(1)", "orvane://localhost/", "ftp://x", "", "https"}) {
+    for (const char* uri : {"file:///etc/passwd", "javascript:alert(1)", "orvane://localhost/",
+                            "ftp://x", "", "https"}) {
         EXPECT_FALSE(opens_in_system_handler(uri)) << uri;
     }
 }

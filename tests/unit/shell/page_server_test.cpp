@@ -14,15 +14,16 @@ namespace {
 std::vector<unsigned char> compress(const std::string& text) {
     std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                      reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(
+        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
     out.resize(size);
     return out;
 }
 
 // A small page as the build step stores it, with one damaged entry.
 class StoredFixture {
-public:
+  public:
     StoredFixture() {
         add("/index.html", "<!doctype html><html><body>page</body></html>");
         add("/assets/index-abc.js", "console.log('bundle');");
@@ -39,7 +40,7 @@ public:
     }
     StoredPage page;
 
-private:
+  private:
     void add(std::string key, const std::string& body) {
         keys_.push_back(std::move(key));
         data_.push_back(compress(body));
@@ -55,14 +56,17 @@ const std::vector<PolicyDirective> POLICY = configured_policy(default_policy_sou
 
 const char* EXPECTED_POLICY =
     "default-src 'self'; script-src 'self' 'sha256-AAAA'; "
-    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src https://fonts.gstatic.com; "
-    "connect-src 'self' https://*.base.org https://localhost:* http://localhost:*; img-src 'self' data: blob:";
+    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src "
+    "https://fonts.gstatic.com; "
+    "connect-src 'self' https://*.base.org https://localhost:* http://localhost:*; img-src 'self' "
+    "data: blob:";
 
 }  // namespace
 
 TEST(StoredPage, serves_the_page_document_for_the_root_the_empty_path_and_router_paths) {
     StoredFixture fixture;
-    for (const char* path : {"/", "", "/settings", "/workspace", "/workspace/", "/setup?x", "/no/such/file.js"}) {
+    for (const char* path :
+         {"/", "", "/settings", "/workspace", "/workspace/", "/setup?x", "/no/such/file.js"}) {
         SCOPED_TRACE(path);
         auto served = serve_page_file(fixture.page, POLICY, path);
         ASSERT_TRUE(served);
@@ -81,11 +85,11 @@ TEST(StoredPage, serves_assets_decoded_with_their_content_type_and_no_policy) {
         const char* key;
         const char* type;
     };
-    for (auto c : {Case{"/assets/index-abc.js", "/assets/index-abc.js", "text/javascript"},
-                   Case{"/assets/index-abc.css", "/assets/index-abc.css", "text/css"},
-                   Case{"/assets/my%20file.css", "/assets/my file.css", "text/css"},
-                   Case{"/favicon.png", "/favicon.png", "image/png"},
-                   Case{"/blob", "/blob", "image/png"}}) {
+    for (auto c :
+         {Case{"/assets/index-abc.js", "/assets/index-abc.js", "text/javascript"},
+          Case{"/assets/index-abc.css", "/assets/index-abc.css", "text/css"},
+          Case{"/assets/my%20file.css", "/assets/my file.css", "text/css"},
+          Case{"/favicon.png", "/favicon.png", "image/png"}, Case{"/blob", "/blob", "image/png"}}) {
         SCOPED_TRACE(c.path);
         auto served = serve_page_file(fixture.page, POLICY, c.path);
         ASSERT_TRUE(served);
@@ -93,7 +97,8 @@ TEST(StoredPage, serves_assets_decoded_with_their_content_type_and_no_policy) {
         EXPECT_EQ(served->content_type, c.type);
         EXPECT_FALSE(served->content_security_policy);
     }
-    EXPECT_EQ(serve_page_file(fixture.page, POLICY, "/assets/index-abc.js")->body, "console.log('bundle');");
+    EXPECT_EQ(serve_page_file(fixture.page, POLICY, "/assets/index-abc.js")->body,
+              "console.log('bundle');");
 }
 
 TEST(StoredPage, tries_the_html_and_index_fallbacks_before_the_page_document) {
@@ -123,7 +128,8 @@ TEST(StoredPage, decodes_percent_escapes_and_leaves_broken_ones_alone) {
 }
 
 TEST(StoredPage, puts_self_first_into_a_script_directive_that_receives_hashes) {
-    std::vector<PolicyDirective> policy{{"script-src", {"https://cdn.example"}}, {"img-src", {"data:"}}};
+    std::vector<PolicyDirective> policy{{"script-src", {"https://cdn.example"}},
+                                        {"img-src", {"data:"}}};
     std::vector<std::string_view> hashes{"'sha256-X'", "'sha256-Y'"};
     EXPECT_EQ(content_security_policy(policy, hashes),
               "script-src 'self' https://cdn.example 'sha256-X' 'sha256-Y'; img-src data:");
@@ -148,12 +154,14 @@ TEST(StoredPage, the_built_in_page_carries_the_hash_of_its_decoded_script_bundle
 
     unsigned char digest[32];
     unsigned int length = 0;
-    ASSERT_TRUE(EVP_Digest(bundle->body.data(), bundle->body.size(), digest, &length, EVP_sha256(), nullptr));
+    ASSERT_TRUE(EVP_Digest(bundle->body.data(), bundle->body.size(), digest, &length, EVP_sha256(),
+                           nullptr));
     unsigned char text[64] = {};
     EVP_EncodeBlock(text, digest, 32);
     std::string hash_source = "'sha256-" + std::string(reinterpret_cast<char*>(text)) + "'";
     EXPECT_EQ(page.script_hashes[0], hash_source);
-    EXPECT_NE(document->content_security_policy->find("script-src 'self' " + hash_source + ";"), std::string::npos);
+    EXPECT_NE(document->content_security_policy->find("script-src 'self' " + hash_source + ";"),
+              std::string::npos);
 
     auto icon = serve_page_file(page, POLICY, "/favicon.png");
     EXPECT_EQ(icon->key, "/favicon.png");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <stdexcept>
@@ -41,12 +40,15 @@ TEST(StartUp, builds_the_context_on_a_thread_with_an_eight_mebibyte_stack) {
 
 TEST(StartUpDeathTest, a_failed_context_build_ends_the_process_with_status_101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(build_context_on_thread([]() -> AppContext { throw std::runtime_error("out of memory"); }),
-                testing::ExitedWithCode(101), "^Failed to create the application context: out of memory\n$");
+    EXPECT_EXIT(
+        build_context_on_thread([]() -> AppContext { throw std::runtime_error("out of memory"); }),
+        testing::ExitedWithCode(101),
+        "^Failed to create the application context: out of memory\n$");
 }
 
 TEST(StartUpDeathTest, a_fatal_start_up_failure_writes_one_line_and_exits_101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(fatal_exit("Failed to set up the application: Main window not found"), testing::ExitedWithCode(101),
+    EXPECT_EXIT(fatal_exit("Failed to set up the application: Main window not found"),
+                testing::ExitedWithCode(101),
                 "^Failed to set up the application: Main window not found\n$");
 }
