@@ -22,7 +22,7 @@
 // An echo answers {"id": <id>, "result": {"method": <method>, "params": <params>}}.
 //
 // FAKE_RUNTIME_LOG, when set, names a file that gets one JSON line per event:
-//   {"start": {"argv": [...], "apiKey": "...", "pid": n}}, {"request": "<raw line>"} as each
+//   {"start": {"script", "argv": [...], "apiKey", "launcher", "pid"}}, {"request": "<raw line>"} as each
 //   line arrives, and {"answered": <id>} once a reply has been written.
 import { appendFileSync, closeSync, readFileSync } from 'node:fs';
 import readline from 'node:readline';
@@ -72,7 +72,15 @@ async function answer(request, reply) {
   }
 }
 
-log({ start: { argv: process.argv.slice(2), apiKey: process.env.ANTHROPIC_API_KEY ?? null, pid: process.pid } });
+log({
+  start: {
+    script: process.argv[1],
+    argv: process.argv.slice(2),
+    apiKey: process.env.ANTHROPIC_API_KEY ?? null,
+    launcher: process.env.FAKE_RUNTIME_LAUNCHER ?? null,
+    pid: process.pid,
+  },
+});
 for (const line of script().startup ?? []) write(lineText(line, 0));
 
 const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });

@@ -1,0 +1,10 @@
+# cmake -DRUNTIME_DIR=<runtime/> -DDEST_DIR=<resources/runtime> -P link_runtime.cmake
+if(NOT EXISTS "${RUNTIME_DIR}/dist/cli.js")
+  return()
+endif()
+file(MAKE_DIRECTORY "${DEST_DIR}")
+foreach(entry dist node_modules package.json)
+  if(EXISTS "${RUNTIME_DIR}/${entry}")
+    file(CREATE_LINK "${RUNTIME_DIR}/${entry}" "${DEST_DIR}/${entry}" SYMBOLIC)
+  endif()
+endforeach()
