@@ -123,7 +123,7 @@ std::expected<std::string, HttpError> whole_answer(Exchange& exchange) {
 }
 
 void handle_chat(const httplib::Request& req, httplib::Response& res, const Config& config,
-                 const CurlShare& share) {
+                 UpstreamClient& client) {
     if (!authorized(req, res, config)) return;
     auto call = read_chat_request(req.body, config);
     if (!call) return refuse(res, call.error());
@@ -134,7 +134,7 @@ void handle_chat(const httplib::Request& req, httplib::Response& res, const Conf
         Exchange{std::move(*call), std::move(*endpoint), now_seconds(), nullptr});
     auto request = upstream_request(*exchange);
     if (!request) return refuse(res, request.error());
-    exchange->transfer = std::make_unique<UpstreamTransfer>(*request, share);
+    exchange->transfer = std::make_unique<UpstreamTransfer>(*request, client);
 
     const std::string& key = exchange->endpoint.api_key;
     const std::string& provider = exchange->endpoint.name;
@@ -167,7 +167,7 @@ void handle_chat(const httplib::Request& req, httplib::Response& res, const Conf
 }  // namespace
 
 std::string serve(const Config& config) {
-    CurlShare share;
+    UpstreamClient client;
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
     server.set_payload_max_length(MAX_REQUEST_BYTES);
@@ -189,7 +189,7 @@ std::string serve(const Config& config) {
         if (!config.chat_completions_enabled) {
             return refuse(res, HttpError{404, "The chat-completions endpoint is disabled"});
         }
-        handle_chat(req, res, config, share);
+        handle_chat(req, res, config, client);
     });
 
     if (!server.bind_to_port("127.0.0.1", config.port)) {

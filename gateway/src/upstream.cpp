@@ -10,29 +10,62 @@ constexpr long CONNECT_TIMEOUT_SECONDS = 30;
 // streaming is never cut off.
 constexpr long SILENCE_LIMIT_SECONDS = 600;
 constexpr int POLL_INTERVAL_MS = 1000;
+constexpr std::size_t MAX_IDLE_HANDLES = 32;
 
 }  // namespace
 
-CurlShare::CurlShare() : share_(curl_share_init()) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+UpstreamClient::UpstreamClient() : share_(curl_share_init()) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &UpstreamClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &UpstreamClient::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-CurlShare::~CurlShare() { curl_share_cleanup(share_); }
-
-void CurlShare::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<CurlShare*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
+UpstreamClient::~UpstreamClient() {
+    for (CurlHandles handles : idle_) release(handles, false);
+    idle_.clear();
+    curl_share_cleanup(share_);
 }
 
-void CurlShare::unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<CurlShare*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
+void UpstreamClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<UpstreamClient*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
 }
 
-UpstreamTransfer::UpstreamTransfer(const UpstreamRequest& request, const CurlShare& share)
-    : easy_(curl_easy_init()), multi_(curl_multi_init()) {
+void UpstreamClient::unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<UpstreamClient*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
+}
+
+CurlHandles UpstreamClient::acquire() {
+    {
+        std::lock_guard guard(pool_lock_);
+        if (!idle_.empty()) {
+            CurlHandles handles = idle_.back();
+            idle_.pop_back();
+            return handles;
+        }
+    }
+    return CurlHandles{curl_easy_init(), curl_multi_init()};
+}
+
+void UpstreamClient::release(CurlHandles handles, bool keep) {
+    if (keep) {
+        curl_easy_reset(handles.easy);
+        std::lock_guard guard(pool_lock_);
+        if (idle_.size() < MAX_IDLE_HANDLES) {
+            idle_.push_back(handles);
+            return;
+        }
+    }
+    curl_easy_cleanup(handles.easy);
+    curl_multi_cleanup(handles.multi);
+}
+
+UpstreamTransfer::UpstreamTransfer(const UpstreamRequest& request, UpstreamClient& client)
+    : client_(client) {
+    CurlHandles handles = client_.acquire();
+    easy_ = handles.easy;
+    multi_ = handles.multi;
     for (const std::string& header : request.headers) {
         headers_ = curl_slist_append(headers_, header.c_str());
     }
@@ -50,7 +83,7 @@ UpstreamTransfer::UpstreamTransfer(const UpstreamRequest& request, const CurlSha
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, SILENCE_LIMIT_SECONDS);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-    curl_easy_setopt(easy_, CURLOPT_SHARE, share.handle());
+    curl_easy_setopt(easy_, CURLOPT_SHARE, client_.share());
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::on_header);
@@ -60,8 +93,8 @@ UpstreamTransfer::UpstreamTransfer(const UpstreamRequest& request, const CurlSha
 
 UpstreamTransfer::~UpstreamTransfer() {
     curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
+    // Only a transfer that ran to its end leaves its connection fit for the next request.
+    client_.release(CurlHandles{easy_, multi_}, finished_ && result_ == CURLE_OK);
     curl_slist_free_all(headers_);
 }
 

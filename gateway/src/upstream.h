@@ -12,16 +12,27 @@
 
 namespace viruzuvi {
 
-// Name lookups and TLS sessions shared by every request, so that only the first request to a
-// provider pays for the full handshake.
-class CurlShare {
-public:
-    CurlShare();
-    ~CurlShare();
-    CurlShare(const CurlShare&) = delete;
-    CurlShare& operator=(const CurlShare&) = delete;
+// One transfer's curl handles. Each pair keeps its own cache of open connections, so a pair
+// that goes back to the pool after a complete answer lets the next request skip the connect
+// and TLS handshake.
+struct CurlHandles {
+    CURL* easy;
+    CURLM* multi;
+};
 
-    CURLSH* handle() const { return share_; }
+// What every request to the providers shares: name lookups and TLS sessions (behind locks),
+// and the pool of idle handle pairs.
+class UpstreamClient {
+public:
+    UpstreamClient();
+    ~UpstreamClient();
+    UpstreamClient(const UpstreamClient&) = delete;
+    UpstreamClient& operator=(const UpstreamClient&) = delete;
+
+    CURLSH* share() const { return share_; }
+    CurlHandles acquire();
+    // Takes back a pair whose transfer is over; keep false closes its connections instead.
+    void release(CurlHandles handles, bool keep);
 
 private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
@@ -29,6 +40,8 @@ private:
 
     CURLSH* share_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex pool_lock_;
+    std::vector<CurlHandles> idle_;
 };
 
 struct UpstreamRequest {
@@ -41,7 +54,7 @@ struct UpstreamRequest {
 // the answer can be handed on the moment it arrives.
 class UpstreamTransfer {
 public:
-    UpstreamTransfer(const UpstreamRequest& request, const CurlShare& share);
+    UpstreamTransfer(const UpstreamRequest& request, UpstreamClient& client);
     ~UpstreamTransfer();
     UpstreamTransfer(const UpstreamTransfer&) = delete;
     UpstreamTransfer& operator=(const UpstreamTransfer&) = delete;
@@ -65,6 +78,7 @@ private:
     bool step();
     std::string failure_text() const;
 
+    UpstreamClient& client_;
     CURL* easy_;
     CURLM* multi_;
     curl_slist* headers_ = nullptr;

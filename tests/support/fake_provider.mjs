@@ -142,7 +142,11 @@ export async function startFakeProvider() {
             // kept as text
         }
         const style = styleOf(req.url);
-        const request = { style, method: req.method, path: req.url, headers: req.headers, body };
+        // `outcome` settles once the answer is over: "complete", or "aborted" when the caller
+        // closed the connection first.
+        const outcome = deferred();
+        res.once('close', () => outcome.resolve(res.writableFinished ? 'complete' : 'aborted'));
+        const request = { style, method: req.method, path: req.url, headers: req.headers, body, remotePort: req.socket.remotePort, outcome: outcome.promise };
         requests.push(request);
         if (req.method !== 'POST' || style === null) {
             await sendReply(res, { status: 404, json: { error: { message: `no route ${req.method} ${req.url}` } } });
@@ -178,6 +182,10 @@ export async function startFakeProvider() {
         // Sets how the next requests are answered: handler(request) => reply (or a promise).
         reply(next) {
             handler = next ?? defaultReply;
+        },
+        // Closes the kept-alive connections no request is using, as a provider does after a while.
+        closeIdleConnections() {
+            server.closeIdleConnections();
         },
         lastRequest() {
             return requests.at(-1);

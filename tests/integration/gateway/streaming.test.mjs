@@ -142,6 +142,44 @@ describe('streamed answers', () => {
         }
     });
 
+    test('the provider connection is kept for the next answer, and replaced once the provider closes it', async () => {
+        const gateway = await startGateway({ provider });
+        try {
+            provider.reply(null);
+            const answer = async () => {
+                const { lines, error } = await readEvents(await gateway.chat(chatBody()));
+                assert.equal(error, null);
+                assert.equal(contentOf(lines), 'Hello, world');
+                return provider.lastRequest().remotePort;
+            };
+            const first = await answer();
+            assert.equal(await answer(), first);
+            provider.closeIdleConnections();
+            await new Promise((resolve) => setTimeout(resolve, 50));
+            assert.notEqual(await answer(), first);
+        } finally {
+            await gateway.stop();
+        }
+    });
+
+    test('a client that goes away mid-answer ends the provider request too', async () => {
+        const gateway = await startGateway({ provider });
+        try {
+            provider.reply(() => ({ events: anthropicEvents(Array(100).fill('more')).map((e) => ({ ...e, delayMs: 50 })) }));
+            const abort = new AbortController();
+            const res = await fetch(gateway.url, {
+                method: 'POST',
+                headers: { Authorization: `Bearer ${gateway.token}`, 'Content-Type': 'application/json' },
+                body: JSON.stringify(chatBody()),
+                signal: abort.signal,
+            });
+            await readEvents(res, (data) => { if (data.includes('more')) abort.abort(); });
+            assert.equal(await provider.lastRequest().outcome, 'aborted');
+        } finally {
+            await gateway.stop();
+        }
+    });
+
     test('fifty answers streamed at once all arrive whole', async () => {
         const gateway = await startGateway({ provider });
         try {
