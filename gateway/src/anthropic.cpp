@@ -55,18 +55,19 @@ std::string error_text(const json& event) {
     std::string message = text_at(error, "message");
     std::string type = text_at(error, "type");
     if (message.empty()) message = "unknown error";
-    return "Provider anthropic reported an error: " + message + (type.empty() ? "" : " (" + type + ")");
+    return "Provider anthropic reported an error: " + message +
+           (type.empty() ? "" : " (" + type + ")");
 }
 
 class AnthropicTranslator final : public LineStreamTranslator {
-public:
+  public:
     AnthropicTranslator(std::string model, std::int64_t created)
         : LineStreamTranslator("anthropic"),
           id_(FALLBACK_ID),
           model_(std::move(model)),
           created_(created) {}
 
-private:
+  private:
     void take_line(std::string_view line, std::string& out) override {
         auto data = sse_data(line);
         if (!data) return;  // "event:" names, blank lines and comments carry nothing new
@@ -101,7 +102,8 @@ private:
     }
 
     std::string chunk(json delta, json reason) const {
-        json choice = {{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(reason)}};
+        json choice = {
+            {"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(reason)}};
         json value = {{"id", id_},
                       {"object", "chat.completion.chunk"},
                       {"created", created_},
@@ -130,8 +132,8 @@ std::expected<std::string, HttpError> anthropic_request_body(const ChatCall& cal
         } else if (role == "user" || role == "assistant") {
             messages.push_back({{"role", role}, {"content", *text}});
         } else {
-            return std::unexpected(
-                HttpError{400, "Provider anthropic takes no messages with the role \"" + role + "\""});
+            return std::unexpected(HttpError{
+                400, "Provider anthropic takes no messages with the role \"" + role + "\""});
         }
     }
 
@@ -139,7 +141,8 @@ std::expected<std::string, HttpError> anthropic_request_body(const ChatCall& cal
     json body = {{"model", call.model}, {"messages", std::move(messages)}, {"stream", call.stream}};
     body["max_tokens"] = DEFAULT_MAX_TOKENS;
     for (const char* key : {"max_tokens", "max_completion_tokens"}) {
-        if (request.contains(key) && request[key].is_number_integer()) body["max_tokens"] = request[key];
+        if (request.contains(key) && request[key].is_number_integer())
+            body["max_tokens"] = request[key];
     }
     if (!system.empty()) body["system"] = system;
     for (const char* key : {"temperature", "top_p"}) {
@@ -172,9 +175,10 @@ json anthropic_message_to_completion(const json& message, const std::string& mod
         {"object", "chat.completion"},
         {"created", created},
         {"model", answered_model.empty() ? model : answered_model},
-        {"choices", json::array({{{"index", 0},
-                                  {"message", {{"role", "assistant"}, {"content", text}}},
-                                  {"finish_reason", finish_reason(message.value("stop_reason", json()))}}})}};
+        {"choices",
+         json::array({{{"index", 0},
+                       {"message", {{"role", "assistant"}, {"content", text}}},
+                       {"finish_reason", finish_reason(message.value("stop_reason", json()))}}})}};
     const json usage = message.value("usage", json::object());
     if (usage.is_object() && usage.contains("input_tokens") && usage.contains("output_tokens") &&
         usage["input_tokens"].is_number_integer() && usage["output_tokens"].is_number_integer()) {

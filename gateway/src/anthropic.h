@@ -21,7 +21,7 @@ std::unique_ptr<StreamTranslator> make_anthropic_translator(std::string model,
                                                             std::int64_t created);
 
 // Translates a whole Messages API answer into one chat.completion object.
-nlohmann::json anthropic_message_to_completion(const nlohmann::json& message, const std::string& model,
-                                               std::int64_t created);
+nlohmann::json anthropic_message_to_completion(const nlohmann::json& message,
+                                               const std::string& model, std::int64_t created);
 
 }  // namespace viruzuvi

@@ -34,9 +34,9 @@ std::expected<std::pair<std::string, std::string>, HttpError> split_primary(
     const std::string& primary) {
     auto slash = primary.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == primary.size()) {
-        return std::unexpected(HttpError{
-            500, "The gateway has no usable primary model (agent.model.primary is \"" + primary +
-                     "\"; expected \"provider/model\")"});
+        return std::unexpected(
+            HttpError{500, "The gateway has no usable primary model (agent.model.primary is \"" +
+                               primary + "\"; expected \"provider/model\")"});
     }
     return std::pair{primary.substr(0, slash), primary.substr(slash + 1)};
 }
@@ -46,24 +46,29 @@ std::expected<std::pair<std::string, std::string>, HttpError> split_primary(
 std::string identity_prompt(const Identity& identity) {
     std::string prompt = "You are " + identity.name;
     if (identity.theme && !identity.theme->empty()) {
-        char first = static_cast<char>(std::tolower(static_cast<unsigned char>(identity.theme->front())));
+        char first =
+            static_cast<char>(std::tolower(static_cast<unsigned char>(identity.theme->front())));
         bool vowel = std::string_view("aeiou").find(first) != std::string_view::npos;
         prompt += (vowel ? ", an " : ", a ") + *identity.theme;
     }
     return prompt + ".";
 }
 
-std::expected<ChatCall, HttpError> read_chat_request(const std::string& body, const Config& config) {
+std::expected<ChatCall, HttpError> read_chat_request(const std::string& body,
+                                                     const Config& config) {
     ChatCall call;
     try {
         call.request = json::parse(body);
     } catch (const json::parse_error& e) {
-        return std::unexpected(bad_request(std::string("Request body is not valid JSON: ") + e.what()));
+        return std::unexpected(
+            bad_request(std::string("Request body is not valid JSON: ") + e.what()));
     }
-    if (!call.request.is_object()) return std::unexpected(bad_request("Request body must be a JSON object"));
+    if (!call.request.is_object())
+        return std::unexpected(bad_request("Request body must be a JSON object"));
 
     auto messages = call.request.find("messages");
-    if (messages == call.request.end()) return std::unexpected(bad_request("\"messages\" is missing"));
+    if (messages == call.request.end())
+        return std::unexpected(bad_request("\"messages\" is missing"));
     if (auto refused = check_messages(*messages)) return std::unexpected(*refused);
 
     std::string requested_model;
@@ -71,8 +76,10 @@ std::expected<ChatCall, HttpError> read_chat_request(const std::string& body, co
         if (!model->is_string()) return std::unexpected(bad_request("\"model\" must be a text"));
         requested_model = model->get<std::string>();
     }
-    if (auto stream = call.request.find("stream"); stream != call.request.end() && !stream->is_null()) {
-        if (!stream->is_boolean()) return std::unexpected(bad_request("\"stream\" must be true or false"));
+    if (auto stream = call.request.find("stream");
+        stream != call.request.end() && !stream->is_null()) {
+        if (!stream->is_boolean())
+            return std::unexpected(bad_request("\"stream\" must be true or false"));
         call.stream = stream->get<bool>();
     }
 
@@ -89,7 +96,8 @@ std::expected<ChatCall, HttpError> read_chat_request(const std::string& body, co
 
     call.messages = json::array();
     if (config.identity) {
-        call.messages.push_back({{"role", "system"}, {"content", identity_prompt(*config.identity)}});
+        call.messages.push_back(
+            {{"role", "system"}, {"content", identity_prompt(*config.identity)}});
     }
     for (const json& message : *messages) call.messages.push_back(message);
     return call;

@@ -58,8 +58,8 @@ std::expected<Config, std::string> parse_config(const std::string& text) {
         return std::unexpected("Invalid configuration: gateway.auth.token is empty");
     }
 
-    if (const json* enabled = member(root, {"gateway", "http", "endpoints", "chatCompletions",
-                                            "enabled"});
+    if (const json* enabled =
+            member(root, {"gateway", "http", "endpoints", "chatCompletions", "enabled"});
         enabled != nullptr && enabled->is_boolean()) {
         config.chat_completions_enabled = enabled->get<bool>();
     }

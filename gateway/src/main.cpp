@@ -9,8 +9,8 @@
 #include "server.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5 || std::string_view(argv[1]) != "gateway" || std::string_view(argv[2]) != "start" ||
-        std::string_view(argv[3]) != "--config") {
+    if (argc != 5 || std::string_view(argv[1]) != "gateway" ||
+        std::string_view(argv[2]) != "start" || std::string_view(argv[3]) != "--config") {
         std::fprintf(stderr, "usage: viruzuvi gateway start --config <path>\n");
         return 2;
     }

@@ -6,10 +6,10 @@ namespace viruzuvi {
 namespace {
 
 class OpenAIPassthrough final : public LineStreamTranslator {
-public:
+  public:
     using LineStreamTranslator::LineStreamTranslator;
 
-private:
+  private:
     void take_line(std::string_view line, std::string& out) override {
         if (auto data = sse_data(line); data && *data == SSE_DONE) return end(out);
         out.append(line).push_back('\n');

@@ -50,8 +50,8 @@ std::string ollama_base_url(const std::string& host) {
     url = without_trailing_slashes(url);
     std::size_t authority = url.find("://") + 3;
     std::size_t path = url.find('/', authority);
-    std::string hostport = url.substr(authority, path == std::string::npos ? std::string::npos
-                                                                            : path - authority);
+    std::string hostport =
+        url.substr(authority, path == std::string::npos ? std::string::npos : path - authority);
     std::size_t bracket = hostport.rfind(']');
     std::size_t colon = hostport.rfind(':');
     bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
@@ -81,11 +81,11 @@ std::expected<ProviderEndpoint, HttpError> resolve_provider(const std::string& n
     endpoint.url = without_trailing_slashes(base) + row->path;
 
     auto configured = config.env_vars.find(row->key_variable);
-    endpoint.api_key = configured != config.env_vars.end() ? configured->second
-                                                           : environment(row->key_variable);
+    endpoint.api_key =
+        configured != config.env_vars.end() ? configured->second : environment(row->key_variable);
     if (endpoint.api_key.empty() && row->needs_key) {
-        return std::unexpected(HttpError{500, "No API key for provider " + name + ": " +
-                                                  row->key_variable + " is not set"});
+        return std::unexpected(HttpError{
+            500, "No API key for provider " + name + ": " + row->key_variable + " is not set"});
     }
     // A line break in the key would let it write headers of its own.
     if (holds_control_character(endpoint.api_key)) {

@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <chrono>
@@ -39,14 +38,15 @@ std::int64_t now_seconds() {
 
 void refuse(httplib::Response& res, const HttpError& error) {
     res.status = error.status;
-    res.set_content(error.message + "\n", "text/plain; charset=utf-8");
+    res.set_content(error.message, "text/plain; charset=utf-8");
 }
 
 bool authorized(const httplib::Request& req, httplib::Response& res, const Config& config) {
     if (bearer_token_matches(req.get_header_value("Authorization"), config.token)) return true;
     res.status = 401;
-    json body = {{"error",
-                  {{"message", "Missing or invalid bearer token"}, {"type", "authentication_error"}}}};
+    json body = {
+        {"error",
+         {{"message", "Missing or invalid bearer token"}, {"type", "authentication_error"}}}};
     res.set_content(body.dump(), "application/json");
     return false;
 }
@@ -95,9 +95,9 @@ bool stream_answer(Exchange& exchange, httplib::DataSink& sink) {
     if (translator->failed()) return false;
     if (!pumped) {
         if (pumped.error().empty()) return false;  // the client went away
-        std::string message = redact("Provider " + exchange.endpoint.name +
-                                         " broke off the answer: " + pumped.error(),
-                                     exchange.endpoint.api_key);
+        std::string message = redact(
+            "Provider " + exchange.endpoint.name + " broke off the answer: " + pumped.error(),
+            exchange.endpoint.api_key);
         std::fprintf(stderr, "viruzuvi: %s\n", message.c_str());
         write(error_event(message));
         return false;
@@ -110,8 +110,8 @@ bool stream_answer(Exchange& exchange, httplib::DataSink& sink) {
 std::expected<std::string, HttpError> whole_answer(Exchange& exchange) {
     auto body = exchange.transfer->read_all(MAX_ANSWER_BYTES);
     if (!body) {
-        return std::unexpected(HttpError{502, "Provider " + exchange.endpoint.name +
-                                                  " broke off the answer: " + body.error()});
+        return std::unexpected(HttpError{
+            502, "Provider " + exchange.endpoint.name + " broke off the answer: " + body.error()});
     }
     if (exchange.endpoint.style != ApiStyle::anthropic_messages) return *body;
     json message = json::parse(*body, nullptr, false);
@@ -140,9 +140,10 @@ void handle_chat(const httplib::Request& req, httplib::Response& res, const Conf
     const std::string& provider = exchange->endpoint.name;
     auto status = exchange->transfer->await_status();
     if (!status) {
-        return refuse(res, HttpError{502, redact("Provider " + provider + " could not be reached at " +
-                                                     exchange->endpoint.url + ": " + status.error(),
-                                                 key)});
+        return refuse(res,
+                      HttpError{502, redact("Provider " + provider + " could not be reached at " +
+                                                exchange->endpoint.url + ": " + status.error(),
+                                            key)});
     }
     if (*status < 200 || *status > 299) {
         auto body = exchange->transfer->read_all(MAX_ERROR_BODY_BYTES);
@@ -154,14 +155,17 @@ void handle_chat(const httplib::Request& req, httplib::Response& res, const Conf
 
     if (!exchange->call.stream) {
         auto answer = whole_answer(*exchange);
-        if (!answer) return refuse(res, HttpError{answer.error().status, redact(answer.error().message, key)});
+        if (!answer)
+            return refuse(res,
+                          HttpError{answer.error().status, redact(answer.error().message, key)});
         res.set_content(redact(*answer, key), "application/json");
         return;
     }
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [exchange](std::size_t, httplib::DataSink& sink) { return stream_answer(*exchange, sink); });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [exchange](std::size_t, httplib::DataSink& sink) {
+                                         return stream_answer(*exchange, sink);
+                                     });
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace viruzuvi {
 // Cuts a byte stream into lines as it arrives; a line's bytes stay buffered until its line
 // feed is in, so a character split across two reads is never cut in half.
 class LineSplitter {
-public:
+  public:
     // Appends bytes and calls on_line(std::string_view) for every line completed by them,
     // without its line feed or a carriage return before it.
     template <typename OnLine>
@@ -28,7 +28,7 @@ public:
     // The bytes of a last line that never got its line feed.
     std::string take_rest();
 
-private:
+  private:
     std::string buffer_;
 };
 

@@ -11,7 +11,7 @@ namespace viruzuvi {
 // Turns a provider's streamed body into the OpenAI-style event stream the client reads.
 // Each call answers whole events only, ready to be written at once.
 class StreamTranslator {
-public:
+  public:
     virtual ~StreamTranslator() = default;
 
     // Takes the next bytes of the provider's body; answers the events they complete.
@@ -30,14 +30,14 @@ public:
 // take_line until the provider's end marker or an error, and treats a body that ends before
 // the end marker as broken off.
 class LineStreamTranslator : public StreamTranslator {
-public:
+  public:
     explicit LineStreamTranslator(std::string provider) : provider_(std::move(provider)) {}
 
     std::string feed(std::string_view bytes) final;
     std::string finish() final;
     bool failed() const final { return failed_; }
 
-protected:
+  protected:
     // One line, without its line break; called only while the answer is still going.
     virtual void take_line(std::string_view line, std::string& out) = 0;
     // The provider's end marker has come: answers "data: [DONE]" and ignores what follows.
@@ -45,7 +45,7 @@ protected:
     void fail(const std::string& message, std::string& out);
     const std::string& provider() const { return provider_; }
 
-private:
+  private:
     void offer(std::string_view line, std::string& out);
 
     std::string provider_;

@@ -23,7 +23,7 @@ struct CurlHandles {
 // What every request to the providers shares: name lookups and TLS sessions (behind locks),
 // and the pool of idle handle pairs.
 class UpstreamClient {
-public:
+  public:
     UpstreamClient();
     ~UpstreamClient();
     UpstreamClient(const UpstreamClient&) = delete;
@@ -34,7 +34,7 @@ public:
     // Takes back a pair whose transfer is over; keep false closes its connections instead.
     void release(CurlHandles handles, bool keep);
 
-private:
+  private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlock(CURL*, curl_lock_data data, void* self);
 
@@ -53,7 +53,7 @@ struct UpstreamRequest {
 // One POST to a provider, driven step by step on the calling thread, so that each piece of
 // the answer can be handed on the moment it arrives.
 class UpstreamTransfer {
-public:
+  public:
     UpstreamTransfer(const UpstreamRequest& request, UpstreamClient& client);
     ~UpstreamTransfer();
     UpstreamTransfer(const UpstreamTransfer&) = delete;
@@ -71,7 +71,7 @@ public:
     // The whole remaining body, cut at limit bytes.
     std::expected<std::string, std::string> read_all(std::size_t limit);
 
-private:
+  private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     // One round of work; false once the transfer has ended.
