@@ -1,5 +1,7 @@
 #include "eth/transaction.h"
 
+#include <algorithm>
+
 #include "eth/rlp.h"
 
 namespace orvane_desktop::eth {
@@ -20,8 +22,9 @@ std::vector<Bytes> unsigned_fields(const Eip1559Transaction& tx) {
 }
 
 Bytes typed(const Bytes& payload) {
-    Bytes out{EIP1559_TYPE};
-    out.insert(out.end(), payload.begin(), payload.end());
+    Bytes out(payload.size() + 1);
+    out[0] = EIP1559_TYPE;
+    std::copy(payload.begin(), payload.end(), out.begin() + 1);
     return out;
 }
 
