@@ -28,6 +28,9 @@ class LineSplitter {
     // The bytes of a last line that never got its line feed.
     std::string take_rest();
 
+    // How many bytes wait for their line feed.
+    std::size_t pending() const { return buffer_.size(); }
+
   private:
     std::string buffer_;
 };

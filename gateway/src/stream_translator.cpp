@@ -5,6 +5,13 @@
 #include "sse.h"
 
 namespace viruzuvi {
+namespace {
+
+// No event of a chat answer comes near this; a provider that never ends its line is cut off
+// before it can fill the memory.
+constexpr std::size_t MAX_LINE_BYTES = 8 * 1024 * 1024;
+
+}  // namespace
 
 std::string error_event(std::string_view message) {
     nlohmann::json value = {{"error", {{"message", message}, {"type", "upstream_error"}}}};
@@ -14,6 +21,11 @@ std::string error_event(std::string_view message) {
 std::string LineStreamTranslator::feed(std::string_view bytes) {
     std::string out;
     lines_.feed(bytes, [&](std::string_view line) { offer(line, out); });
+    if (lines_.pending() > MAX_LINE_BYTES && !failed_) {
+        fail("Provider " + provider_ + " sent a line longer than " +
+                 std::to_string(MAX_LINE_BYTES) + " bytes",
+             out);
+    }
     return out;
 }
 

@@ -150,6 +150,18 @@ describe('provider failures', () => {
         }
     });
 
+    test('a provider line that never ends is cut off instead of filling the memory', async () => {
+        const gateway = await startGateway({ provider });
+        try {
+            provider.reply(() => ({ events: [...anthropicEvents().slice(0, 1), { raw: `data: "${'x'.repeat(9 * 1024 * 1024)}` }] }));
+            const { lines, error } = await readEvents(await gateway.chat(chatBody()));
+            assert.ok(error);
+            assert.match(JSON.parse(lines.at(-1)).error.message, /Provider anthropic sent a line longer than/);
+        } finally {
+            await gateway.stop();
+        }
+    });
+
     test('a provider that cannot be reached gives 502 naming it', async () => {
         const closed = await freePort();
         const unreachable = { env: () => ({ ANTHROPIC_BASE_URL: `http://127.0.0.1:${closed}` }) };
