@@ -1,0 +1,42 @@
+// The real window: the gateway starts a second after start-up and stops when the window closes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { tempHome } from '../../support/harness.mjs';
+import { BUILD_DIR, startApp } from '../../support/webdriver.mjs';
+
+const skip = existsSync(path.join(BUILD_DIR, 'resources', 'viruzuvi')) ? false : 'the gateway program is not built';
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+test('closing the window stops the gateway the auto-start started', { skip, timeout: 90000 }, async () => {
+  const folders = tempHome();
+  mkdirSync(folders.appData, { recursive: true });
+  writeFileSync(path.join(folders.appData, 'agent-config.json'),
+    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }));
+  const app = await startApp(folders);
+  try {
+    const deadline = Date.now() + 40000;
+    while (!app.stdout.includes('ViruZuvi Gateway started successfully\n') && Date.now() < deadline) await sleep(100);
+    assert.ok(app.stdout.includes('ViruZuvi Gateway started successfully\n'), `stdout: ${app.stdout}\nstderr: ${app.stderr}`);
+    const { ok: status } = await app.invoke('sidecar_status');
+    assert.equal(status.running, true);
+    assert.ok(alive(status.pid));
+
+    const { status: exitStatus, stdout } = await app.closeWindow();
+    assert.equal(exitStatus, 0);
+    assert.ok(stdout.includes('ViruZuvi Gateway stopped cleanly\n'), stdout);
+    assert.equal(alive(status.pid), false, 'the gateway outlived the window');
+  } finally {
+    await app.stop();
+  }
+});
