@@ -34,6 +34,13 @@ function openSidebar(answers: Record<string, Answer> = {}, activeId = 'conv-a') 
 
 const entry = (title: string) => screen.getByText(title).closest('li') as HTMLElement;
 
+/** The rename question's field, once it has taken the focus (it selects its text when it does). */
+async function renameField() {
+  const field = await screen.findByRole('textbox', { name: 'Rename conversation:' });
+  await waitFor(() => expect(field).toHaveFocus());
+  return field;
+}
+
 async function openMenu(title: string) {
   fireEvent.contextMenu(entry(title), { clientX: 40, clientY: 50 });
   return screen.findByRole('menu');
@@ -66,7 +73,7 @@ describe('conversation list', () => {
 
   it('searches with the text as typed and goes back to the whole list when the text is blank', async () => {
     const { called } = openSidebar({
-      search_conversations_cmd: ({ query }) => (String(query).includes('bud') ? [LIST[1]] : []),
+      search_conversations_cmd: ({ query }: Record<string, unknown>) => (String(query).includes('bud') ? [LIST[1]] : []),
     });
     await screen.findByText('Landing page');
     await user.type(screen.getByPlaceholderText('Search conversations...'), ' bud');
@@ -83,7 +90,7 @@ describe('conversation list', () => {
   it('shows the answer to the latest search even when an earlier one answers later', async () => {
     let releaseSlow = () => {};
     openSidebar({
-      search_conversations_cmd: ({ query }) =>
+      search_conversations_cmd: ({ query }: Record<string, unknown>) =>
         query === 'b'
           ? new Promise((resolve) => (releaseSlow = () => resolve([LIST[0]])))
           : [LIST[1]],
@@ -121,7 +128,7 @@ describe('renaming a conversation', () => {
     await waitFor(() => expect(screen.queryByText('Landing page')).not.toBeInTheDocument());
     await user.click(within(await openMenu('Budget')).getByRole('menuitem', { name: '✏️ Rename' }));
 
-    const field = await screen.findByRole('textbox', { name: 'Rename conversation:' });
+    const field = await renameField();
     expect(field).toHaveValue('Budget');
     await user.clear(field);
     await user.type(field, '  Budget 2026  {Enter}');
@@ -139,8 +146,9 @@ describe('renaming a conversation', () => {
     [
       'left blank',
       async () => {
-        await user.clear(screen.getByRole('textbox', { name: 'Rename conversation:' }));
-        await user.type(screen.getByRole('textbox', { name: 'Rename conversation:' }), '   {Enter}');
+        const field = await renameField();
+        await user.clear(field);
+        await user.type(field, '   {Enter}');
       },
     ],
   ])('does nothing when the question is %s', async (_, answer) => {
@@ -158,7 +166,7 @@ describe('renaming a conversation', () => {
     openSidebar({ rename_conversation_cmd: fails('Conversation conv-b not found') });
     await screen.findByText('Budget');
     await user.click(within(await openMenu('Budget')).getByRole('menuitem', { name: '✏️ Rename' }));
-    await user.type(await screen.findByRole('textbox'), 'x{Enter}');
+    await user.type(await renameField(), 'x{Enter}');
     expect(await screen.findByText('Failed to rename conversation')).toBeInTheDocument();
   });
 });

@@ -1,0 +1,218 @@
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { userEvent } from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { answerCommands, fails, type Answer } from '../test/backend';
+import { renderAt } from '../test/render';
+import { GREETING as GREETING_TEXT } from './ChatPanel';
+import { ChatWorkspace, UNLOCK_QUESTION } from './ChatWorkspace';
+
+vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+
+const user = userEvent.setup({ delay: null });
+const CONFIG = { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk', agent_id: null };
+
+function openWorkspace(answers: Record<string, Answer> = {}) {
+  const calls = answerCommands({
+    get_agent_status: { running: true, pid: 42 },
+    get_wallet_address: '0x' + 'a'.repeat(40),
+    check_wallet_exists: true,
+    load_wallet: '0x' + 'a'.repeat(40),
+    start_agent: null,
+    get_agent_config: CONFIG,
+    get_active_conversation: 'conv-old',
+    create_conversation_cmd: { id: 'conv-new', title: 'New Conversation', created_at: 1, updated_at: 1, messages: [] },
+    set_active_conversation: null,
+    list_conversations_cmd: [],
+    load_conversation_cmd: ({ id }: Record<string, unknown>) => ({ id, title: 'T', created_at: 1, updated_at: 1, messages: [] }),
+    save_message_cmd: null,
+    send_message: 'Sure.',
+    ...answers,
+  });
+  renderAt(<ChatWorkspace />, '/workspace', '*');
+  const called = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  const order = () => calls.map((c) => c.cmd);
+  return { called, order };
+}
+
+const dot = () => screen.getByRole('img', { name: /Agent (running|stopped)/ });
+const grid = () => screen.getByTestId('workspace-grid');
+const passwordField = () => document.querySelector<HTMLInputElement>('input[type="password"]');
+/** Types into the password question once it has taken the focus (it selects its text when it does). */
+async function answerPassword(text: string) {
+  await waitFor(() => expect(passwordField()).toHaveFocus());
+  await user.type(passwordField()!, `${text}{Enter}`);
+}
+const ctrl = (key: string) => fireEvent.keyDown(window, { key, ctrlKey: true });
+
+describe('starting the agent when the workspace opens', () => {
+  const stopped = { get_agent_status: { running: false, pid: null }, get_wallet_address: null };
+
+  it('unlocks the wallet file, asking again after a wrong password, then starts the agent', async () => {
+    const { called } = openWorkspace({
+      ...stopped,
+      load_wallet: ({ password }: Record<string, unknown>) => {
+        if (password !== 'right') throw 'Decryption failed - wrong password?';
+        return '0x' + 'a'.repeat(40);
+      },
+    });
+    expect(await screen.findByRole('dialog', { name: UNLOCK_QUESTION })).toBeInTheDocument();
+    expect(dot()).toHaveAttribute('data-status', 'stopped');
+    await answerPassword('wrong');
+    expect(
+      await screen.findByRole('dialog', { name: `Decryption failed - wrong password?\n${UNLOCK_QUESTION}` }),
+    ).toBeInTheDocument();
+    expect(called('start_agent')).toEqual([]);
+    await answerPassword('right');
+
+    await waitFor(() => expect(dot()).toHaveAttribute('data-status', 'running'));
+    expect(called('load_wallet')).toEqual([{ password: 'wrong' }, { password: 'right' }]);
+    expect(called('start_agent')).toHaveLength(1);
+  });
+
+  it('stays usable without the agent when the password question is cancelled', async () => {
+    const { called } = openWorkspace(stopped);
+    await screen.findByRole('dialog', { name: UNLOCK_QUESTION });
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(called('start_agent')).toEqual([]);
+    expect(dot()).toHaveAttribute('data-status', 'stopped');
+    expect(screen.getByPlaceholderText('Type a message...')).toBeEnabled();
+  });
+
+  it('starts the agent at once when the wallet is loaded, and tells of a failed start', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { called } = openWorkspace({
+      get_agent_status: { running: false, pid: null },
+      start_agent: fails('Agent not configured'),
+    });
+    expect(await screen.findByText('Failed to start agent: Agent not configured')).toBeInTheDocument();
+    expect(called('load_wallet')).toEqual([]);
+    expect(dot()).toHaveAttribute('data-status', 'stopped');
+  });
+
+  it('leaves a running agent alone', async () => {
+    const { called } = openWorkspace();
+    await waitFor(() => expect(called('get_agent_status')).toHaveLength(1));
+    await screen.findByText(GREETING_TEXT);
+    expect(called('start_agent')).toEqual([]);
+    expect(called('get_wallet_address')).toEqual([]);
+    expect(dot()).toHaveAttribute('data-status', 'running');
+  });
+});
+
+describe('the reputation in the navigation bar', () => {
+  it("shows the registered agent's score", async () => {
+    const { called } = openWorkspace({
+      get_agent_config: { ...CONFIG, agent_id: 'kavrel-1' },
+      get_reputation: { agent_id: 'kavrel-1', score: 92, total_attestations: 3, passed_attestations: 3, failed_attestations: 0 },
+    });
+    await waitFor(() => expect(screen.getByTitle('View trust score')).toHaveTextContent('92.0'));
+    expect(called('get_reputation')).toEqual([{ agentId: 'kavrel-1' }]);
+  });
+
+  it('keeps 84.7 without a registered agent or when the chain cannot be asked', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { called } = openWorkspace();
+    await screen.findByText(GREETING_TEXT);
+    expect(screen.getByTitle('View trust score')).toHaveTextContent('84.7');
+    expect(called('get_reputation')).toEqual([]);
+  });
+});
+
+describe('the open conversation', () => {
+  it('reopens the active conversation', async () => {
+    const { called } = openWorkspace();
+    await screen.findByText(GREETING_TEXT);
+    expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-old' }]);
+    expect(called('create_conversation_cmd')).toEqual([]);
+  });
+
+  it('starts a new conversation when none is active, and lists it', async () => {
+    const { called } = openWorkspace({ get_active_conversation: null });
+    expect(await screen.findByText('New conversation started')).toBeInTheDocument();
+    expect(called('create_conversation_cmd')).toEqual([{ title: null }]);
+    expect(called('set_active_conversation')).toEqual([{ id: 'conv-new' }]);
+    expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-new' }]);
+    await waitFor(() => expect(called('list_conversations_cmd')).toHaveLength(2));
+  });
+
+  it('tells of a failed creation', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    openWorkspace({ get_active_conversation: null, create_conversation_cmd: fails('No data dir') });
+    expect(await screen.findByText('Failed to create conversation')).toBeInTheDocument();
+  });
+
+  it('reloads the list after each saved message', async () => {
+    const { order } = openWorkspace();
+    await screen.findByText(GREETING_TEXT);
+    await user.type(screen.getByPlaceholderText('Type a message...'), 'hi{Enter}');
+    await screen.findByText('Sure.');
+    await waitFor(() => expect(order().lastIndexOf('list_conversations_cmd')).toBeGreaterThan(order().lastIndexOf('save_message_cmd')));
+  });
+
+  it('opens a conversation chosen in the list', async () => {
+    const { called } = openWorkspace({
+      list_conversations_cmd: [
+        { id: 'conv-2', title: 'Second', created_at: 1, updated_at: 1, message_count: 0, preview: 'Empty conversation' },
+      ],
+    });
+    await user.click(await screen.findByText('Second'));
+    await waitFor(() => expect(called('load_conversation_cmd')).toContainEqual({ id: 'conv-2' }));
+    expect(called('set_active_conversation')).toEqual([{ id: 'conv-2' }]);
+  });
+});
+
+describe('workspace shortcuts and panels', () => {
+  it('toggles the sidebar and the activity feed and changes the grid columns', async () => {
+    openWorkspace();
+    await screen.findByText(GREETING_TEXT);
+    expect(grid().style.gridTemplateColumns).toBe('300px 1fr');
+    ctrl('.');
+    expect(grid().style.gridTemplateColumns).toBe('300px 1fr 340px');
+    ctrl('b');
+    expect(grid().style.gridTemplateColumns).toBe('1fr 340px');
+    expect(screen.queryByPlaceholderText('Search conversations...')).not.toBeInTheDocument();
+    ctrl('.');
+    expect(grid().style.gridTemplateColumns).toBe('1fr');
+    fireEvent.keyDown(window, { key: 'b' });
+    expect(grid().style.gridTemplateColumns).toBe('1fr');
+  });
+
+  it('opens the settings, switches the theme and starts a new conversation', async () => {
+    const { called } = openWorkspace();
+    await screen.findByText(GREETING_TEXT);
+    const themeButton = screen.getByTitle(/^Switch to/);
+    const before = themeButton.title;
+    ctrl('d');
+    expect(themeButton.title).not.toBe(before);
+    ctrl('n');
+    await waitFor(() => expect(called('create_conversation_cmd')).toHaveLength(1));
+    ctrl(',');
+    expect(screen.getByTestId('path')).toHaveTextContent('/settings');
+  });
+
+  it('shows the activity feed with its totals and filters', async () => {
+    openWorkspace();
+    await screen.findByText(GREETING_TEXT);
+    ctrl('.');
+    expect(screen.getAllByTestId('activity')).toHaveLength(5);
+    expect(screen.getByTestId('total-actions')).toHaveTextContent('5');
+    expect(screen.getByTestId('success-rate')).toHaveTextContent('80%');
+    expect(screen.getByText('2m ago')).toBeInTheDocument();
+    expect(screen.getByText('reputation change')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Success' }));
+    expect(screen.getAllByTestId('activity')).toHaveLength(4);
+    await user.click(screen.getByRole('button', { name: 'Errors' }));
+    expect(screen.getByText('No activities yet')).toBeInTheDocument();
+  });
+
+  it('shows the demonstration files and marks the one chosen', async () => {
+    openWorkspace();
+    await screen.findByText(GREETING_TEXT);
+    expect(screen.getByText('5 files')).toBeInTheDocument();
+    const readme = screen.getByRole('button', { name: /README\.md/ });
+    await user.click(readme);
+    expect(readme).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: /index\.html/ })).toHaveAttribute('aria-pressed', 'false');
+  });
+});
