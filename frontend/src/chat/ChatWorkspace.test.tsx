@@ -1,7 +1,7 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
-import { answerCommands, fails, type Answer } from '../test/backend';
+import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { GREETING as GREETING_TEXT } from './ChatPanel';
 import { ChatWorkspace, UNLOCK_QUESTION } from './ChatWorkspace';
@@ -148,6 +148,25 @@ describe('the open conversation', () => {
     await user.type(screen.getByPlaceholderText('Type a message...'), 'hi{Enter}');
     await screen.findByText('Sure.');
     await waitFor(() => expect(order().lastIndexOf('list_conversations_cmd')).toBeGreaterThan(order().lastIndexOf('save_message_cmd')));
+  });
+
+  it('stores a late reply in the conversation it answers, without showing it in the one opened since', async () => {
+    const reply = held('Late answer.');
+    const { called } = openWorkspace({
+      send_message: reply.answer,
+      list_conversations_cmd: [
+        { id: 'conv-2', title: 'Second', created_at: 1, updated_at: 1, message_count: 0, preview: 'Empty conversation' },
+      ],
+    });
+    await screen.findByText(GREETING_TEXT);
+    await user.type(screen.getByPlaceholderText('Type a message...'), 'question{Enter}');
+    await user.click(await screen.findByText('Second'));
+    await waitFor(() => expect(called('load_conversation_cmd')).toContainEqual({ id: 'conv-2' }));
+    await screen.findByText(GREETING_TEXT);
+    await act(async () => reply.release());
+    await waitFor(() => expect(called('save_message_cmd')).toHaveLength(2));
+    expect(called('save_message_cmd').map((a) => a.conversationId)).toEqual(['conv-old', 'conv-old']);
+    expect(screen.queryByText('Late answer.')).not.toBeInTheDocument();
   });
 
   it('opens a conversation chosen in the list', async () => {

@@ -1,7 +1,7 @@
-import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
-import { answerCommands, fails, type Answer } from '../test/backend';
+import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { ConversationSidebar } from './ConversationSidebar';
 import type { ConversationSummary } from './records';
@@ -102,6 +102,16 @@ describe('conversation list', () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.queryByText('Landing page')).not.toBeInTheDocument();
     expect(screen.getByText('Budget')).toBeInTheDocument();
+  });
+
+  it('shows a search typed while the list is still loading', async () => {
+    const list = held(LIST);
+    openSidebar({ list_conversations_cmd: list.answer, search_conversations_cmd: [LIST[1]] });
+    await user.type(screen.getByPlaceholderText('Search conversations...'), 'bud');
+    expect(await screen.findByText('Budget')).toBeInTheDocument();
+    await act(async () => list.release());
+    expect(screen.queryByText('Landing page')).not.toBeInTheDocument();
+    expect(screen.queryByRole('progressbar')).not.toBeInTheDocument();
   });
 
   it('tells of a failed load', async () => {

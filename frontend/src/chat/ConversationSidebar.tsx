@@ -70,6 +70,9 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
       if (request === requests.current) setConversations(list);
     } catch (error) {
       console.error('Failed to search conversations:', error);
+    } finally {
+      // A load overtaken by this search will not clear its spinner itself.
+      if (request === requests.current) setLoading(false);
     }
   }, []);
 
