@@ -33,7 +33,7 @@ export function MessageContent({ content }: { content: string }) {
             <button type="button" className="copy-btn" onClick={() => copyCode(part.code)}>
               Copy
             </button>
-            <pre style={{ margin: 0, fontFamily: 'inherit' }}>{part.code}</pre>
+            <pre style={{ margin: 0, paddingTop: 24, fontFamily: 'inherit' }}>{part.code}</pre>
           </div>
         ),
       )}
