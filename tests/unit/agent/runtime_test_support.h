@@ -2,6 +2,7 @@
 // and the runtime commands called through their rows of the command table.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,13 +24,13 @@ namespace orvane_desktop::testing {
 
 namespace fs = std::filesystem;
 
-// True once the child has exited (a zombie that nobody has reaped yet); waits up to 5 s.
+// True once the whole child process has exited (not yet reaped: its owner still does that);
+// waits up to 5 s.
 inline bool wait_until_exited(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
