@@ -187,7 +187,7 @@ describe('recipe run', () => {
     expect(stepName()).toBe('Error');
     expect(stepCount()).toBe('1 / 1');
     expect(screen.getByTestId('progress-bar')).toHaveStyle({ background: '#FF6B6B' });
-    expect(within(dialog.getByRole('alert')).getByText('Recipe execution failed')).toBeInTheDocument();
+    expect(within(dialog.getByRole('alert')).getByText('Agent not running')).toBeInTheDocument();
     expect(dialog.getByRole('button', { name: 'Close' })).toBeInTheDocument();
   });
 

@@ -128,10 +128,11 @@ export function RecipesView() {
         at(total, 'Completed', { status: 'completed', output });
       }
     } catch (error) {
-      const message = (error as { message?: unknown } | null)?.message;
+      // The back end rejects with its error text; show it rather than hide the reason.
+      const message = typeof error === 'string' ? error : (error as { message?: unknown } | null)?.message;
       at(Math.min(step, total), 'Error', {
         status: 'error',
-        error: typeof message === 'string' ? message : 'Recipe execution failed',
+        error: typeof message === 'string' && message ? message : 'Recipe execution failed',
       });
     } finally {
       setRunning(false);
