@@ -3,6 +3,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -103,7 +104,8 @@ function DialogBox({
   const inputRef = useRef<HTMLInputElement>(null);
   const okRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  // Focus before the browser paints, so keys typed right after the dialog opens land in it.
+  useLayoutEffect(() => {
     if (inputRef.current) {
       inputRef.current.focus();
       inputRef.current.select();
