@@ -1,0 +1,124 @@
+// The built agent runtime behind the real back end: started by start_agent, answering
+// through an LLM provider stand-in on loopback, running a real MCP server, stopped again.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { BUILD_DIR, Harness } from '../../support/harness.mjs';
+import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
+
+const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
+const MEMORY_SERVER = path.join(BUILD_DIR, 'resources', 'runtime', 'node_modules',
+  '@modelcontextprotocol', 'server-memory', 'dist', 'index.js');
+const skip = existsSync(RUNTIME_CLI) && existsSync(MEMORY_SERVER) ? false : 'the runtime is not built beside the back end';
+
+function alive(pid) {
+  if (!pid) return false;
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Child processes of `pid`, read from /proc.
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) found.push(Number(entry));
+    } catch {
+      // The process ended while it was being read.
+    }
+  }
+  return found;
+}
+
+async function until(check, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+test('the built runtime starts, answers through the provider, runs an MCP server and stops', { skip, timeout: 90000 }, async (t) => {
+  const fake = await startFakeProvider();
+  const h = new Harness({ env: fake.env() });
+  let runtimePid;
+  let serverPids = [];
+  t.after(async () => {
+    // Whatever happened above, nothing this test started outlives it.
+    for (const pid of [runtimePid, ...serverPids]) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    const closing = h.close();
+    const timer = setTimeout(() => h.kill(), 10000);
+    await closing;
+    clearTimeout(timer);
+    await fake.close();
+  });
+
+  await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test' });
+  await h.ok('import_wallet', { privateKey: '0x' + '2a'.repeat(32), password: 'correct horse' });
+
+  await t.test('start_agent starts the runtime and reports its pid', async () => {
+    assert.deepEqual(await h.call('start_agent'), { ok: null });
+    const status = await h.ok('get_agent_status');
+    assert.equal(status.running, true);
+    runtimePid = status.pid;
+    assert.ok(alive(runtimePid), 'the runtime process is not there');
+  });
+
+  await t.test('send_message answers with the provider\'s reply, sent with the configured key and model', async () => {
+    fake.reply((request) => (request.style === 'anthropic'
+      ? { json: anthropicMessage('Bonjour from the fake provider') }
+      : undefined));
+    const answer = await h.call('send_message', { message: 'Say hello' });
+    assert.deepEqual(answer, { ok: 'Bonjour from the fake provider' });
+    const request = fake.requests.find((r) => r.style === 'anthropic');
+    assert.ok(request, `no Messages API request reached the provider: ${JSON.stringify(fake.requests.map((r) => r.path))}`);
+    // The SDK sends the key as x-api-key or as a bearer token, depending on its version.
+    assert.ok([request.headers['x-api-key'], request.headers.authorization].some((v) => v?.endsWith('sk-ant-test')),
+      'the configured key did not reach the provider');
+    assert.equal(request.body.model, 'claude-sonnet-4-5');
+    assert.ok(JSON.stringify(request.body.messages).includes('Say hello'));
+  });
+
+  // The runtime's catalogue already names a "memory" server (started through npx); this one
+  // runs the installed package with node, so nothing is fetched.
+  await t.test('an added MCP server connects and lists its tools', async () => {
+    assert.deepEqual(await h.call('add_mcp_server', {
+      name: 'local-memory', description: 'Knowledge graph memory', command: process.execPath,
+      args: [MEMORY_SERVER], env: { MEMORY_FILE_PATH: path.join(h.home, 'memory.jsonl') }, enabled: true,
+    }), { ok: null });
+    const server = await until(async () => {
+      const servers = await h.ok('list_mcp_servers');
+      const memory = servers.find((s) => s.name === 'local-memory');
+      assert.notEqual(memory?.status, 'error', `the memory server failed: ${memory?.error}`);
+      return memory?.status === 'connected' && memory.tool_count > 0 ? memory : null;
+    }, 'the memory server to connect');
+    assert.deepEqual(
+      { description: server.description, enabled: server.enabled, built_in: server.built_in },
+      { description: 'Knowledge graph memory', enabled: true, built_in: false });
+    serverPids = childrenOf(runtimePid);
+    const tools = await h.ok('list_mcp_tools');
+    const memoryTools = tools.filter((tool) => tool.server_name === 'local-memory');
+    assert.equal(memoryTools.length, server.tool_count);
+    assert.ok(memoryTools.some((tool) => tool.name.includes('create_entities')), JSON.stringify(memoryTools));
+  });
+
+  await t.test('stop_agent ends the runtime and its MCP server', async () => {
+    assert.ok(serverPids.length > 0, 'the MCP server runs as a child of the runtime');
+    assert.deepEqual(await h.call('stop_agent'), { ok: null });
+    assert.deepEqual(await h.ok('get_agent_status'), { running: false, pid: null });
+    await until(() => !alive(runtimePid), 'the runtime to exit', 10000);
+    await until(() => serverPids.every((pid) => !alive(pid)), 'the MCP server to exit', 10000);
+    assert.deepEqual(await h.call('send_message', { message: 'still there?' }), { err: 'Agent not running' });
+  });
+});
