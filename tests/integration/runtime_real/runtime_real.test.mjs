@@ -2,42 +2,17 @@
 // through an LLM provider stand-in on loopback, running a real MCP server, stopped again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR, Harness } from '../../support/harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
+import { alive, descendantsOf, killAll } from '../../support/processes.mjs';
 
 const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const MEMORY_SERVER = path.join(BUILD_DIR, 'resources', 'runtime', 'node_modules',
   '@modelcontextprotocol', 'server-memory', 'dist', 'index.js');
 const skip = existsSync(RUNTIME_CLI) && existsSync(MEMORY_SERVER) ? false : 'the runtime is not built beside the back end';
-
-function alive(pid) {
-  if (!pid) return false;
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Child processes of `pid`, read from /proc.
-function childrenOf(pid) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) found.push(Number(entry));
-    } catch {
-      // The process ended while it was being read.
-    }
-  }
-  return found;
-}
 
 async function until(check, what, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
@@ -56,7 +31,7 @@ test('the built runtime starts, answers through the provider, runs an MCP server
   let serverPids = [];
   t.after(async () => {
     // Whatever happened above, nothing this test started outlives it.
-    for (const pid of [runtimePid, ...serverPids]) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    killAll([runtimePid, ...serverPids]);
     const closing = h.close();
     const timer = setTimeout(() => h.kill(), 10000);
     await closing;
@@ -106,7 +81,7 @@ test('the built runtime starts, answers through the provider, runs an MCP server
     assert.deepEqual(
       { description: server.description, enabled: server.enabled, built_in: server.built_in },
       { description: 'Knowledge graph memory', enabled: true, built_in: false });
-    serverPids = childrenOf(runtimePid);
+    serverPids = descendantsOf(runtimePid);
     const tools = await h.ok('list_mcp_tools');
     const memoryTools = tools.filter((tool) => tool.server_name === 'local-memory');
     assert.equal(memoryTools.length, server.tool_count);
