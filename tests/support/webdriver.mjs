@@ -152,6 +152,35 @@ export class App {
     );
   }
 
+  // Waits until the page's router shows `pathname` (e.g. "/workspace").
+  async waitForPath(pathname, timeout = 20000) {
+    await waitFor(
+      async () => (await this.driver.executeScript('return location.pathname;')) === pathname,
+      { timeout, what: `the page to show ${pathname}` },
+    );
+  }
+
+  // Waits until no transition or finite animation of the page is running (the endless
+  // loading rings do not count), so that a screenshot shows where the page comes to rest.
+  async waitForStill(timeout = 10000) {
+    await waitFor(
+      async () => this.driver.executeScript(
+        `return document.getAnimations().every((a) => a.playState !== 'running'
+           || a.effect?.getComputedTiming().iterations === Infinity);`),
+      { timeout, what: 'the page to come to rest' },
+    );
+  }
+
+  // Stores the page's theme ("light" or "dark") and reloads the page so that it starts in it.
+  async useTheme(theme) {
+    await this.driver.executeScript('localStorage.setItem("orvane-theme", arguments[0]); location.reload();', theme);
+    await waitFor(
+      async () => this.driver.executeScript(
+        'return document.readyState === "complete" && document.documentElement.style.getPropertyValue("--bg") !== "";'),
+      { what: 'the page to reload' },
+    );
+  }
+
   // Writes build/screenshots/<name>.png and answers the PNG bytes.
   async screenshot(name) {
     const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
