@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { anthropicEvents, anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { alive, pngStats, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
@@ -51,7 +52,7 @@ async function answerDialog(app, { text } = {}) {
     await field.clear();
     await field.sendKeys(text);
   }
-  await app.clickButton('OK', { within: "//form[@role='dialog']" });
+  await app.clickButton('OK', { within: "//form[@role='dialog' or @role='alertdialog']" });
 }
 
 // Sends the shell's drop event for `file` at the centre of the element found by `xpath`.
@@ -142,6 +143,14 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
         const copy = path.join(workspace, 'notes.md');
         fake.reply((request) => answer(request, 'The notes ask for tangerines.'));
 
+        // A type the agent cannot read is refused before anything is copied.
+        const refused = path.join(path.dirname(source), 'report.docx');
+        writeFileSync(refused, 'not really a document');
+        await dropOver(app, "//section[@aria-label='Chat']", refused);
+        await app.waitForText('File type not supported: report.docx');
+        await answerDialog(app);
+        assert.equal(existsSync(path.join(workspace, 'report.docx')), false);
+
         // Outside the chat panel (over the sidebar) the drop is not the chat's.
         await dropOver(app, "//aside[@aria-label='Conversations']", source);
         await dropOver(app, "//section[@aria-label='Chat']", source);
@@ -178,6 +187,13 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
       await waitForAgentText(app, 'Anything else?');
       await app.waitForText('Please write me a greeting');
       await shoot(app, 'chat-after-restart-dark');
+
+      // The runtime started in this run answers too; Enter sends.
+      fake.reply((request) => answer(request, 'You are welcome.'));
+      await (await app.element("//textarea[@aria-label='Message']")).sendKeys('Thanks!', Key.ENTER);
+      await waitForAgentText(app, 'You are welcome.');
+      const stored = (await app.invoke('load_conversation_cmd', { id: conversationId })).ok;
+      assert.deepEqual(stored.messages.map((m) => m.content).slice(-2), ['Thanks!', 'You are welcome.']);
 
       await entryMenu(app, RENAMED, '🗑️ Delete');
       await app.waitForText('Delete this conversation? This cannot be undone.');
