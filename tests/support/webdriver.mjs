@@ -9,21 +9,21 @@
 //   const { status, stderr } = await app.closeWindow();
 //   await app.stop();                                        // always, in a finally
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
-import { BUILD_DIR, tempHome } from './harness.mjs';
+import { BUILD_DIR, Harness, tempHome } from './harness.mjs';
 
 export { BUILD_DIR };
 export const SCREENSHOT_DIR = path.join(BUILD_DIR, 'screenshots');
 
-async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -33,7 +33,7 @@ async function waitFor(check, { timeout = 20000, interval = 50, what = 'conditio
   }
 }
 
-function alive(pid) {
+export function alive(pid) {
   if (!pid) return false;
   try {
     process.kill(pid, 0);
@@ -41,6 +41,62 @@ function alive(pid) {
   } catch {
     return false;
   }
+}
+
+// The processes below `pid` (children, their children, ...), read from /proc.
+export function descendants(pid) {
+  const parents = new Map();
+  let entries = [];
+  try {
+    entries = readdirSync('/proc').filter((name) => /^\d+$/.test(name));
+  } catch {
+    return [];
+  }
+  for (const name of entries) {
+    try {
+      // The command name may hold blanks and parentheses: the parent pid follows the last ")".
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(name), ppid);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length > 0) {
+    const parent = queue.shift();
+    for (const [child, ppid] of parents) {
+      if (ppid === parent && !found.includes(child)) {
+        found.push(child);
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+// The command line of a process as one text (arguments joined by blanks), or '' once it has ended.
+export function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim();
+  } catch {
+    return '';
+  }
+}
+
+// Folders in which the page's start gate is open: an agent configuration held and a wallet
+// file written (through the headless back end, as the setup wizard would).
+export async function setUpFolders({ password = 'correct horse battery', model = 'anthropic/claude-sonnet-4-5', apiKey = 'sk-ant-test-key', name = 'Kavrel' } = {}) {
+  const folders = tempHome();
+  const h = new Harness(folders);
+  try {
+    await h.ok('save_agent_config', { name, model, apiKey, agentId: null });
+    await h.ok('import_wallet', { privateKey: `0x${'11'.repeat(32)}`, password });
+  } finally {
+    await h.close();
+  }
+  return { ...folders, password };
 }
 
 function killProcess(child) {
@@ -99,6 +155,13 @@ exit $status
   return launcher;
 }
 
+// An XPath literal for any text (concat() when it holds both kinds of quote).
+function xpathText(text) {
+  if (!text.includes("'")) return `'${text}'`;
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat('${text.split("'").join(`', "'", '`)}')`;
+}
+
 export class App {
   constructor(fields) {
     Object.assign(this, fields);
@@ -152,6 +215,65 @@ export class App {
     );
   }
 
+  // The page's visible text.
+  async text() {
+    return this.driver.executeScript('return document.body.innerText;');
+  }
+
+  // Waits until the page shows `text` (a text or a regular expression); answers the page text.
+  async waitForText(text, { timeout = 20000 } = {}) {
+    const test = (body) => (typeof text === 'string' ? body.includes(text) : text.test(body));
+    return waitFor(async () => {
+      const body = await this.text();
+      return test(body) && body;
+    }, { timeout, what: `the page to show ${text}` });
+  }
+
+  // Waits for the first element that the XPath expression finds and answers it.
+  async element(xpath, { timeout = 20000 } = {}) {
+    return waitFor(async () => (await this.driver.findElements(By.xpath(xpath)))[0], { timeout, what: xpath });
+  }
+
+  // Clicks the button whose text (blanks trimmed) is `label`, waiting until it is there and enabled.
+  async clickButton(label, { within = '', timeout = 20000 } = {}) {
+    const button = await waitFor(async () => {
+      for (const candidate of await this.driver.findElements(By.xpath(`${within}//button[normalize-space()=${xpathText(label)}]`))) {
+        if ((await candidate.isDisplayed()) && (await candidate.isEnabled())) return candidate;
+      }
+      return undefined;
+    }, { timeout, what: `the button ${label}` });
+    // Centred first, so that a sticky bar or a notification at an edge does not take the click.
+    await this.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", button);
+    await button.click();
+    return button;
+  }
+
+  // Closes every notification shown, as a user clears them out of the way.
+  async dismissNotifications() {
+    await this.driver.executeScript(
+      "document.querySelectorAll('button[aria-label=\"Close notification\"]').forEach((b) => b.click());");
+    await waitFor(async () => (await this.driver.findElements(By.css('[data-toast-type]'))).length === 0,
+      { what: 'the notifications to close' });
+  }
+
+  // Answers the page's password prompt that starts the agent (shown by the chat workspace when a
+  // wallet file is there but not unlocked) and waits until the agent runtime runs.
+  async unlockAgent(password, { timeout = 30000 } = {}) {
+    const field = await this.element("//form[@role='dialog']//input[@type='password']", { timeout });
+    await field.sendKeys(password);
+    await this.clickButton('OK', { within: "//form[@role='dialog']" });
+    return waitFor(async () => {
+      const answer = await this.invoke('get_agent_status');
+      return answer.ok?.running === true && answer.ok;
+    }, { timeout, what: 'the agent runtime to run' });
+  }
+
+  // Loads one of the page's router paths ("/marketplace") as if typed into the address bar.
+  async open(routePath) {
+    await this.driver.get(`orvane://localhost${routePath}`);
+    await this.waitForPage();
+  }
+
   // Waits until the page's router shows `pathname` (e.g. "/workspace").
   async waitForPath(pathname, timeout = 20000) {
     await waitFor(
@@ -183,6 +305,11 @@ export class App {
 
   // Writes build/screenshots/<name>.png and answers the PNG bytes.
   async screenshot(name) {
+    // Where the page comes to rest (a theme's colour transitions over), two frames later, so
+    // that what the page has just changed is painted as it ends up.
+    await this.waitForStill().catch(() => {});
+    await this.driver.executeAsyncScript(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));').catch(() => {});
     const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     writeFileSync(path.join(SCREENSHOT_DIR, `${name}.png`), png);
@@ -200,13 +327,29 @@ export class App {
     return { status: this.status, stdout: this.stdout, stderr: this.stderr };
   }
 
-  // Ends everything this helper started, whatever state it is in.
+  // The processes the application has started (gateway, runtime, ...), read from /proc.
+  children() {
+    return alive(this.pid) ? descendants(this.pid) : [];
+  }
+
+  // Ends everything this helper started, whatever state it is in, and whatever the
+  // application itself started and left running.
   async stop() {
+    const family = this.children();
     if (this.driver) {
       await Promise.race([this.driver.quit().catch(() => {}), sleep(5000)]);
     }
     const pid = this.pid;
     if (alive(pid)) process.kill(pid, 'SIGKILL');
+    for (const child of family) {
+      if (alive(child)) {
+        try {
+          process.kill(child, 'SIGKILL');
+        } catch {
+          // ended meanwhile
+        }
+      }
+    }
     killProcess(this.driverProcess);
     this.xvfb?.stop();
   }

@@ -101,6 +101,9 @@ function applyTheme(theme: ThemeName): void {
   for (const [key, , alias] of PALETTE_VARIABLES) if (alias) style.setProperty(alias, palette[key]);
   style.setProperty('--shadow-hard', HARD_SHADOWS[theme].hard);
   style.setProperty('--shadow-hard-sm', HARD_SHADOWS[theme].small);
+  // Controls the toolkit draws itself (drop-downs) follow the theme too, or a dark page shows
+  // light text on a light native drop-down.
+  style.colorScheme = theme;
   try {
     window.localStorage.setItem(THEME_STORAGE_KEY, theme);
   } catch {
