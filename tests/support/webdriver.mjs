@@ -337,7 +337,8 @@ export class App {
   async stop() {
     const family = this.children();
     if (this.driver) {
-      await Promise.race([this.driver.quit().catch(() => {}), sleep(5000)]);
+      // An unreferenced timer: it must not keep the test process alive once the quit has answered.
+      await Promise.race([this.driver.quit().catch(() => {}), sleep(5000, undefined, { ref: false })]);
     }
     const pid = this.pid;
     if (alive(pid)) process.kill(pid, 'SIGKILL');
