@@ -7,7 +7,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR, Harness } from '../../support/harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
-import { alive, descendantsOf, killAll } from '../../support/processes.mjs';
+import { alive, descendants } from '../../support/webdriver.mjs';
 
 const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const MEMORY_SERVER = path.join(BUILD_DIR, 'resources', 'runtime', 'node_modules',
@@ -31,7 +31,7 @@ test('the built runtime starts, answers through the provider, runs an MCP server
   let serverPids = [];
   t.after(async () => {
     // Whatever happened above, nothing this test started outlives it.
-    killAll([runtimePid, ...serverPids]);
+    for (const pid of [runtimePid, ...serverPids]) if (alive(pid)) process.kill(pid, 'SIGKILL');
     const closing = h.close();
     const timer = setTimeout(() => h.kill(), 10000);
     await closing;
@@ -81,7 +81,7 @@ test('the built runtime starts, answers through the provider, runs an MCP server
     assert.deepEqual(
       { description: server.description, enabled: server.enabled, built_in: server.built_in },
       { description: 'Knowledge graph memory', enabled: true, built_in: false });
-    serverPids = descendantsOf(runtimePid);
+    serverPids = descendants(runtimePid);
     const tools = await h.ok('list_mcp_tools');
     const memoryTools = tools.filter((tool) => tool.server_name === 'local-memory');
     assert.equal(memoryTools.length, server.tool_count);
