@@ -2,7 +2,7 @@
 // through an LLM provider stand-in on loopback, running a real MCP server, stopped again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR, Harness } from '../../support/harness.mjs';
@@ -86,6 +86,37 @@ test('the built runtime starts, answers through the provider, runs an MCP server
     const memoryTools = tools.filter((tool) => tool.server_name === 'local-memory');
     assert.equal(memoryTools.length, server.tool_count);
     assert.ok(memoryTools.some((tool) => tool.name.includes('create_entities')), JSON.stringify(memoryTools));
+  });
+
+  await t.test('a tool call the model asks for runs on the MCP server, streamed as events', async () => {
+    const memoryFile = path.join(h.home, 'memory.jsonl');
+    let exposed;
+    fake.reply((request) => {
+      if (request.style !== 'anthropic' || request.body.stream) return { status: 400, json: { error: { message: 'unexpected request' } } };
+      const sent = JSON.stringify(request.body.messages);
+      if (!sent.includes('tool_result')) {
+        exposed = request.body.tools?.find((tool) => tool.name.endsWith('create_entities'))?.name;
+        if (!exposed) return { json: anthropicMessage('no memory tool was offered') };
+        return {
+          json: {
+            ...anthropicMessage(''),
+            content: [{ type: 'tool_use', id: 'toolu_1', name: exposed,
+              input: { entities: [{ name: 'Kavrel', entityType: 'agent', observations: ['likes tangerines'] }] } }],
+            stop_reason: 'tool_use',
+          },
+        };
+      }
+      return { json: anthropicMessage(sent.includes('Kavrel') ? 'Remembered.' : 'the tool result is missing') };
+    });
+    const before = h.events.length;
+    assert.deepEqual(await h.call('send_message_stream', { message: 'Remember that Kavrel likes tangerines' }),
+      { ok: 'Streaming complete' });
+    const events = h.events.slice(before).filter((e) => e.event === 'agent-stream').map((e) => e.payload);
+    assert.deepEqual(events.map((e) => e.event), ['tool_call', 'tool_result', 'text', 'done']);
+    assert.deepEqual([events[0].data.name, events[0].data.server], ['create_entities', 'local-memory']);
+    assert.equal(events[1].data.is_error, false, JSON.stringify(events[1]));
+    assert.deepEqual(events[3].data, { text: 'Remembered.' });
+    assert.match(readFileSync(memoryFile, 'utf8'), /"name":"Kavrel".*likes tangerines/);
   });
 
   await t.test('stop_agent ends the runtime and its MCP server', async () => {
