@@ -60,13 +60,14 @@ std::string id_text(const json::Node* id) {
 //   --chain-rpc-url URL --chain-registry ADDR --chain-reputation ADDR --chain-staking ADDR
 ChainSettings chain_settings_from(int argc, char** argv) {
     ChainSettings chain = state::built_in_chain_settings();
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i + 1 < argc; ++i) {
         std::string_view option = argv[i];
-        std::string value = argv[i + 1];
-        if (option == "--chain-rpc-url") chain.rpc_url = value;
-        else if (option == "--chain-registry") chain.registry_address = value;
-        else if (option == "--chain-reputation") chain.reputation_address = value;
-        else if (option == "--chain-staking") chain.staking_address = value;
+        std::string* target = option == "--chain-rpc-url"      ? &chain.rpc_url
+                              : option == "--chain-registry"   ? &chain.registry_address
+                              : option == "--chain-reputation" ? &chain.reputation_address
+                              : option == "--chain-staking"    ? &chain.staking_address
+                                                               : nullptr;
+        if (target) *target = argv[++i];
     }
     return chain;
 }
