@@ -23,7 +23,8 @@
 //
 // FAKE_RUNTIME_LOG, when set, names a file that gets one JSON line per event:
 //   {"start": {"script", "argv": [...], "apiKey", "launcher", "pid"}}, {"request": "<raw line>"} as each
-//   line arrives, and {"answered": <id>} once a reply has been written.
+//   line arrives, and {"answered": <id>} just before a reply is written (so a reader that has the
+//   reply in hand always finds the entry too).
 import { appendFileSync, closeSync, readFileSync } from 'node:fs';
 import readline from 'node:readline';
 
@@ -53,6 +54,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function answer(request, reply) {
   const id = request.id;
   if (reply.delayMs) await sleep(reply.delayMs);
+  log({ answered: id });
   if (reply.silent) {
     // nothing written
   } else if (Array.isArray(reply.lines)) {
@@ -63,7 +65,6 @@ async function answer(request, reply) {
     if ('error' in reply) out.error = reply.error;
     write(JSON.stringify(out));
   }
-  log({ answered: id });
   if (reply.then === 'exit') process.exit(0);
   if (reply.then === 'crash') process.exit(3);
   if (reply.then === 'close') {
