@@ -132,7 +132,8 @@ describe('the open conversation', () => {
     expect(await screen.findByText('New conversation started')).toBeInTheDocument();
     expect(called('create_conversation_cmd')).toEqual([{ title: null }]);
     expect(called('set_active_conversation')).toEqual([{ id: 'conv-new' }]);
-    expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-new' }]);
+    // The new conversation is opened after the notification has been shown.
+    await waitFor(() => expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-new' }]));
     await waitFor(() => expect(called('list_conversations_cmd')).toHaveLength(2));
   });
 
