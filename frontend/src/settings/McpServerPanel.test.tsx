@@ -264,6 +264,18 @@ describe('reloading', () => {
     expect(loads()).toBe(4);
   });
 
+  it('drops the reload of a change when the panel goes away first', async () => {
+    vi.useFakeTimers();
+    calls = answerCommands(BACKEND);
+    const view = renderAt(<McpServerPanel />, '/settings');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    view.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(loads()).toBe(1);
+  });
+
   it('shows a server list that changed on the next timed reload', async () => {
     vi.useFakeTimers();
     calls = answerCommands(BACKEND);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useDialog } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
 import { Spinner } from '../shared/Spinner';
@@ -95,10 +95,25 @@ export function McpServerPanel() {
     }
   }, []);
 
+  // Reloads due shortly after a change; cleared with the panel so none calls the back end later.
+  const pendingReloads = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const reloadSoon = useCallback(() => {
+    const timer = setTimeout(() => {
+      pendingReloads.current.delete(timer);
+      void load();
+    }, RELOAD_AFTER_CHANGE_MS);
+    pendingReloads.current.add(timer);
+  }, [load]);
+
   useEffect(() => {
     void load();
     const timer = setInterval(load, PANEL_POLL_MS);
-    return () => clearInterval(timer);
+    const pending = pendingReloads.current;
+    return () => {
+      clearInterval(timer);
+      pending.forEach(clearTimeout);
+      pending.clear();
+    };
   }, [load]);
 
   /** Runs one change; on success tells `done`, then reloads shortly after. */
@@ -106,7 +121,7 @@ export function McpServerPanel() {
     try {
       await invokeCommand(cmd, args());
       toast.success(done);
-      setTimeout(load, RELOAD_AFTER_CHANGE_MS);
+      reloadSoon();
       return true;
     } catch (error) {
       console.error(lead, error);
