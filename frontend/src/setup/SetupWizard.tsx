@@ -15,6 +15,7 @@ import {
 } from './constants';
 import { EMPTY_WALLET_FORM, makeWallet, walletFormProblem, type WalletForm } from './wallet';
 import { WalletBox } from './WalletBox';
+import { SUMMARY_CARD, SUMMARY_LABEL } from './look';
 
 type Step = 1 | 2 | 3 | 4;
 
@@ -24,7 +25,6 @@ const FADE = 'opacity 300ms ease-out, transform 300ms ease-out';
 const HEADING: CSSProperties = { fontFamily: 'var(--font-display)', fontWeight: 700, fontSize: 32, marginBottom: 12 };
 const LEAD: CSSProperties = { fontSize: 16, color: 'var(--gray-700)', lineHeight: 1.6, marginBottom: 24 };
 const LABEL: CSSProperties = { display: 'block', fontSize: 14, fontWeight: 600, marginBottom: 8 };
-const SUMMARY_LABEL: CSSProperties = { fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 4 };
 const WIDE_BUTTON: CSSProperties = { width: '100%', fontSize: 16, padding: '14px 24px' };
 
 const SETUP_ITEMS: ReadonlyArray<[string, string, string]> = [
@@ -530,16 +530,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                 <p style={LEAD}>Your AI agent is configured and ready to help.</p>
                 <dl
                   aria-label="Summary"
-                  style={{
-                    background: 'var(--cream)',
-                    border: 'var(--border)',
-                    borderRadius: 16,
-                    padding: 28,
-                    marginBottom: 24,
-                    textAlign: 'left',
-                    display: 'grid',
-                    gap: 18,
-                  }}
+                  style={{ ...SUMMARY_CARD, display: 'grid', gap: 18 }}
                 >
                   <div>
                     <dt style={SUMMARY_LABEL}>PROVIDER</dt>

@@ -1,4 +1,5 @@
 import type { CSSProperties } from 'react';
+import { SUMMARY_CARD, SUMMARY_LABEL } from './look';
 import type { WalletForm, WalletMode } from './wallet';
 
 const LABEL: CSSProperties = { display: 'block', fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 6 };
@@ -23,20 +24,10 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
   return (
     <section
       aria-label="Wallet"
-      style={{
-        background: 'var(--cream)',
-        border: 'var(--border)',
-        borderRadius: 16,
-        padding: 28,
-        marginBottom: 24,
-        textAlign: 'left',
-        display: 'flex',
-        flexDirection: 'column',
-        gap: 16,
-      }}
+      style={{ ...SUMMARY_CARD, display: 'flex', flexDirection: 'column', gap: 16 }}
     >
       <div>
-        <div style={{ fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 4 }}>WALLET</div>
+        <div style={SUMMARY_LABEL}>WALLET</div>
         <p style={{ fontSize: 13, color: 'var(--gray-700)', lineHeight: 1.5 }}>
           {unlocking
             ? 'A wallet already exists on this computer. Enter its password to unlock it.'
