@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -80,13 +81,20 @@ TEST(CommandTable, holds_every_command_once_and_nothing_else) {
 TEST(CommandTable, blocked_tasks_never_keep_other_commands_waiting) {
     AppState state({}, state::built_in_chain_settings());
     NoWindow app;
-    std::mutex gate;
-    std::unique_lock hold(gate);
-    std::atomic<int> started{0};
+    // The blocked tasks share ownership of what they touch: one that is still on its way out
+    // when the test ends must not reach into the test's finished stack frame.
+    struct Blocked {
+        std::mutex gate;
+        std::atomic<int> started{0};
+        std::atomic<int> finished{0};
+    };
+    auto blocked = std::make_shared<Blocked>();
+    std::unique_lock hold(blocked->gate);
     for (int i = 0; i < 64; ++i) {
-        tasks::spawn([&] {
-            ++started;
-            std::lock_guard wait(gate);
+        tasks::spawn([blocked] {
+            ++blocked->started;
+            { std::lock_guard wait(blocked->gate); }
+            ++blocked->finished;
         });
     }
     std::promise<Answer> answered;
@@ -95,8 +103,9 @@ TEST(CommandTable, blocked_tasks_never_keep_other_commands_waiting) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get().value(), "\"anthropic/claude-sonnet-4-5\"");
     hold.unlock();
-    for (int i = 0; i < 1000 && started < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(started, 64);
+    for (int i = 0; i < 1000 && blocked->finished < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(blocked->started, 64);
+    EXPECT_EQ(blocked->finished, 64);
 }
 
 TEST(CommandTable, leaves_unknown_names_to_the_shell_and_reads_optional_arguments) {
