@@ -9,6 +9,18 @@ import readline from 'node:readline';
 
 export const BUILD_DIR = process.env.ORVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
 export const SOURCE_DIR = process.env.ORVANE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+export const GATEWAY_PROGRAM = path.join(BUILD_DIR, 'resources', 'viruzuvi');
+
+// Whether a process of that id still exists (an exited child not yet reaped counts).
+export function alive(pid) {
+  if (!pid) return false;
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 export function tempHome() {
   const root = mkdtempSync(path.join(tmpdir(), 'orvane-test-'));

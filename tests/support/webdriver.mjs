@@ -18,9 +18,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
-import { BUILD_DIR, Harness, tempHome } from './harness.mjs';
+import { BUILD_DIR, Harness, alive, tempHome } from './harness.mjs';
 
-export { BUILD_DIR };
+export { BUILD_DIR, alive };
 export const SCREENSHOT_DIR = path.join(BUILD_DIR, 'screenshots');
 
 export async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
@@ -33,15 +33,6 @@ export async function waitFor(check, { timeout = 20000, interval = 50, what = 'c
   }
 }
 
-export function alive(pid) {
-  if (!pid) return false;
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // The processes below `pid` (children, their children, ...), read from /proc.
 export function descendants(pid) {

@@ -22,10 +22,6 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
-beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
 describe('setup wizard steps', () => {
   it('walks forward through the four steps with the step marks filling in', async () => {
     openWizard();

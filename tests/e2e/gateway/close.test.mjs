@@ -4,19 +4,10 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { tempHome } from '../../support/harness.mjs';
-import { BUILD_DIR, startApp } from '../../support/webdriver.mjs';
+import { GATEWAY_PROGRAM, alive, tempHome } from '../../support/harness.mjs';
+import { startApp } from '../../support/webdriver.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'viruzuvi')) ? false : 'the gateway program is not built';
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
+const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built';
 
 test('closing the window stops the gateway the auto-start started', { skip, timeout: 90000 }, async () => {
   const folders = tempHome();

@@ -5,13 +5,13 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { SOURCE_DIR } from '../../support/harness.mjs';
+import { GATEWAY_PROGRAM, SOURCE_DIR } from '../../support/harness.mjs';
 import { startFakeProvider } from '../../support/fake_provider.mjs';
 import { BUILD_DIR, alive, commandLine, descendants, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
 const MEMORY_SERVER = path.join(SOURCE_DIR, 'runtime', 'node_modules', '@modelcontextprotocol', 'server-memory', 'dist', 'index.js');
 const missing = [
-  [path.join(BUILD_DIR, 'resources', 'viruzuvi'), 'the gateway program is not built'],
+  [GATEWAY_PROGRAM, 'the gateway program is not built'],
   [path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'), 'the agent runtime is not built'],
   [MEMORY_SERVER, 'the memory MCP server is not installed in runtime/node_modules'],
 ].find(([file]) => !existsSync(file));

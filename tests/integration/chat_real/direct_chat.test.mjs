@@ -3,20 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import path from 'node:path';
-import { BUILD_DIR, Harness } from '../../support/harness.mjs';
+import { GATEWAY_PROGRAM, Harness, alive } from '../../support/harness.mjs';
 import { anthropicEvents, deferred, startFakeProvider } from '../../support/fake_provider.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'viruzuvi')) ? false : 'the gateway program is not built';
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
+const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built';
 
 const chatEvents = (h, from) => h.events.slice(from).filter((e) => e.event === 'chat-stream').map((e) => e.payload);
 const textOf = (deltas) => deltas.map((d) => d.data?.choices?.[0]?.delta?.content ?? '').join('');

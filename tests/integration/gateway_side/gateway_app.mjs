@@ -5,6 +5,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { BUILD_DIR, Harness, SOURCE_DIR, tempHome } from '../../support/harness.mjs';
 
+export { alive } from '../../support/harness.mjs';
+
 const running = new Set();
 
 // Ends every back end still running (a failed test would otherwise keep the run alive).
@@ -69,15 +71,6 @@ export function gatewayApp({ agentConfig, settings, gatewayEnv = {}, layout = 'r
 // Only the comment header of config.json5 is JSON5; the rest is JSON.
 export function parseConfig(text) {
   return JSON.parse(text.split('\n').filter((line) => !line.startsWith('//')).join('\n'));
-}
-
-export function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 export function sleep(ms) {

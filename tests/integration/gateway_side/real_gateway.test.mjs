@@ -3,11 +3,10 @@ import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, Harness, tempHome } from '../../support/harness.mjs';
+import { GATEWAY_PROGRAM, Harness, tempHome } from '../../support/harness.mjs';
 import { alive, probe, until } from './gateway_app.mjs';
 
-const GATEWAY = path.join(BUILD_DIR, 'resources', 'viruzuvi');
-const skip = existsSync(GATEWAY) ? false : 'the gateway program is not built';
+const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built';
 const harnesses = [];
 after(() => Promise.all(harnesses.map((h) => h.kill())));
 
