@@ -13,9 +13,6 @@ declare global {
 
 export type CommandArgs = Record<string, unknown>;
 
-/** Accepted for call-site compatibility; no view passes any. */
-export type InvokeOptions = Record<string, unknown>;
-
 export const BRIDGE_MISSING_TEXT =
   'Command bridge not available: the page is not running inside Orvane Desktop';
 
@@ -30,11 +27,7 @@ export function errorText(error: unknown): string {
  * Calls a back-end command. Resolves with its JSON result (null for a command
  * without one) and rejects with the back end's error text, a plain string.
  */
-export function invokeCommand<T = unknown>(
-  cmd: string,
-  args: CommandArgs = {},
-  _options?: InvokeOptions,
-): Promise<T> {
+export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
   const bridge = typeof window === 'undefined' ? undefined : window.__orvane;
   if (!bridge || typeof bridge.invoke !== 'function') {
     return Promise.reject(BRIDGE_MISSING_TEXT);
