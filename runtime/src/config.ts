@@ -1,5 +1,6 @@
 import * as fs from "node:fs";
 import * as path from "node:path";
+import { isPlainObject, textOr } from "./guards";
 
 export interface RuntimeConfig {
   agentName: string;
@@ -11,10 +12,6 @@ export interface RuntimeConfig {
 
 function member(obj: unknown, key: string): unknown {
   return typeof obj === "object" && obj !== null ? (obj as Record<string, unknown>)[key] : undefined;
-}
-
-function textOr(v: unknown, fallback: string): string {
-  return typeof v === "string" ? v : fallback;
 }
 
 // Reads runtime-config.json. The key comes from `viruzuvi.apiKeys.anthropic`
@@ -33,7 +30,7 @@ export function loadConfig(file: string, env: NodeJS.ProcessEnv): RuntimeConfig 
   } catch (err) {
     throw new Error(`Config file ${file} is not valid JSON: ${(err as Error).message}`);
   }
-  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) {
+  if (!isPlainObject(raw)) {
     throw new Error(`Config file ${file} must hold a JSON object`);
   }
   const key = textOr(member(member(member(raw, "viruzuvi"), "apiKeys"), "anthropic"), "");

@@ -4,7 +4,8 @@
 import * as path from "node:path";
 import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import type { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { readJson, writeJsonAtomic, isStringArray, isStringMap } from "./store";
+import { readJson, writeJsonAtomic } from "./store";
+import { isStringArray, isStringMap } from "./guards";
 
 export interface ServerConfig {
   name: string;

@@ -1,6 +1,7 @@
 // The line protocol: one compact JSON request per line on stdin, one JSON
 // answer per line on stdout carrying the request's id and either `result` or
 // `error`. Lines with id 0 are the runtime's own (stream events).
+import { isPlainObject, isStringArray, isStringMap } from "./guards";
 
 export type Params = Record<string, unknown>;
 
@@ -19,22 +20,21 @@ export function parseRequest(line: string): Parsed {
   } catch (err) {
     return { ok: false, id: 0, error: `Invalid request: not a JSON line (${(err as Error).message})` };
   }
-  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) {
+  if (!isPlainObject(raw)) {
     return { ok: false, id: 0, error: "Invalid request: expected a JSON object" };
   }
-  const obj = raw as Record<string, unknown>;
-  const id = obj.id;
+  const id = raw.id;
   if (typeof id !== "number" || !Number.isSafeInteger(id) || id < 0) {
     return { ok: false, id: 0, error: "Invalid request: `id` must be a non-negative integer" };
   }
-  if (typeof obj.method !== "string") {
+  if (typeof raw.method !== "string") {
     return { ok: false, id, error: "Invalid request: `method` must be a text" };
   }
-  const params = obj.params ?? {};
-  if (typeof params !== "object" || Array.isArray(params)) {
+  const params = raw.params ?? {};
+  if (!isPlainObject(params)) {
     return { ok: false, id, error: "Invalid request: `params` must be a JSON object" };
   }
-  return { ok: true, request: { id, method: obj.method, params: params as Params } };
+  return { ok: true, request: { id, method: raw.method, params } };
 }
 
 export type LineSink = (line: string) => void;
@@ -83,18 +83,14 @@ export function optionalTextParam(params: Params, key: string): string | undefin
 
 export function textListParam(params: Params, key: string): string[] {
   const v = params[key] ?? [];
-  if (!Array.isArray(v) || !v.every((e) => typeof e === "string")) {
-    throw new ParamError(`Parameter \`${key}\` must be a list of texts`);
-  }
-  return v as string[];
+  if (!isStringArray(v)) throw new ParamError(`Parameter \`${key}\` must be a list of texts`);
+  return v;
 }
 
 // Absent and null both mean "not given".
 export function optionalTextMapParam(params: Params, key: string): Record<string, string> | undefined {
   const v = params[key];
   if (v === undefined || v === null) return undefined;
-  if (typeof v !== "object" || Array.isArray(v) || !Object.values(v).every((e) => typeof e === "string")) {
-    throw new ParamError(`Parameter \`${key}\` must be an object of texts`);
-  }
-  return { ...(v as Record<string, string>) };
+  if (!isStringMap(v)) throw new ParamError(`Parameter \`${key}\` must be an object of texts`);
+  return { ...v };
 }

@@ -2,6 +2,7 @@
 // system prompt, the conversation and the tools, answer text and tool calls.
 import type Anthropic from "@anthropic-ai/sdk";
 import type OpenAI from "openai";
+import { isPlainObject } from "./guards";
 
 // The SDKs are loaded on the first turn that needs them, which keeps the
 // runtime's start quick.
@@ -241,5 +242,5 @@ function parseArguments(text: string): Record<string, unknown> {
 }
 
 function asObject(v: unknown): Record<string, unknown> {
-  return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  return isPlainObject(v) ? v : {};
 }

@@ -2,6 +2,7 @@
 import * as path from "node:path";
 import { BUILTIN_RECIPES, type Recipe, type RecipeInput } from "./catalog/recipes";
 import { readJson, writeJsonAtomic } from "./store";
+import { isPlainObject, textOr } from "./guards";
 
 function isRecipeList(v: unknown): v is Recipe[] {
   return Array.isArray(v) && v.every((r) => typeof r === "object" && r !== null && typeof (r as Recipe).name === "string");
@@ -78,8 +79,8 @@ export function fillTemplate(text: string, values: Record<string, string>): stri
 }
 
 function checkRecipe(raw: unknown): Recipe {
-  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) throw new Error("A recipe must be a JSON object");
-  const r = raw as Record<string, unknown>;
+  if (!isPlainObject(raw)) throw new Error("A recipe must be a JSON object");
+  const r = raw;
   if (typeof r.name !== "string" || r.name.trim() === "") throw new Error("A recipe needs a `name` text");
   const steps = r.instructions ?? (Array.isArray(r.steps) ? r.steps : undefined);
   if (!Array.isArray(steps) || steps.length === 0 || !steps.every((s) => typeof s === "string" && s.trim() !== "")) {
@@ -87,8 +88,8 @@ function checkRecipe(raw: unknown): Recipe {
   }
   const inputs: Record<string, RecipeInput> = {};
   if (r.inputs !== undefined && r.inputs !== null) {
-    if (typeof r.inputs !== "object" || Array.isArray(r.inputs)) throw new Error("Recipe `inputs` must be an object");
-    for (const [key, value] of Object.entries(r.inputs as Record<string, unknown>)) {
+    if (!isPlainObject(r.inputs)) throw new Error("Recipe `inputs` must be an object");
+    for (const [key, value] of Object.entries(r.inputs)) {
       const d = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
       const input: RecipeInput = {
         type: typeof d.type === "string" ? d.type : "text",
@@ -99,13 +100,12 @@ function checkRecipe(raw: unknown): Recipe {
       inputs[key] = input;
     }
   }
-  const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
   return {
     name: r.name,
-    icon: text(r.icon, "📋"),
-    description: text(r.description, ""),
+    icon: textOr(r.icon, "📋"),
+    description: textOr(r.description, ""),
     steps: steps.length,
-    estimated_time: text(r.estimated_time, `${steps.length} min`),
+    estimated_time: textOr(r.estimated_time, `${steps.length} min`),
     is_builtin: false,
     inputs,
     instructions: steps as string[],

@@ -16,7 +16,8 @@ import {
   textParam,
 } from "./protocol";
 import { RecipeBook, fillTemplate, prepareRun } from "./recipes";
-import { readJson, writeJsonAtomic, isStringArray } from "./store";
+import { readJson, writeJsonAtomic } from "./store";
+import { isStringArray } from "./guards";
 
 export type Handler = (params: Params, emit: EventSink) => Promise<unknown> | unknown;
 

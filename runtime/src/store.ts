@@ -51,11 +51,3 @@ export function readJson<T>(file: string, fallback: T, accept: (v: unknown) => v
   process.stderr.write(`orvane-runtime: ${file} could not be read; moved to ${aside}\n`);
   return fallback;
 }
-
-export function isStringArray(v: unknown): v is string[] {
-  return Array.isArray(v) && v.every((e) => typeof e === "string");
-}
-
-export function isStringMap(v: unknown): v is Record<string, string> {
-  return typeof v === "object" && v !== null && !Array.isArray(v) && Object.values(v).every((e) => typeof e === "string");
-}
