@@ -6,6 +6,8 @@ using eth::abi::Function;
 using eth::abi::StateMutability;
 using eth::abi::Type;
 
+namespace {
+
 Abi build_abi() {
     return {
         Function{"getAgent",
@@ -28,6 +30,8 @@ Abi build_abi() {
         Function{"registrationFee", {}, {{"", Type::uint256()}}, StateMutability::View},
     };
 }
+
+}  // namespace
 
 const AbiConstant AGENTREGISTRY_ABI{&build_abi};
 

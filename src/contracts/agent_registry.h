@@ -5,7 +5,6 @@
 
 namespace orvane_desktop::contracts::agent_registry {
 
-Abi build_abi();
 extern const AbiConstant AGENTREGISTRY_ABI;
 
 inline constexpr eth::abi::Selector GET_AGENT = {0x79, 0x44, 0x64, 0xe9};

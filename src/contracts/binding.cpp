@@ -28,31 +28,17 @@ std::expected<PendingTransaction, std::string> PreparedCall::send() const {
     return PendingTransaction(*hash, client_.provider);
 }
 
-Binding::Binding(const AbiConstant& abi, const eth::Address& address, Client client)
-    : abi_(abi.get()), address_(address), client_(std::move(client)) {
-    for (std::size_t i = 0; i < abi_.size(); ++i) selectors_[abi_[i].selector()] = i;
-}
-
 std::expected<PreparedCall, std::string> Binding::prepare(
     const eth::abi::Selector& selector, const std::vector<eth::abi::Value>& arguments) const {
-    auto found = selectors_.find(selector);
-    if (found == selectors_.end()) {
+    const eth::abi::Function* function = abi_->find(selector);
+    if (!function) {
         return std::unexpected("the contract has no function with selector " +
                                eth::to_prefixed_hex(selector));
     }
-    const eth::abi::Function& function = abi_[found->second];
-    auto data = eth::abi::encode_call(function, arguments);
+    auto data = eth::abi::encode_call(*function, arguments);
     if (!data) return std::unexpected(data.error());
-    return PreparedCall(function, eth::TransactionRequest{address_, std::move(*data), eth::U256()},
+    return PreparedCall(*function, eth::TransactionRequest{address_, std::move(*data), eth::U256()},
                         client_);
-}
-
-std::expected<PreparedCall, std::string> Binding::prepare(
-    std::string_view name, const std::vector<eth::abi::Value>& arguments) const {
-    for (const auto& function : abi_) {
-        if (function.name == name) return prepare(function.selector(), arguments);
-    }
-    return std::unexpected("the contract has no function " + std::string(name));
 }
 
 }  // namespace orvane_desktop::contracts

@@ -18,19 +18,38 @@ namespace orvane_desktop::contracts {
 using Abi = std::vector<eth::abi::Function>;
 
 // A process-wide constant built by its builder on first use, exactly once, even when several
-// tasks ask at the same moment; read-only afterwards.
+// tasks ask at the same moment; read-only afterwards. The selector table is built with it, so
+// that a binding made for each command hashes nothing.
 class AbiConstant {
   public:
     constexpr explicit AbiConstant(Abi (*build)()) : build_(build) {}
-    const Abi& get() const {
-        std::call_once(once_, [this] { value_.emplace(build_()); });
-        return *value_;
+    const Abi& get() const { return built().functions; }
+    // The function with that selector; none when the contract has no such function.
+    const eth::abi::Function* find(const eth::abi::Selector& selector) const {
+        const Built& value = built();
+        auto found = value.by_selector.find(selector);
+        return found == value.by_selector.end() ? nullptr : &value.functions[found->second];
     }
 
   private:
+    struct Built {
+        Abi functions;
+        std::map<eth::abi::Selector, std::size_t> by_selector;
+    };
+    const Built& built() const {
+        std::call_once(once_, [this] {
+            Built value{build_(), {}};
+            for (std::size_t i = 0; i < value.functions.size(); ++i) {
+                value.by_selector[value.functions[i].selector()] = i;
+            }
+            value_.emplace(std::move(value));
+        });
+        return *value_;
+    }
+
     Abi (*build_)();
     mutable std::once_flag once_;
-    mutable std::optional<Abi> value_;
+    mutable std::optional<Built> value_;
 };
 
 // The plain client reads; the signing client (the plain one wrapped with a local key) sends.
@@ -85,23 +104,18 @@ class PreparedCall {
     Client client_;
 };
 
-// A contract's address, its own copy of the ABI with the selector table, and the client.
+// A contract's address, its ABI constant and the client.
 class Binding {
   public:
-    Binding(const AbiConstant& abi, const eth::Address& address, Client client);
+    Binding(const AbiConstant& abi, const eth::Address& address, Client client)
+        : abi_(&abi), address_(address), client_(std::move(client)) {}
 
-    const eth::Address& address() const { return address_; }
-    const Abi& abi() const { return abi_; }
     // Encodes a call of the function with that selector.
     std::expected<PreparedCall, std::string> prepare(
         const eth::abi::Selector& selector, const std::vector<eth::abi::Value>& arguments) const;
-    // By function name (no name is overloaded).
-    std::expected<PreparedCall, std::string> prepare(
-        std::string_view name, const std::vector<eth::abi::Value>& arguments) const;
 
   private:
-    Abi abi_;
-    std::map<eth::abi::Selector, std::size_t> selectors_;
+    const AbiConstant* abi_;  // a pointer, so that bindings stay copyable
     eth::Address address_;
     Client client_;
 };

@@ -35,12 +35,10 @@ std::expected<B, std::string> plain_binding(const ChainSettings& chain, const st
     return B(*parsed, Client::plain(*provider));
 }
 
-// Prepares and reads a call; any failure, the decoding included, gets the caller's prefix.
-std::expected<std::vector<Value>, std::string> read(const Binding& binding,
-                                                    const eth::abi::Selector& selector,
-                                                    std::vector<Value> arguments,
-                                                    std::string_view failure) {
-    auto prepared = binding.prepare(selector, arguments);
+// Reads a prepared call; any failure, the preparing and the decoding included, gets the
+// caller's prefix.
+std::expected<std::vector<Value>, std::string> read(
+    const std::expected<PreparedCall, std::string>& prepared, std::string_view failure) {
     if (!prepared) return std::unexpected(std::string(failure) + prepared.error());
     auto outputs = prepared->call();
     if (!outputs) return std::unexpected(std::string(failure) + outputs.error());
@@ -73,10 +71,8 @@ std::expected<RegisterResult, std::string> register_agent(const ChainSettings& c
     if (!registry_address) return std::unexpected(registry_address.error());
     agent_registry::AgentRegistry registry(*registry_address, Client::signing(signer));
 
-    auto fee_call = registry.registration_fee();
-    if (!fee_call) return std::unexpected("Failed to query registration fee: " + fee_call.error());
-    auto fee = fee_call->call();
-    if (!fee) return std::unexpected("Failed to query registration fee: " + fee.error());
+    auto fee = read(registry.registration_fee(), "Failed to query registration fee: ");
+    if (!fee) return std::unexpected(fee.error());
 
     auto register_call = registry.register_agent(handle, std::move(metadata_uri));
     if (!register_call)
@@ -99,8 +95,8 @@ std::expected<bool, std::string> is_agent_registered(const ChainSettings& chain,
     auto registry =
         plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
     if (!registry) return std::unexpected(registry.error());
-    auto outputs = read(*registry, agent_registry::IS_AGENT_REGISTERED,
-                        {Value{std::move(agent_id)}}, "Failed to check registration: ");
+    auto outputs = read(registry->prepare(agent_registry::IS_AGENT_REGISTERED, {Value{std::move(agent_id)}}),
+                        "Failed to check registration: ");
     if (!outputs) return std::unexpected(outputs.error());
     return std::get<bool>((*outputs)[0].content);
 }
@@ -110,7 +106,7 @@ std::expected<AgentInfo, std::string> get_agent(const ChainSettings& chain, std:
         plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
     if (!registry) return std::unexpected(registry.error());
     auto outputs =
-        read(*registry, agent_registry::GET_AGENT, {Value{agent_id}}, "Failed to get agent: ");
+        read(registry->prepare(agent_registry::GET_AGENT, {Value{agent_id}}), "Failed to get agent: ");
     if (!outputs) return std::unexpected(outputs.error());
     const auto& o = *outputs;
     auto registered_at = as_u64(o[4], "registeredAt");
@@ -129,7 +125,7 @@ std::expected<ReputationInfo, std::string> get_reputation(const ChainSettings& c
     auto reputation =
         plain_binding<reputation_v2::ReputationV2>(chain, chain.reputation_address, "reputation");
     if (!reputation) return std::unexpected(reputation.error());
-    auto outputs = read(*reputation, reputation_v2::GET_REPUTATION, {Value{agent_id}},
+    auto outputs = read(reputation->prepare(reputation_v2::GET_REPUTATION, {Value{agent_id}}),
                         "Failed to get reputation: ");
     if (!outputs) return std::unexpected(outputs.error());
     ReputationInfo info{std::move(agent_id)};
@@ -151,10 +147,8 @@ std::expected<std::string, std::string> get_stake(const ChainSettings& chain, st
     if (!staking) return std::unexpected(staking.error());
     auto staker_address = address_of(staker, "staker");
     if (!staker_address) return std::unexpected(staker_address.error());
-    auto prepared = staking->get_stake(std::move(agent_id), *staker_address);
-    if (!prepared) return std::unexpected("Failed to get stake: " + prepared.error());
-    auto outputs = prepared->call();
-    if (!outputs) return std::unexpected("Failed to get stake: " + outputs.error());
+    auto outputs = read(staking->get_stake(std::move(agent_id), *staker_address), "Failed to get stake: ");
+    if (!outputs) return std::unexpected(outputs.error());
     return std::get<eth::U256>((*outputs)[0].content).to_decimal();
 }
 
@@ -162,7 +156,7 @@ std::expected<std::string, std::string> get_total_stake(const ChainSettings& cha
                                                         std::string agent_id) {
     auto staking = plain_binding<staking_v2::StakingV2>(chain, chain.staking_address, "staking");
     if (!staking) return std::unexpected(staking.error());
-    auto outputs = read(*staking, staking_v2::GET_TOTAL_STAKE, {Value{std::move(agent_id)}},
+    auto outputs = read(staking->prepare(staking_v2::GET_TOTAL_STAKE, {Value{std::move(agent_id)}}),
                         "Failed to get total stake: ");
     if (!outputs) return std::unexpected(outputs.error());
     return std::get<eth::U256>((*outputs)[0].content).to_decimal();

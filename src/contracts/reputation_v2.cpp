@@ -6,6 +6,8 @@ using eth::abi::Function;
 using eth::abi::StateMutability;
 using eth::abi::Type;
 
+namespace {
+
 Abi build_abi() {
     return {
         Function{"getReputation",
@@ -17,6 +19,8 @@ Abi build_abi() {
                  StateMutability::View},
     };
 }
+
+}  // namespace
 
 const AbiConstant REPUTATIONV2_ABI{&build_abi};
 

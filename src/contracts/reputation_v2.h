@@ -5,7 +5,6 @@
 
 namespace orvane_desktop::contracts::reputation_v2 {
 
-Abi build_abi();
 extern const AbiConstant REPUTATIONV2_ABI;
 
 inline constexpr eth::abi::Selector GET_REPUTATION = {0x3d, 0x11, 0x03, 0xf4};

@@ -6,6 +6,8 @@ using eth::abi::Function;
 using eth::abi::StateMutability;
 using eth::abi::Type;
 
+namespace {
+
 Abi build_abi() {
     return {
         Function{"getStake",
@@ -18,6 +20,8 @@ Abi build_abi() {
                  StateMutability::View},
     };
 }
+
+}  // namespace
 
 const AbiConstant STAKINGV2_ABI{&build_abi};
 

@@ -5,7 +5,6 @@
 
 namespace orvane_desktop::contracts::staking_v2 {
 
-Abi build_abi();
 extern const AbiConstant STAKINGV2_ABI;
 
 inline constexpr eth::abi::Selector GET_STAKE = {0xfe, 0x08, 0xab, 0x93};
