@@ -14,19 +14,26 @@ void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), b
 Bytes encode_value(const Value& value);
 
 Bytes encode_tuple(const std::vector<Value>& values) {
+    // Each value is encoded once: a static one goes into the head as it is, a dynamic one
+    // into the tail behind an offset that needs the whole head's size first.
+    std::vector<Bytes> encoded;
+    std::vector<bool> dynamic;
+    encoded.reserve(values.size());
+    dynamic.reserve(values.size());
     std::size_t head_size = 0;
     for (const auto& v : values) {
-        head_size += v.type().is_dynamic() ? WORD : encode_value(v).size();
+        encoded.push_back(encode_value(v));
+        dynamic.push_back(v.type().is_dynamic());
+        head_size += dynamic.back() ? WORD : encoded.back().size();
     }
     Bytes head;
     Bytes tail;
-    for (const auto& v : values) {
-        Bytes encoded = encode_value(v);
-        if (v.type().is_dynamic()) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (dynamic[i]) {
             append(head, word_of(head_size + tail.size()));
-            append(tail, encoded);
+            append(tail, encoded[i]);
         } else {
-            append(head, encoded);
+            append(head, encoded[i]);
         }
     }
     append(head, tail);

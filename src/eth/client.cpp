@@ -82,10 +82,6 @@ std::expected<Receipt, std::string> parse_receipt(const json& value) {
         if (!block) return std::unexpected(block.error());
         out.block_number = *block;
     }
-    if (value.contains("from") && value["from"].is_string()) {
-        auto from = parse_address(value["from"].get<std::string>());
-        if (from) out.from = *from;
-    }
     return out;
 }
 

@@ -20,7 +20,6 @@ struct Receipt {
     Hash transaction_hash{};
     bool status = false;  // true: executed; false: reverted
     U256 block_number;
-    std::optional<Address> from;
 };
 
 struct TransactionRequest {
@@ -37,8 +36,6 @@ class Provider {
     ~Provider();
     Provider(const Provider&) = delete;
     Provider& operator=(const Provider&) = delete;
-
-    const std::string& url() const { return url_; }
 
     // One JSON-RPC request; answers the "result" member (null included).
     std::expected<nlohmann::json, std::string> request(const std::string& method,
@@ -66,8 +63,6 @@ class SigningClient {
     SigningClient(std::shared_ptr<Provider> provider, SecretKey key, std::uint64_t chain_id);
 
     const Address& address() const { return key_.address(); }
-    std::uint64_t chain_id() const { return chain_id_; }
-    Provider& provider() const { return *provider_; }
     const std::shared_ptr<Provider>& shared_provider() const { return provider_; }
 
     // Fills in the nonce (pending count), the gas limit (estimate) and the fee caps (latest

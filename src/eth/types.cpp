@@ -51,10 +51,9 @@ std::string quoted_byte(unsigned char byte) {
             break;
         default:
             if (byte < 0x20 || (byte >= 0x7F && byte <= 0xA0) || byte == 0xAD) {
-                constexpr char HEX[] = "0123456789abcdef";
                 out += "\\u{";
-                if (byte >= 0x10) out += HEX[byte >> 4];
-                out += HEX[byte & 0xF];
+                if (byte >= 0x10) out += DIGITS[byte >> 4];
+                out += DIGITS[byte & 0xF];
                 out += "}";
             } else {
                 append_utf8(out, byte);
@@ -88,17 +87,29 @@ std::string to_hex(ByteView bytes) {
 
 std::string to_prefixed_hex(ByteView bytes) { return "0x" + to_hex(bytes); }
 
-std::expected<Bytes, std::string> decode_hex_strict(std::string_view text) {
-    if (text.size() % 2 != 0) return std::unexpected("Odd number of digits");
-    Bytes out(text.size() / 2);
+namespace {
+
+// Decodes an even number of hexadecimal digits into `out`; answers the position of the first
+// character that is not one.
+std::optional<std::size_t> decode_digit_pairs(std::string_view text, Bytes& out) {
+    out.assign(text.size() / 2, 0);
     for (std::size_t i = 0; i < text.size(); ++i) {
         int value = hex_value(static_cast<unsigned char>(text[i]));
-        if (value < 0) {
-            return std::unexpected("Invalid character " +
-                                   quoted_byte(static_cast<unsigned char>(text[i])) +
-                                   " at position " + std::to_string(i));
-        }
+        if (value < 0) return i;
         out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> decode_hex_strict(std::string_view text) {
+    if (text.size() % 2 != 0) return std::unexpected("Odd number of digits");
+    Bytes out;
+    if (auto bad = decode_digit_pairs(text, out)) {
+        return std::unexpected("Invalid character " +
+                               quoted_byte(static_cast<unsigned char>(text[*bad])) +
+                               " at position " + std::to_string(*bad));
     }
     return out;
 }
@@ -106,12 +117,8 @@ std::expected<Bytes, std::string> decode_hex_strict(std::string_view text) {
 std::expected<Bytes, std::string> decode_hex_data(std::string_view text) {
     if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
     if (text.size() % 2 != 0) return std::unexpected("odd number of hexadecimal digits");
-    Bytes out(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        int value = hex_value(static_cast<unsigned char>(text[i]));
-        if (value < 0) return std::unexpected("invalid hexadecimal digit");
-        out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | value);
-    }
+    Bytes out;
+    if (decode_digit_pairs(text, out)) return std::unexpected("invalid hexadecimal digit");
     return out;
 }
 
@@ -272,15 +279,12 @@ std::expected<U256, std::string> U256::from_decimal(std::string_view text) {
 std::string U256::to_decimal() const {
     if (is_zero()) return "0";
     std::string out;
-    std::array<std::uint64_t, 4> rest = limbs_;
-    auto rest_is_zero = [&] {
-        return rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 0;
-    };
-    while (!rest_is_zero()) {
+    U256 rest = *this;
+    while (!rest.is_zero()) {
         Wide remainder = 0;
         for (int i = 3; i >= 0; --i) {
-            Wide current = (remainder << 64) | rest[static_cast<std::size_t>(i)];
-            rest[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(current / 10);
+            Wide current = (remainder << 64) | rest.limbs_[static_cast<std::size_t>(i)];
+            rest.limbs_[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(current / 10);
             remainder = current % 10;
         }
         out += static_cast<char>('0' + static_cast<int>(remainder));
