@@ -18,10 +18,6 @@ int hex_value(char c) {
     return -1;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 const PageFile* find_file(const StoredPage& page, std::string_view key) {
     auto found = std::find_if(page.files.begin(), page.files.end(),
                               [&](const PageFile& f) { return f.path == key; });
@@ -102,7 +98,7 @@ std::string content_type_for(std::string_view key, std::string_view body) {
         {".txt", "text/plain"},
     }};
     for (auto [extension, type] : BY_EXTENSION) {
-        if (ends_with(key, extension)) return std::string(type);
+        if (key.ends_with(extension)) return std::string(type);
     }
     if (body.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
     auto start = body.substr(0, 64);
@@ -162,7 +158,7 @@ std::optional<ServedFile> serve_page_file(const StoredPage& page,
                           .content_type = {},
                           .content_security_policy = {}};
         served.content_type = content_type_for(served.key, served.body);
-        if (ends_with(served.key, ".html")) {
+        if (std::string_view(served.key).ends_with(".html")) {
             served.content_security_policy = content_security_policy(policy, page.script_hashes);
         }
         return served;

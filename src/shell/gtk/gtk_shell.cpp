@@ -378,12 +378,12 @@ class GtkShell final : public Runtime {
     }
 
     gboolean decide(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (new_window) {
             if (uri && opens_in_system_handler(uri)) {
                 GError* error = nullptr;
                 if (!gtk_show_uri_on_window(GTK_WINDOW(w.window), uri, GDK_CURRENT_TIME, &error))
@@ -392,17 +392,10 @@ class GtkShell final : public Runtime {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            // The window shows the stored page only: the bridge must never serve another site.
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri && !g_str_has_prefix(uri, ORIGIN) && g_strcmp0(uri, "about:blank") != 0) {
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
+        // The window shows the stored page only: the bridge must never serve another site.
+        if (uri && !g_str_has_prefix(uri, ORIGIN) && g_strcmp0(uri, "about:blank") != 0) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
         }
         return FALSE;
     }
