@@ -1,23 +1,12 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
-import type { OrvaneDesktopSettings } from '../shared/records';
+import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { useTheme } from '../shared/theme';
 import { useToast } from '../shared/toast';
 import { ViewFrame, ViewHeader } from '../shared/ViewFrame';
 import { LABEL_STYLE, RED, TITLE_STYLE } from './look';
 import { McpServerPanel } from './McpServerPanel';
-
-export const INITIAL_SETTINGS: OrvaneDesktopSettings = {
-  provider: 'anthropic',
-  apiKey: '',
-  model: 'claude-sonnet-4-5',
-  agentName: 'Kavrel',
-  workspacePath: '~/Orvane/workspace',
-  mcpServers: [],
-  theme: 'system',
-  onchainEnabled: false,
-};
 
 type Option = readonly [value: string, label: string];
 
@@ -92,7 +81,7 @@ function Card({ title, children }: { title?: string; children: ReactNode }) {
 export function SettingsView() {
   const { setTheme, colors } = useTheme();
   const toast = useToast();
-  const [settings, setSettings] = useState<OrvaneDesktopSettings>(INITIAL_SETTINGS);
+  const [settings, setSettings] = useState<OrvaneDesktopSettings>(DEFAULT_SETTINGS);
   const [status, setStatus] = useState<GatewayStatus | null>(null);
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);

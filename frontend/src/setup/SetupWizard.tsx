@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { PRODUCT_INITIAL } from '../shared/NavBar';
-import type { OrvaneDesktopSettings } from '../shared/records';
+import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
 import {
   AGENT_NAME,
   DISTROS,
@@ -111,14 +111,12 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
     } catch (error) {
       console.error('Failed to save config (continuing anyway):', error);
       const settings: OrvaneDesktopSettings = {
+        ...DEFAULT_SETTINGS,
         provider,
         apiKey,
         model,
         agentName: AGENT_NAME,
         workspacePath: WIZARD_WORKSPACE_PATH,
-        mcpServers: [],
-        theme: 'system',
-        onchainEnabled: false,
       };
       try {
         await invokeCommand('save_settings', { settings });

@@ -31,3 +31,15 @@ export interface OrvaneDesktopSettings {
   theme: string;
   onchainEnabled: boolean;
 }
+
+/** The settings before the user has chosen any. */
+export const DEFAULT_SETTINGS: OrvaneDesktopSettings = {
+  provider: 'anthropic',
+  apiKey: '',
+  model: 'claude-sonnet-4-5',
+  agentName: 'Kavrel',
+  workspacePath: '~/Orvane/workspace',
+  mcpServers: [],
+  theme: 'system',
+  onchainEnabled: false,
+};
