@@ -1,7 +1,7 @@
 import { useEffect, useState, type CSSProperties } from 'react';
 import { CatalogueDialog, ERROR_RED, grid, LiftCard, ViewButton } from '../marketplace/look';
 import { useDialog } from '../shared/dialog';
-import { invokeCommand } from '../shared/invokeCommand';
+import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { useTheme, type Palette } from '../shared/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
 
@@ -129,11 +129,7 @@ export function RecipesView() {
       }
     } catch (error) {
       // The back end rejects with its error text; show it rather than hide the reason.
-      const message = typeof error === 'string' ? error : (error as { message?: unknown } | null)?.message;
-      at(Math.min(step, total), 'Error', {
-        status: 'error',
-        error: typeof message === 'string' && message ? message : 'Recipe execution failed',
-      });
+      at(Math.min(step, total), 'Error', { status: 'error', error: errorText(error) || 'Recipe execution failed' });
     } finally {
       setRunning(false);
     }
