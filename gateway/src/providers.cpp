@@ -13,17 +13,21 @@ struct ProviderRow {
     const char* path;
     const char* key_variable;
     bool needs_key;
+    // Turns the configured (or default) base address into the one requests go to.
+    std::string (*base_url)(const std::string& configured);
 };
+
+std::string as_given(const std::string& configured) { return configured; }
 
 constexpr ProviderRow PROVIDERS[] = {
     {"anthropic", ApiStyle::anthropic_messages, "ANTHROPIC_BASE_URL", "https://api.anthropic.com",
-     "/v1/messages", "ANTHROPIC_API_KEY", true},
+     "/v1/messages", "ANTHROPIC_API_KEY", true, as_given},
     {"openai", ApiStyle::openai_chat, "OPENAI_BASE_URL", "https://api.openai.com/v1",
-     "/chat/completions", "OPENAI_API_KEY", true},
+     "/chat/completions", "OPENAI_API_KEY", true, as_given},
     {"openrouter", ApiStyle::openai_chat, "OPENROUTER_BASE_URL", "https://openrouter.ai/api/v1",
-     "/chat/completions", "OPENROUTER_API_KEY", true},
+     "/chat/completions", "OPENROUTER_API_KEY", true, as_given},
     {"ollama", ApiStyle::openai_chat, "OLLAMA_HOST", "http://127.0.0.1:11434",
-     "/v1/chat/completions", "OLLAMA_API_KEY", false},
+     "/v1/chat/completions", "OLLAMA_API_KEY", false, ollama_base_url},
 };
 
 std::string environment(const char* name) {
@@ -66,19 +70,19 @@ std::expected<ProviderEndpoint, HttpError> resolve_provider(const std::string& n
         if (name == candidate.name) row = &candidate;
     }
     if (row == nullptr) {
+        std::string supported;
+        for (const ProviderRow& candidate : PROVIDERS) {
+            supported += (supported.empty() ? "" : ", ") + std::string(candidate.name);
+        }
         return std::unexpected(HttpError{
-            500, "Provider \"" + name +
-                     "\" is not supported (supported: anthropic, openai, openrouter, ollama)"});
+            500, "Provider \"" + name + "\" is not supported (supported: " + supported + ")"});
     }
 
     ProviderEndpoint endpoint{row->name, row->style, "", {}, ""};
     std::string base = environment(row->base_url_variable);
-    if (name == "ollama") {
-        base = ollama_base_url(base.empty() ? row->default_base_url : base);
-    } else if (base.empty()) {
-        base = row->default_base_url;
-    }
-    endpoint.url = without_trailing_slashes(base) + row->path;
+    endpoint.url =
+        without_trailing_slashes(row->base_url(base.empty() ? row->default_base_url : base)) +
+        row->path;
 
     auto configured = config.env_vars.find(row->key_variable);
     endpoint.api_key =
