@@ -37,12 +37,13 @@ const listOf = <T,>(cmd: string) =>
     () => [] as T[],
   );
 
+const entryOf = (catalogue: CatalogueEntry[], s: McpServer) => catalogue.find((c) => c.name === s.name);
+
 /** The groups to show: one per category (even an empty one), then "custom" for the servers not built in. */
 export function groupServers(servers: McpServer[], catalogue: CatalogueEntry[], categories: string[]) {
-  const entry = (s: McpServer) => catalogue.find((c) => c.name === s.name);
   const groups = categories.map((category) => ({
     name: category,
-    servers: servers.filter((s) => entry(s)?.category === category),
+    servers: servers.filter((s) => entryOf(catalogue, s)?.category === category),
   }));
   const custom = servers.filter((s) => !s.built_in);
   return custom.length ? [...groups, { name: 'custom', servers: custom }] : groups;
@@ -77,22 +78,19 @@ export function McpServerPanel() {
   const [typed, setTyped] = useState<Record<string, string>>({});
   const [form, setForm] = useState(EMPTY_FORM);
 
+  // Every list falls back to the empty one on its own, so a load never fails.
   const load = useCallback(async () => {
-    try {
-      const [s, c, cats, tools] = await Promise.all([
-        listOf<McpServer>('list_mcp_servers'),
-        listOf<CatalogueEntry>('get_builtin_mcp_servers'),
-        listOf<string>('get_mcp_categories'),
-        listOf<unknown>('list_mcp_tools'),
-      ]);
-      setServers(s);
-      setCatalogue(c);
-      setCategories(cats);
-      setToolCount(tools.length);
-      setLoading(false);
-    } catch (error) {
-      console.error('Failed to load MCP data:', error);
-    }
+    const [s, c, cats, tools] = await Promise.all([
+      listOf<McpServer>('list_mcp_servers'),
+      listOf<CatalogueEntry>('get_builtin_mcp_servers'),
+      listOf<string>('get_mcp_categories'),
+      listOf<unknown>('list_mcp_tools'),
+    ]);
+    setServers(s);
+    setCatalogue(c);
+    setCategories(cats);
+    setToolCount(tools.length);
+    setLoading(false);
   }, []);
 
   // Reloads due shortly after a change; cleared with the panel so none calls the back end later.
@@ -189,8 +187,7 @@ export function McpServerPanel() {
     );
   }
 
-  const entryOf = (s: McpServer) => catalogue.find((c) => c.name === s.name);
-  const selectedEnv = selected ? entryOf(selected)?.env : undefined;
+  const selectedEnv = selected ? entryOf(catalogue, selected)?.env : undefined;
   const secondary = { color: colors.textSecondary };
 
   return (
@@ -235,7 +232,7 @@ export function McpServerPanel() {
                   <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
                     <span style={{ fontSize: 14, fontWeight: 600 }}>{s.name}</span>
                     {s.built_in && <span style={badge(colors.accentBlue, '#FFFFFF')}>BUILT-IN</span>}
-                    {needsSetup(entryOf(s)) && <span style={badge(YELLOW, 'var(--ink-blue)')}>NEEDS SETUP</span>}
+                    {needsSetup(entryOf(catalogue, s)) && <span style={badge(YELLOW, 'var(--ink-blue)')}>NEEDS SETUP</span>}
                   </div>
                   <div style={{ fontSize: 12, ...secondary }}>
                     {s.description}
