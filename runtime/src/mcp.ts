@@ -177,14 +177,7 @@ export class McpManager {
   async settled(timeoutMs: number): Promise<void> {
     const pending = [...this.live.values()].map((l) => l.pending).filter((p): p is Promise<void> => p !== null);
     if (pending.length === 0) return;
-    let timer: NodeJS.Timeout | undefined;
-    await Promise.race([
-      Promise.allSettled(pending),
-      new Promise<void>((resolve) => {
-        timer = setTimeout(resolve, timeoutMs);
-      }),
-    ]);
-    clearTimeout(timer);
+    await settleWithin(pending, timeoutMs);
   }
 
   async callTool(server: string, tool: string, args: Record<string, unknown>): Promise<ToolOutcome> {
@@ -207,14 +200,7 @@ export class McpManager {
     const transports = [...this.live.values()].map((l) => l.transport).filter((t): t is StdioClientTransport => t !== null);
     const pids = transports.map((t) => t.pid).filter((p): p is number => typeof p === "number");
     for (const name of this.live.keys()) this.disconnect(name);
-    let timer: NodeJS.Timeout | undefined;
-    await Promise.race([
-      Promise.allSettled(transports.map((t) => t.close())),
-      new Promise<void>((resolve) => {
-        timer = setTimeout(resolve, timeoutMs);
-      }),
-    ]);
-    clearTimeout(timer);
+    await settleWithin(transports.map((t) => t.close()), timeoutMs);
     for (const pid of pids) {
       try {
         process.kill(pid, "SIGTERM");
@@ -296,6 +282,19 @@ export class McpManager {
       }
     })();
   }
+}
+
+// Waits until every promise has settled or `timeoutMs` has passed, whichever
+// comes first, and leaves no timer behind.
+async function settleWithin(promises: Promise<unknown>[], timeoutMs: number): Promise<void> {
+  let timer: NodeJS.Timeout | undefined;
+  await Promise.race([
+    Promise.allSettled(promises),
+    new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, timeoutMs);
+    }),
+  ]);
+  clearTimeout(timer);
 }
 
 // A variable the server's settings name but leave empty (an API key the
