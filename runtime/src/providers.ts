@@ -63,6 +63,9 @@ export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv
     if (apiKey === "") throw new Error(`No API key configured for provider ${provider}`);
     return apiKey;
   };
+  // OpenAI, OpenRouter and Ollama all speak the OpenAI chat API.
+  const openAICompatible = (key: string, baseURL: string | undefined) =>
+    new OpenAIModel(provider, new (openaiSdk())({ apiKey: key, baseURL, timeout: REQUEST_TIMEOUT_MS }), model);
   switch (provider) {
     case "anthropic":
       return new AnthropicModel(
@@ -70,28 +73,12 @@ export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv
         model,
       );
     case "openai":
-      return new OpenAIModel(
-        provider,
-        new (openaiSdk())({ apiKey: needKey(), baseURL: env.OPENAI_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
-        model,
-      );
+      return openAICompatible(needKey(), env.OPENAI_BASE_URL || undefined);
     case "openrouter":
-      return new OpenAIModel(
-        provider,
-        new (openaiSdk())({
-          apiKey: needKey(),
-          baseURL: env.OPENROUTER_BASE_URL || "https://openrouter.ai/api/v1",
-          timeout: REQUEST_TIMEOUT_MS,
-        }),
-        model,
-      );
+      return openAICompatible(needKey(), env.OPENROUTER_BASE_URL || "https://openrouter.ai/api/v1");
     case "ollama":
       // Ollama needs no key; its OpenAI-compatible endpoint lives under /v1.
-      return new OpenAIModel(
-        provider,
-        new (openaiSdk())({ apiKey: apiKey || "ollama", baseURL: ollamaBaseUrl(env.OLLAMA_HOST), timeout: REQUEST_TIMEOUT_MS }),
-        model,
-      );
+      return openAICompatible(apiKey || "ollama", ollamaBaseUrl(env.OLLAMA_HOST));
     default:
       throw new Error(`Unknown model provider "${provider}" (expected ${PROVIDERS.join(", ")})`);
   }
