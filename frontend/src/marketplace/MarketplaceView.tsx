@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useDialog } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
+import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
 import { CatalogueDialog, grid, LiftCard, ViewButton } from './look';
@@ -251,7 +252,7 @@ export function MarketplaceView() {
                   cursor: 'pointer',
                 }}
               >
-                {t[0]!.toUpperCase() + t.slice(1)}
+                {capitalise(t)}
               </button>
             ))}
           </div>

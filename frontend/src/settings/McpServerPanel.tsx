@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Reac
 import { useDialog } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
 import { Spinner } from '../shared/Spinner';
+import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
 import { useToast } from '../shared/toast';
 import { Overlay } from '../shared/ViewFrame';
@@ -205,7 +206,7 @@ export function McpServerPanel() {
       {groupServers(servers, catalogue, categories).map((group) => (
         <div key={group.name} role="group" aria-label={group.name} style={{ marginBottom: 16 }}>
           <h3 style={{ fontFamily: 'var(--font-body)', fontSize: 14, fontWeight: 600, marginBottom: 8, ...secondary }}>
-            {GROUP_ICONS[group.name] ?? '📦'} {group.name[0]!.toUpperCase() + group.name.slice(1)}
+            {GROUP_ICONS[group.name] ?? '📦'} {capitalise(group.name)}
           </h3>
           <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
             {group.servers.map((s) => (

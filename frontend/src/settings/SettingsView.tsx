@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
+import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
 import { useToast } from '../shared/toast';
 import { ViewFrame, ViewHeader } from '../shared/ViewFrame';
@@ -330,7 +331,7 @@ export function SettingsView() {
               }}
             >
               {icon}
-              {value[0]!.toUpperCase() + value.slice(1)}
+              {capitalise(value)}
             </button>
           ))}
         </div>

@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { PRODUCT_INITIAL } from '../shared/NavBar';
 import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
+import { capitalise } from '../shared/text';
 import {
   AGENT_NAME,
   DISTROS,
@@ -32,10 +33,6 @@ const SETUP_ITEMS: ReadonlyArray<[string, string, string]> = [
   ['🛠️', 'Pick your tools', 'Choose a pre-configured distro or go custom'],
   ['✨', 'Start building', 'Your agent will be ready to help immediately'],
 ];
-
-function capitalise(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}
 
 function dimmed(disabled: boolean): CSSProperties {
   return disabled ? { opacity: 0.5, cursor: 'not-allowed' } : {};
