@@ -3,7 +3,7 @@ import { useNavigate } from 'react-router';
 import { useDialog, type DialogApi } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
 import { NavBar } from '../shared/NavBar';
-import type { AgentConfig, AgentStatus } from '../shared/records';
+import { PLACEHOLDER_SCORE, type AgentConfig, type AgentStatus } from '../shared/records';
 import { useTheme } from '../shared/theme';
 import { useToast, type ToastApi } from '../shared/toast';
 import { useKeyboardShortcuts } from '../shared/useKeyboardShortcuts';
@@ -14,8 +14,6 @@ import { FilePanel } from './FilePanel';
 import type { Conversation, ReputationInfo } from './records';
 import './chat.css';
 
-/** Shown until a registered agent's score is known. */
-export const INITIAL_REPUTATION = 84.7;
 export const UNLOCK_QUESTION = 'Enter your wallet password to start the agent:';
 
 export function workspaceColumns(sidebar: boolean, feed: boolean): string {
@@ -92,7 +90,7 @@ export function ChatWorkspace() {
   const dialog = useDialog();
   const { toggleTheme } = useTheme();
   const navigate = useNavigate();
-  const [reputation, setReputation] = useState(INITIAL_REPUTATION);
+  const [reputation, setReputation] = useState(PLACEHOLDER_SCORE);
   const [running, setRunning] = useState(true);
   const [showSidebar, setShowSidebar] = useState(true);
   const [showFeed, setShowFeed] = useState(false);

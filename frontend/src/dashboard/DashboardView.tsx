@@ -1,10 +1,9 @@
 import { useEffect, useState, type CSSProperties } from 'react';
 import { useNavigate } from 'react-router';
 import { invokeCommand } from '../shared/invokeCommand';
-import type { AgentConfig } from '../shared/records';
+import { PLACEHOLDER_SCORE, type AgentConfig } from '../shared/records';
 import { HoverBox, ViewFrame, ViewHeader } from '../shared/ViewFrame';
 
-export const INITIAL_SCORE = 84.7;
 const WALLET_ADDRESS = '0x742d...35A9';
 const REGISTRATION_DATE = 'Feb 15, 2026';
 
@@ -79,7 +78,7 @@ export function DashboardView() {
   const navigate = useNavigate();
   const [config, setConfig] = useState<AgentConfig | null>(null);
   const [running, setRunning] = useState(false);
-  const [score, setScore] = useState(INITIAL_SCORE);
+  const [score, setScore] = useState(PLACEHOLDER_SCORE);
 
   useEffect(() => {
     void (async () => {

@@ -32,6 +32,9 @@ export interface OrvaneDesktopSettings {
   onchainEnabled: boolean;
 }
 
+/** The trust score shown until a registered agent's score is known. */
+export const PLACEHOLDER_SCORE = 84.7;
+
 /** The settings before the user has chosen any. */
 export const DEFAULT_SETTINGS: OrvaneDesktopSettings = {
   provider: 'anthropic',
