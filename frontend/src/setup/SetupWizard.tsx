@@ -165,8 +165,8 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
 
   const models = PROVIDER_MODELS[provider];
   const chosenDistro = DISTROS.find((d) => d.id === distro) ?? DISTROS[0];
-  const showModels = keyValid || provider === 'ollama';
-  const canContinue = provider === 'ollama' || keyValid;
+  // The key has been checked, or the provider needs none: the model can be picked and the step left.
+  const providerReady = keyValid || provider === 'ollama';
   const validateDisabled = apiKey.trim() === '' || busy;
   const fade = (shift: number): CSSProperties => ({
     opacity: visible ? 1 : 0,
@@ -394,7 +394,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                   </div>
                 )}
 
-                {showModels && (
+                {providerReady && (
                   <div style={{ marginBottom: 24, animation: 'slideIn 300ms ease-out' }}>
                     <label htmlFor="setup-model" style={LABEL}>
                       Model
@@ -412,9 +412,9 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                 <button
                   type="button"
                   className="btn btn-primary"
-                  disabled={!canContinue}
+                  disabled={!providerReady}
                   onClick={() => goTo(3)}
-                  style={{ ...WIDE_BUTTON, ...dimmed(!canContinue) }}
+                  style={{ ...WIDE_BUTTON, ...dimmed(!providerReady) }}
                 >
                   Continue →
                 </button>
