@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "agent/agent.h"
-#include "state/state.h"
+#include "files/files.h"
 
 namespace orvane_desktop {
 
@@ -39,7 +39,7 @@ std::expected<std::optional<std::string>, std::string> read_line(process::Child&
     auto line = runtime.read_line();
     if (!line) return std::unexpected("Failed to read from runtime: " + line.error());
     if (!*line) return std::optional<std::string>{};
-    if (state::lossy_utf8(**line) != **line)
+    if (!files::valid_utf8(**line))
         return std::unexpected(std::string("Failed to read from runtime: stream did not contain valid UTF-8"));
     return std::optional<std::string>{std::string(trim(**line))};
 }

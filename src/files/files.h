@@ -20,6 +20,12 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
+std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);
+
 struct WriteOptions {
     // Mode of a new file; 0666 less the umask when unset.
     std::optional<mode_t> mode;

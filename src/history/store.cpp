@@ -107,7 +107,7 @@ std::expected<Conversation, std::string> load_conversation(std::string_view id) 
     auto path = conversation_path(id);
     if (!path) return std::unexpected(path.error());
     if (!entry_exists(*path)) return std::unexpected("Conversation " + std::string(id) + " not found");
-    auto text = read_utf8(*path);
+    auto text = files::read_utf8(*path);
     if (!text) return std::unexpected("Failed to read conversation: " + text.error());
     auto conversation = parse_conversation(*text);
     if (!conversation) return std::unexpected("Failed to parse conversation: " + conversation.error());

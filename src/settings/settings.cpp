@@ -47,10 +47,8 @@ std::expected<OrvaneDesktopSettings, std::string> load_settings() {
     if (!path) return std::unexpected(path.error());
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return default_settings();
-    auto text = files::read_text(*path);
+    auto text = files::read_utf8(*path);
     if (!text) return std::unexpected("Failed to read settings file: " + text.error());
-    if (state::lossy_utf8(*text) != *text)
-        return std::unexpected(std::string("Failed to read settings file: stream did not contain valid UTF-8"));
     auto record = json::read_text<OrvaneDesktopSettings>(*text, {.refuse_duplicate_keys = true});
     if (!record) return std::unexpected("Failed to parse settings: " + record.error());
     return record;

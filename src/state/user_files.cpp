@@ -12,11 +12,9 @@
 namespace orvane_desktop::state {
 
 std::expected<std::string, std::string> get_file_content(const std::string& path) {
-    auto bytes = files::read_text(path);
-    if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
-    if (lossy_utf8(*bytes) != *bytes)
-        return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
-    return bytes;
+    auto text = files::read_utf8(path);
+    if (!text) return std::unexpected("Failed to read file: " + text.error());
+    return text;
 }
 
 std::expected<std::string, std::string> get_file_base64(const std::string& path) {

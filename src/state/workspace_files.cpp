@@ -80,10 +80,8 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(AppState&
 std::expected<std::string, std::string> read_workspace_file(AppState& state, const std::string& path) {
     auto target = target_of(state, path);
     if (!target) return std::unexpected(target.error());
-    auto text = files::read_text(*target);
+    auto text = files::read_utf8(*target);
     if (!text) return std::unexpected("Failed to read file: " + text.error());
-    if (lossy_utf8(*text) != *text)
-        return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
     return text;
 }
 
