@@ -1,11 +1,11 @@
 #include "state/user_files.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "base64/base64.h"
 #include "files/files.h"
 #include "state/state.h"
 
@@ -20,13 +20,7 @@ std::expected<std::string, std::string> get_file_content(const std::string& path
 std::expected<std::string, std::string> get_file_base64(const std::string& path) {
     auto bytes = files::read_text(path);
     if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
-    std::string out(4 * ((bytes->size() + 2) / 3), '\0');
-    if (!bytes->empty()) {
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()));
-        out.resize(static_cast<std::size_t>(n));
-    }
-    return out;
+    return base64::encode(*bytes);
 }
 
 std::expected<std::string, std::string> process_dropped_file(const std::string& file_path,

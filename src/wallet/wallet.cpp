@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base64/base64.h"
 #include "eth/crypto.h"
 #include "eth/types.h"
 #include "files/files.h"
@@ -180,17 +181,17 @@ std::expected<EncryptedWallet, std::string> encrypt_wallet(const std::string& ad
         return std::unexpected("Encryption failed: " + openssl_message());
     }
     sealed.resize(static_cast<std::size_t>(length + final_length) + TAG_BYTES);
-    return EncryptedWallet{address, base64_encode(sealed), base64_encode(*nonce),
-                           base64_encode(*salt)};
+    return EncryptedWallet{address, base64::encode(sealed), base64::encode(*nonce),
+                           base64::encode(*salt)};
 }
 
 std::expected<Account, std::string> decrypt_wallet(const EncryptedWallet& wallet,
                                                    std::string_view password) {
-    auto salt = base64_decode(wallet.salt);
+    auto salt = base64::decode(wallet.salt);
     if (!salt) return std::unexpected("Failed to decode salt: " + salt.error());
-    auto nonce = base64_decode(wallet.nonce);
+    auto nonce = base64::decode(wallet.nonce);
     if (!nonce) return std::unexpected("Failed to decode nonce: " + nonce.error());
-    auto sealed = base64_decode(wallet.encrypted_private_key);
+    auto sealed = base64::decode(wallet.encrypted_private_key);
     if (!sealed) return std::unexpected("Failed to decode ciphertext: " + sealed.error());
 
     SecretBytes key(KEY_BYTES);

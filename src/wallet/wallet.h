@@ -46,11 +46,6 @@ std::expected<EncryptedWallet, std::string> load_encrypted_wallet();
 // Whether anything exists at the wallet's path (links followed).
 std::expected<bool, std::string> wallet_exists();
 
-// Base64 with the standard alphabet and padding. Reading is strict: the padding must be what
-// the length requires and the unused low bits of the last symbol must be zero.
-std::string base64_encode(std::string_view bytes);
-std::expected<std::string, std::string> base64_decode(std::string_view text);
-
 }  // namespace orvane_desktop::wallet
 
 template <>

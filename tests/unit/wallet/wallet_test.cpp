@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base64/base64.h"
 #include "files/files.h"
 
 namespace orvane_desktop::wallet {
@@ -68,47 +69,6 @@ TEST(WalletKeys, generates_distinct_valid_keys_whose_import_gives_the_same_addre
     EXPECT_EQ(again->address, first->address);
 }
 
-TEST(WalletBase64, reads_only_canonical_text) {
-    struct Case {
-        std::string input;
-        std::string error;  // empty: decodes to `output`
-        std::string output;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"", "", ""},
-             {"Zg==", "", "f"},
-             {"Zm8=", "", "fo"},
-             {"Zm9v", "", "foo"},
-             {"Zm9vYmFy", "", "foobar"},
-             {"Zg", "Invalid padding", ""},
-             {"Zg=", "Invalid padding", ""},
-             {"Zm8", "Invalid padding", ""},
-             {"Zm9vY", "Encoded text cannot have a 6-bit remainder.", ""},
-             {"Zm9vY!", "Invalid byte 33, offset 5.", ""},
-             {"Zm9v!", "Invalid byte 33, offset 4.", ""},
-             {"Zh==", "Invalid last symbol 104, offset 1.", ""},
-             {"Zm9=", "Invalid last symbol 57, offset 2.", ""},
-             {"Z===", "Invalid byte 61, offset 1.", ""},
-             {"Zg==Zm9v", "Invalid byte 61, offset 2.", ""},
-             {"Zg=a", "Invalid byte 61, offset 2.", ""},
-             {"Zm 9v", "Encoded text cannot have a 6-bit remainder.", ""},
-             {"Zm 9vYQ=", "Invalid byte 32, offset 2.", ""},
-             {"Zm9vYmFy====", "Invalid byte 61, offset 8.", ""},
-         }) {
-        auto decoded = base64_decode(c.input);
-        if (c.error.empty()) {
-            ASSERT_TRUE(decoded) << c.input << ": " << decoded.error();
-            EXPECT_EQ(*decoded, c.output);
-        } else {
-            ASSERT_FALSE(decoded) << c.input;
-            EXPECT_EQ(decoded.error(), c.error) << c.input;
-        }
-    }
-    std::string all_bytes;
-    for (int i = 0; i < 256; ++i) all_bytes += static_cast<char>(i);
-    EXPECT_EQ(base64_decode(base64_encode(all_bytes)).value(), all_bytes);
-}
-
 TEST(WalletCrypto, encrypts_with_fresh_salt_and_nonce_and_decrypts_with_the_password) {
     auto a = encrypt_wallet(KEY_ADDRESS, KEY, "pässword");
     auto b = encrypt_wallet(KEY_ADDRESS, KEY, "pässword");
@@ -141,9 +101,9 @@ TEST(WalletCrypto, refuses_changed_or_malformed_stored_fields) {
         auto result = decrypt_wallet(copy, "pw");
         return result ? std::string("ok") : result.error();
     };
-    EXPECT_EQ(with([](auto& c) { c.nonce = base64_encode(std::string(16, 'n')); }),
+    EXPECT_EQ(with([](auto& c) { c.nonce = base64::encode(std::string(16, 'n')); }),
               "Decryption failed - wrong password?");
-    EXPECT_EQ(with([](auto& c) { c.encrypted_private_key = base64_encode("short"); }),
+    EXPECT_EQ(with([](auto& c) { c.encrypted_private_key = base64::encode("short"); }),
               "Decryption failed - wrong password?");
     EXPECT_EQ(with([](auto& c) {
                   c.encrypted_private_key[3] = c.encrypted_private_key[3] == 'A' ? 'B' : 'A';

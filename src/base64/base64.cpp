@@ -1,8 +1,11 @@
 #include <openssl/evp.h>
 
-#include "wallet/wallet.h"
+#include "base64/base64.h"
 
-namespace orvane_desktop::wallet {
+#include <cstdint>
+#include <optional>
+
+namespace orvane_desktop::base64 {
 namespace {
 
 int symbol_value(unsigned char c) {
@@ -21,7 +24,7 @@ std::unexpected<std::string> invalid_byte(std::size_t offset, unsigned char byte
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
+std::string encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                   reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -30,7 +33,7 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
+std::expected<std::string, std::string> decode(std::string_view text) {
     const std::size_t n = text.size();
     // A length of 1 or 5 modulo 8 leaves six bits that make no byte; that is reported before
     // anything else, unless the last character is plainly not base64.
@@ -74,4 +77,4 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace orvane_desktop::wallet
+}  // namespace orvane_desktop::base64
