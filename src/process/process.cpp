@@ -1,7 +1,6 @@
 #include "process/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -221,13 +220,11 @@ void Child::detach() {
     status_.reset();
 }
 
-std::expected<void, std::string> Child::signal(int signo) {
+std::expected<void, std::string> Child::kill() {
     if (try_wait()) return {};
-    if (::kill(pid_, signo) != 0 && errno != ESRCH) return std::unexpected(files::os_message(errno));
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(files::os_message(errno));
     return {};
 }
-
-std::expected<void, std::string> Child::kill() { return signal(SIGKILL); }
 
 std::expected<void, std::string> Child::write_all(std::string_view data) {
     if (in_fd_ < 0) return std::unexpected(files::os_message(EBADF));
@@ -245,12 +242,7 @@ std::expected<void, std::string> Child::write_all(std::string_view data) {
 void Child::close_stdin() { close_fd(in_fd_); }
 
 std::expected<std::optional<std::string>, std::string> Child::read_line() {
-    return read_line(std::chrono::milliseconds(-1));
-}
-
-std::expected<std::optional<std::string>, std::string> Child::read_line(std::chrono::milliseconds timeout) {
     if (out_fd_ < 0) return std::unexpected(files::os_message(EBADF));
-    auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
             std::string line = buffer_.substr(0, nl);
@@ -260,14 +252,6 @@ std::expected<std::optional<std::string>, std::string> Child::read_line(std::chr
         if (out_eof_) {
             if (buffer_.empty()) return std::optional<std::string>{};
             return std::optional<std::string>{std::exchange(buffer_, {})};
-        }
-        if (timeout.count() >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::unexpected(std::string("timed out waiting for output"));
-            pollfd p{out_fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r < 0 && errno != EINTR) return std::unexpected(files::os_message(errno));
-            if (r <= 0) continue;
         }
         char chunk[8192];
         ssize_t n = ::read(out_fd_, chunk, sizeof chunk);

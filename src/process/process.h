@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -55,8 +54,6 @@ public:
     std::expected<int, std::string> wait_checked();
     // Sends SIGKILL; a child that has already exited is left alone.
     std::expected<void, std::string> kill();
-    // Sends another signal (SIGTERM for a polite stop).
-    std::expected<void, std::string> signal(int signo);
 
     // Standard input, when piped.
     std::expected<void, std::string> write_all(std::string_view data);
@@ -70,11 +67,8 @@ public:
 
     // One line of standard output without its line feed; none at the end of the output.
     std::expected<std::optional<std::string>, std::string> read_line();
-    // Waits at most `timeout` for a line (for callers that must not hang).
-    std::expected<std::optional<std::string>, std::string> read_line(std::chrono::milliseconds timeout);
 
     int stdout_fd() const { return out_fd_; }
-    int stderr_fd() const { return err_fd_; }
 
 private:
     Child() = default;
