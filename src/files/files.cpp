@@ -74,10 +74,6 @@ std::expected<std::string, std::string> read_utf8(const std::filesystem::path& p
     return text;
 }
 
-namespace {
-
-std::atomic<unsigned long> temp_counter{0};
-
 std::expected<void, std::string> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t n = ::write(fd, content.data(), content.size());
@@ -89,6 +85,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
     }
     return {};
 }
+
+namespace {
+
+std::atomic<unsigned long> temp_counter{0};
 
 }  // namespace
 

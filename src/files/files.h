@@ -26,6 +26,9 @@ bool valid_utf8(std::string_view bytes);
 // The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);
 
+// Writes every byte to an open descriptor, going on after short writes and interruptions.
+std::expected<void, std::string> write_all(int fd, std::string_view content);
+
 struct WriteOptions {
     // Mode of a new file; 0666 less the umask when unset.
     std::optional<mode_t> mode;

@@ -228,15 +228,7 @@ std::expected<void, std::string> Child::kill() {
 
 std::expected<void, std::string> Child::write_all(std::string_view data) {
     if (in_fd_ < 0) return std::unexpected(files::os_message(EBADF));
-    while (!data.empty()) {
-        ssize_t n = ::write(in_fd_, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(files::os_message(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return files::write_all(in_fd_, data);
 }
 
 void Child::close_stdin() { close_fd(in_fd_); }
