@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "files/files.h"
 #include "paths/paths.h"
+#include "state/projects.h"
 #include "state/state.h"
 
 namespace orvane_desktop::agent {
@@ -140,19 +141,7 @@ std::expected<void, std::string> start_agent(AppState& state) {
         return wallet ? std::optional<std::string>(wallet->address) : std::nullopt;
     });
     if (!address) return std::unexpected(std::string("Wallet not loaded"));
-    auto workspace = state.active_project_id.with([&](const std::optional<std::string>& active) {
-        std::optional<std::string> path;
-        if (!active) return path;
-        state.projects.with([&](const std::vector<Project>& projects) {
-            for (const auto& project : projects) {
-                if (project.id == *active) {
-                    path = project.path;
-                    break;
-                }
-            }
-        });
-        return path;
-    });
+    auto workspace = state::active_project_path(state);
 
     auto runtime = start_agent_runtime(
         AgentRuntimeConfig{

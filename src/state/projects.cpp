@@ -72,6 +72,17 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
     });
 }
 
+std::optional<std::string> active_project_path(AppState& state) {
+    return state.active_project_id.with([&](const std::optional<std::string>& active) -> std::optional<std::string> {
+        if (!active) return std::nullopt;
+        return state.projects.with([&](std::vector<Project>& list) -> std::optional<std::string> {
+            Project* project = find_project(list, *active);
+            if (!project) return std::nullopt;
+            return project->path;
+        });
+    });
+}
+
 std::expected<std::filesystem::path, std::string> workspace_folder(AppState& state) {
     return state.active_project_id.with(
         [&](const std::optional<std::string>& active) -> std::expected<std::filesystem::path, std::string> {

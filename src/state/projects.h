@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ std::vector<Project> list_projects(AppState& state);
 std::expected<void, std::string> open_project(AppState& state, const std::string& id);
 std::expected<void, std::string> delete_project(AppState& state, const std::string& id);
 
+// The active project's folder; none when no project is active or the active one is gone.
+std::optional<std::string> active_project_path(AppState& state);
 // The active project's folder, or the default workspace root when none is active.
 std::expected<std::filesystem::path, std::string> workspace_folder(AppState& state);
 
