@@ -13,8 +13,7 @@ namespace {
 OrvaneDesktopSettings default_settings() {
     auto home = paths::home_dir();
     std::string workspace = home ? state::path_text(*home / "Orvane" / "workspace") : "~/Orvane/workspace";
-    auto home_again = paths::home_dir();
-    std::string fs_root = home_again ? state::path_text(*home_again) : "~";
+    std::string fs_root = home ? state::path_text(*home) : "~";
     return OrvaneDesktopSettings{
         .provider = "anthropic",
         .api_key = std::nullopt,
