@@ -35,6 +35,7 @@ struct Node {
     std::vector<std::pair<std::string, Node>> members;  // object members in written order
     Position end;                                       // just after the value
 
+    // The member named `key`; none when it is missing or this is not an object.
     const Node* find(std::string_view key) const;
 };
 

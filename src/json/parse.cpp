@@ -366,6 +366,7 @@ private:
 }  // namespace
 
 const Node* Node::find(std::string_view key) const {
+    if (kind != Kind::Object) return nullptr;
     // The last of repeated keys wins, as in the free-form value.
     const Node* found = nullptr;
     for (const auto& [k, v] : members) {

@@ -81,7 +81,7 @@ std::string invalid_arg(std::string_view command, std::string_view key, const st
 
 template <class T>
 std::expected<T, std::string> fill(const CallContext& call, const Arg<T>& p) {
-    const json::Node* node = call.args.kind == json::Node::Kind::Object ? call.args.find(p.key) : nullptr;
+    const json::Node* node = call.args.find(p.key);
     if (!node) return std::unexpected(missing_key(call.command, p.key));
     auto value = json::read<T>(*node, {.positions = false});
     if (!value) return std::unexpected(invalid_arg(call.command, p.key, value.error()));
@@ -90,7 +90,7 @@ std::expected<T, std::string> fill(const CallContext& call, const Arg<T>& p) {
 
 template <class T>
 std::expected<std::optional<T>, std::string> fill(const CallContext& call, const Opt<T>& p) {
-    const json::Node* node = call.args.kind == json::Node::Kind::Object ? call.args.find(p.key) : nullptr;
+    const json::Node* node = call.args.find(p.key);
     if (!node || node->kind == json::Node::Kind::Null) return std::optional<T>{};
     auto value = json::read<T>(*node, {.positions = false});
     if (!value) return std::unexpected(invalid_arg(call.command, p.key, value.error()));
