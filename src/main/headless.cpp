@@ -53,7 +53,7 @@ private:
 
 std::string id_text(const json::Node* id) {
     if (!id) return "null";
-    return json::Ordered(json::to_value(*id)).dump();
+    return json::to_value(*id).dump();
 }
 
 // A test may point the chain commands at a local node:
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         }
         std::string id = id_text(call->find("id"));
         const json::Node* args = call->find("args");
-        std::string args_json = args ? json::Ordered(json::to_value(*args)).dump() : "{}";
+        std::string args_json = args ? json::to_value(*args).dump() : "{}";
         {
             std::lock_guard lock(mutex);
             ++pending;
