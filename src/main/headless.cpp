@@ -15,6 +15,7 @@
 #include "main/command_table.h"
 #include "main/gateway_tasks.h"
 #include "process/process.h"
+#include "shell/shell.h"
 #include "state/state.h"
 
 using namespace orvane_desktop;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
             if (--pending == 0) all_answered.notify_all();
         };
         if (!dispatch_command(cmd->text, args_json, *state, app, reply)) {
-            reply(std::unexpected("Command " + cmd->text + " not found"));
+            reply(std::unexpected(shell::command_not_found(cmd->text)));
         }
     }
     std::unique_lock lock(mutex);
