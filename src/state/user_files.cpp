@@ -30,7 +30,7 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     std::filesystem::path src(file_path);
     auto name = src.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(std::string("Invalid file name"));
-    std::string name_text = lossy_utf8(name.native());
+    std::string name_text = path_text(name);
     std::string dest_text = workspace_path;
     if (dest_text.empty() || dest_text.back() != '/') dest_text += '/';
     dest_text += name_text;
