@@ -1,10 +1,9 @@
 #include "sidecar/control.h"
 
-#include <algorithm>
-
 #include "config_bridge/config_bridge.h"
 #include "paths/paths.h"
 #include "settings/settings.h"
+#include "state/projects.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
 
@@ -15,16 +14,7 @@ namespace {
 constexpr auto RESTART_PAUSE = std::chrono::milliseconds(500);
 
 std::expected<std::string, std::string> choose_workspace(AppState& state) {
-    std::optional<std::string> project_path = state.active_project_id.with([&](std::optional<std::string>& id) {
-        std::optional<std::string> found;
-        if (!id) return found;
-        state.projects.with([&](std::vector<Project>& projects) {
-            auto it = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == *id; });
-            if (it != projects.end()) found = it->path;
-        });
-        return found;
-    });
-    if (project_path) return *project_path;
+    if (auto project_path = state::active_project_path(state)) return *project_path;
     auto root = state::get_default_workspace_root();
     if (!root) return std::unexpected(root.error());
     return state::path_text(*root);
