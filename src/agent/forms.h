@@ -47,9 +47,8 @@ struct List {
 struct Suites {
     using Result = std::vector<SuiteInfo>;
     std::expected<Result, std::string> operator()(const json::Value& result) const {
-        if (!result.is_object() || !result.contains("suites")) return Result{};
-        auto entries = json::read<std::vector<json::Value>>(json::from_value(result.at("suites")), {.positions = false});
-        if (!entries) return std::unexpected("Failed to parse suites: " + entries.error());
+        auto entries = List<json::Value>{"suites", "suites"}(result);
+        if (!entries) return std::unexpected(entries.error());
         Result out;
         for (const auto& entry : *entries) out.push_back(suite_info_from(entry));
         return out;

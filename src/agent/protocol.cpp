@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "agent/agent.h"
+#include "agent/forms.h"
 #include "files/files.h"
 
 namespace orvane_desktop {
@@ -98,9 +99,8 @@ std::expected<std::string, std::string> send_message_to_runtime(process::Child& 
     auto response = parse_response(line->value_or(std::string()));
     if (!response) return std::unexpected(response.error());
     if (response->error) return std::unexpected(std::move(*response->error));
-    const auto& result = response->result;
-    if (!result || !result->is_object() || !result->contains("text") || !result->at("text").is_string()) return "";
-    return result->at("text").get<std::string>();
+    if (!response->result) return std::string();
+    return form::Text{"text"}(*response->result);
 }
 
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
