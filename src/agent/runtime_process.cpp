@@ -2,7 +2,6 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "agent/agent.h"
 #include "files/files.h"
@@ -119,15 +118,8 @@ std::expected<void, std::string> stop_agent_runtime(process::Child runtime) {
         if (auto line = json::to_compact(RuntimeMessage{0, "shutdown", json::Value::object()}))
             (void)runtime.write_all(*line + "\n");
     }
-    auto started = std::chrono::steady_clock::now();
-    while (true) {
-        auto exited = runtime.try_wait_checked();
-        if (!exited) break;
-        if (*exited) return {};
-        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-        if (elapsed.count() >= 5) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // A failed check goes on to the kill, like a runtime that is still running.
+    if (auto exited = runtime.wait_for(std::chrono::seconds(5)); exited && *exited) return {};
     if (auto killed = runtime.kill(); !killed) return std::unexpected("Failed to kill runtime: " + killed.error());
     if (auto waited = runtime.wait_checked(); !waited)
         return std::unexpected("Failed to wait for runtime: " + waited.error());

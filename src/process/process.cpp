@@ -184,6 +184,15 @@ std::expected<std::optional<int>, std::string> Child::try_wait_checked() {
     return status_;
 }
 
+std::expected<std::optional<int>, std::string> Child::wait_for(std::chrono::milliseconds limit) {
+    auto started = std::chrono::steady_clock::now();
+    while (true) {
+        auto exited = try_wait_checked();
+        if (!exited || *exited || std::chrono::steady_clock::now() - started >= limit) return exited;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 int Child::wait() {
     auto status = wait_checked();
     if (!status) status_ = -1;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -48,6 +49,9 @@ public:
     std::optional<int> try_wait();
     // As try_wait, but a failed check is an error text instead of "still running".
     std::expected<std::optional<int>, std::string> try_wait_checked();
+    // Checks every 100 ms, for up to `limit`, whether the child has exited; nothing when it
+    // still runs at the end; a failed check is an error text.
+    std::expected<std::optional<int>, std::string> wait_for(std::chrono::milliseconds limit);
     // Blocks until the child has exited.
     int wait();
     // As wait, but a failed wait is an error text instead of -1.

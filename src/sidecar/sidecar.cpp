@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "files/files.h"
 #include "paths/paths.h"
@@ -199,13 +198,9 @@ std::expected<void, std::string> stop_gateway(const GatewayHandle& handle) {
     return handle.process->with([](process::Child& child) -> std::expected<void, std::string> {
         if (child.try_wait()) return {};
         if (auto killed = child.kill(); !killed) return std::unexpected("Failed to kill Gateway process: " + killed.error());
-        auto killed_at = std::chrono::steady_clock::now();
-        while (true) {
-            if (child.try_wait()) return {};
-            if (std::chrono::steady_clock::now() - killed_at >= STOP_LIMIT)
-                return std::unexpected(std::string("Gateway process did not exit after kill signal"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        auto exited = child.wait_for(STOP_LIMIT);
+        if (exited && *exited) return {};
+        return std::unexpected(std::string("Gateway process did not exit after kill signal"));
     });
 }
 
