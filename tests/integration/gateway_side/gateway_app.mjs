@@ -59,7 +59,8 @@ export function gatewayApp({ agentConfig, settings, gatewayEnv = {}, layout = 'r
   // One record per gateway the stand-in saw start: pid, arguments, the configuration it read.
   h.starts = () => {
     if (!existsSync(env.FAKE_GATEWAY_RECORD)) return [];
-    return readFileSync(env.FAKE_GATEWAY_RECORD, 'utf8').trim().split('\n').map((line) => {
+    // The stand-in creates the file before it writes its line: an empty file is no start yet.
+    return readFileSync(env.FAKE_GATEWAY_RECORD, 'utf8').split('\n').filter((line) => line !== '').map((line) => {
       const start = JSON.parse(line);
       start.config = parseConfig(start.text);
       return start;
