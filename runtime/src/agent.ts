@@ -43,6 +43,8 @@ export class Agent {
   constructor(private readonly opts: AgentOptions) {}
 
   async turn(text: string, conversation: Conversation, turn: TurnOptions = {}): Promise<string> {
+    // Every provider refuses an empty message; say so before asking one.
+    if (text.trim() === "") throw new Error("The message is empty; nothing was sent");
     const emit: EventSink = turn.onEvent ?? (() => undefined);
     const model = this.model(turn.model);
     await this.opts.mcp.settled(TOOLS_WAIT_MS);

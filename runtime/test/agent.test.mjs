@@ -151,3 +151,21 @@ test("send_stream takes the model given with the request", async () => {
     },
   );
 });
+
+test("refuses an empty message before asking the provider", async () => {
+  await withProvider(
+    () => ({ text: "never" }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
+      try {
+        for (const [method, text] of [["send", ""], ["send_stream", " \n\t "]]) {
+          const answer = await rt.request(method, { text, user: USER });
+          assert.equal(answer.error, "The message is empty; nothing was sent", `${method} ${JSON.stringify(text)}`);
+        }
+        assert.equal(provider.requests.length, 0);
+      } finally {
+        await rt.shutdown();
+      }
+    },
+  );
+});
