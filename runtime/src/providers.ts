@@ -45,7 +45,13 @@ export interface ChatModel {
 export const PROVIDERS = ["anthropic", "openai", "openrouter", "ollama"] as const;
 
 const MAX_TOKENS = 4096;
-const REQUEST_TIMEOUT_MS = 120_000;
+// How long one provider call may take, answer included; ORVANE_PROVIDER_TIMEOUT_MS
+// sets another bound.
+const DEFAULT_CALL_TIMEOUT_MS = 90_000;
+// The SDKs retry a refused or failed connection and 429/5xx answers, which
+// fail fast; the bound above is one deadline over all tries, so a call that
+// timed out is never sent again.
+const MAX_RETRIES = 2;
 
 // Splits "provider/model" at the first "/": OpenRouter's models hold a "/" of
 // their own ("openrouter/anthropic/claude-sonnet-4").
@@ -63,14 +69,18 @@ export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv
     if (apiKey === "") throw new Error(`No API key configured for provider ${provider}`);
     return apiKey;
   };
+  const deadline = new Deadline(provider, callTimeoutMs(env));
+  // The SDK's own time-out only backs the deadline up: it never fires first.
+  const sdkOptions = { timeout: deadline.ms + 1_000, maxRetries: MAX_RETRIES };
   // OpenAI, OpenRouter and Ollama all speak the OpenAI chat API.
   const openAICompatible = (key: string, baseURL: string | undefined) =>
-    new OpenAIModel(provider, new (openaiSdk())({ apiKey: key, baseURL, timeout: REQUEST_TIMEOUT_MS }), model);
+    new OpenAIModel(provider, new (openaiSdk())({ apiKey: key, baseURL, ...sdkOptions }), model, deadline);
   switch (provider) {
     case "anthropic":
       return new AnthropicModel(
-        new (anthropicSdk())({ apiKey: needKey(), baseURL: env.ANTHROPIC_BASE_URL || undefined, timeout: REQUEST_TIMEOUT_MS }),
+        new (anthropicSdk())({ apiKey: needKey(), baseURL: env.ANTHROPIC_BASE_URL || undefined, ...sdkOptions }),
         model,
+        deadline,
       );
     case "openai":
       return openAICompatible(needKey(), env.OPENAI_BASE_URL || undefined);
@@ -93,6 +103,29 @@ export function ollamaBaseUrl(host: string | undefined): string {
   return `${url.origin}/v1`;
 }
 
+export function callTimeoutMs(env: NodeJS.ProcessEnv): number {
+  const ms = Number(env.ORVANE_PROVIDER_TIMEOUT_MS);
+  return Number.isSafeInteger(ms) && ms > 0 ? ms : DEFAULT_CALL_TIMEOUT_MS;
+}
+
+// One bound over a whole provider call: every try, the answer's body included.
+class Deadline {
+  constructor(
+    private readonly provider: string,
+    readonly ms: number,
+  ) {}
+
+  async run<T>(call: (signal: AbortSignal) => Promise<T>): Promise<T> {
+    const signal = AbortSignal.timeout(this.ms);
+    try {
+      return await call(signal);
+    } catch (err) {
+      if (signal.aborted) throw new Error(`Model request to ${this.provider} failed: no answer within ${Math.round(this.ms / 100) / 10} s`);
+      throw describeError(this.provider, err);
+    }
+  }
+}
+
 function describeError(provider: string, err: unknown): Error {
   let text = err instanceof Error ? err.message : String(err);
   const cause = err instanceof Error ? (err as { cause?: unknown }).cause : undefined;
@@ -105,29 +138,30 @@ class AnthropicModel implements ChatModel {
   constructor(
     private readonly client: Anthropic,
     private readonly model: string,
+    private readonly deadline: Deadline,
   ) {}
 
   async complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply> {
-    let response: Anthropic.Message;
-    try {
-      response = await this.client.messages.create({
-        model: this.model,
-        max_tokens: MAX_TOKENS,
-        system,
-        messages: toAnthropic(messages),
-        ...(tools.length > 0
-          ? {
-              tools: tools.map((t) => ({
-                name: t.name,
-                description: t.description,
-                input_schema: t.inputSchema as Anthropic.Tool.InputSchema,
-              })),
-            }
-          : {}),
-      });
-    } catch (err) {
-      throw describeError(this.provider, err);
-    }
+    const response = await this.deadline.run((signal) =>
+      this.client.messages.create(
+        {
+          model: this.model,
+          max_tokens: MAX_TOKENS,
+          system,
+          messages: toAnthropic(messages),
+          ...(tools.length > 0
+            ? {
+                tools: tools.map((t) => ({
+                  name: t.name,
+                  description: t.description,
+                  input_schema: t.inputSchema as Anthropic.Tool.InputSchema,
+                })),
+              }
+            : {}),
+        },
+        { signal },
+      ),
+    );
     const texts: string[] = [];
     const toolCalls: ToolCall[] = [];
     for (const block of response.content ?? []) {
@@ -164,26 +198,27 @@ class OpenAIModel implements ChatModel {
     readonly provider: string,
     private readonly client: OpenAI,
     private readonly model: string,
+    private readonly deadline: Deadline,
   ) {}
 
   async complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply> {
-    let response: OpenAI.Chat.Completions.ChatCompletion;
-    try {
-      response = await this.client.chat.completions.create({
-        model: this.model,
-        messages: [{ role: "system", content: system }, ...toOpenAI(messages)],
-        ...(tools.length > 0
-          ? {
-              tools: tools.map((t) => ({
-                type: "function" as const,
-                function: { name: t.name, description: t.description, parameters: t.inputSchema },
-              })),
-            }
-          : {}),
-      });
-    } catch (err) {
-      throw describeError(this.provider, err);
-    }
+    const response = await this.deadline.run((signal) =>
+      this.client.chat.completions.create(
+        {
+          model: this.model,
+          messages: [{ role: "system", content: system }, ...toOpenAI(messages)],
+          ...(tools.length > 0
+            ? {
+                tools: tools.map((t) => ({
+                  type: "function" as const,
+                  function: { name: t.name, description: t.description, parameters: t.inputSchema },
+                })),
+              }
+            : {}),
+        },
+        { signal },
+      ),
+    );
     const message = response.choices?.[0]?.message;
     if (!message) throw new Error(`Model request to ${this.provider} failed: the answer holds no choice`);
     const toolCalls: ToolCall[] = [];

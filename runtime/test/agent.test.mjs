@@ -169,3 +169,47 @@ test("refuses an empty message before asking the provider", async () => {
     },
   );
 });
+
+test("ends a turn with a clear error when the provider never answers, without retrying", async () => {
+  await withProvider(
+    ({ body }) => ({ hang: body.messages.at(-1).content === "before headers" ? "headers" : "body" }),
+    async (provider) => {
+      const cases = [
+        { model: "anthropic/claude-test", text: "before headers", provider: "anthropic" },
+        { model: "anthropic/claude-test", text: "after headers", provider: "anthropic" },
+        { model: "openai/gpt-4o", text: "before headers", provider: "openai" },
+      ];
+      for (const c of cases) {
+        const before = provider.requests.length;
+        const rt = new RuntimeProcess({
+          model: c.model,
+          env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl, ORVANE_PROVIDER_TIMEOUT_MS: "1500" },
+        });
+        try {
+          const answer = await rt.request("send", { text: c.text, user: USER });
+          assert.equal(answer.error, `Model request to ${c.provider} failed: no answer within 1.5 s`, `${c.model} ${c.text}`);
+          assert.equal(provider.requests.length - before, 1, "the request was not sent again");
+          assert.equal((await rt.call("list_distros")).distros.length, 4, "still serving after the time-out");
+        } finally {
+          await rt.shutdown();
+        }
+      }
+    },
+  );
+});
+
+test("still tries an overloaded provider again within the bound", async () => {
+  let n = 0;
+  await withProvider(
+    () => (++n === 1 ? { status: 529, error: "Overloaded" } : { text: "made it" }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, ORVANE_PROVIDER_TIMEOUT_MS: "20000" } });
+      try {
+        assert.deepEqual(await rt.call("send", { text: "hello", user: USER }), { text: "made it" });
+        assert.equal(provider.requests.length, 2);
+      } finally {
+        await rt.shutdown();
+      }
+    },
+  );
+});

@@ -4,7 +4,11 @@
 //
 // `reply(request)` decides each answer from the request: it gets
 // { style: "anthropic" | "openai", body, headers, tools, lastToolResults }
-// and returns { text, toolCalls: [{ name, input }] } or { status, error }.
+// and returns one of
+//   { text, toolCalls: [{ name, input }] }  a message
+//   { status, error }                       an error in the provider's format
+//   { hang: "headers" | "body" }            accepts and never answers, before
+//        or after sending the headers of a 200 answer
 import * as http from "node:http";
 
 export async function startFakeProvider(reply) {
@@ -25,6 +29,10 @@ export async function startFakeProvider(reply) {
       requests.push(entry);
       const tools = style === "anthropic" ? (body.tools ?? []).map((t) => t.name) : (body.tools ?? []).map((t) => t.function.name);
       const out = await reply({ ...entry, tools, lastToolResults: lastToolResults(style, body) });
+      if (out.hang) {
+        if (out.hang === "body") res.writeHead(200, { "content-type": "application/json" }).flushHeaders();
+        return;
+      }
       if (out.status) {
         const error = style === "anthropic" ? { type: "error", error: { type: "api_error", message: out.error } } : { error: { message: out.error, type: "api_error" } };
         res.writeHead(out.status, { "content-type": "application/json" }).end(JSON.stringify(error));
