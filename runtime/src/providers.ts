@@ -52,6 +52,7 @@ const DEFAULT_CALL_TIMEOUT_MS = 90_000;
 // fail fast; the bound above is one deadline over all tries, so a call that
 // timed out is never sent again.
 const MAX_RETRIES = 2;
+const EXCERPT_CHARS = 160;
 
 // Splits "provider/model" at the first "/": OpenRouter's models hold a "/" of
 // their own ("openrouter/anthropic/claude-sonnet-4").
@@ -133,6 +134,14 @@ function describeError(provider: string, err: unknown): Error {
   return new Error(`Model request to ${provider} failed: ${text}`);
 }
 
+// An answer that came with status 200 but is not what the API returns.
+function malformed(provider: string, answer: unknown): Error {
+  let text = typeof answer === "string" ? answer : (JSON.stringify(answer) ?? String(answer));
+  text = text.replace(/\s+/g, " ").trim();
+  if (text.length > EXCERPT_CHARS) text = `${text.slice(0, EXCERPT_CHARS)}…`;
+  return new Error(`Model request to ${provider} failed: the answer is not a well-formed message: ${text}`);
+}
+
 class AnthropicModel implements ChatModel {
   readonly provider = "anthropic";
   constructor(
@@ -142,7 +151,7 @@ class AnthropicModel implements ChatModel {
   ) {}
 
   async complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply> {
-    const response = await this.deadline.run((signal) =>
+    const response: unknown = await this.deadline.run((signal) =>
       this.client.messages.create(
         {
           model: this.model,
@@ -162,11 +171,20 @@ class AnthropicModel implements ChatModel {
         { signal },
       ),
     );
+    if (!isPlainObject(response) || (response.type !== undefined && response.type !== "message") || !Array.isArray(response.content)) {
+      throw malformed(this.provider, response);
+    }
     const texts: string[] = [];
     const toolCalls: ToolCall[] = [];
-    for (const block of response.content ?? []) {
-      if (block.type === "text") texts.push(block.text);
-      else if (block.type === "tool_use") toolCalls.push({ id: block.id, name: block.name, input: asObject(block.input) });
+    for (const block of response.content as unknown[]) {
+      if (!isPlainObject(block)) throw malformed(this.provider, response);
+      if (block.type === "text") {
+        if (typeof block.text !== "string") throw malformed(this.provider, response);
+        texts.push(block.text);
+      } else if (block.type === "tool_use") {
+        if (typeof block.id !== "string" || typeof block.name !== "string") throw malformed(this.provider, response);
+        toolCalls.push({ id: block.id, name: block.name, input: asObject(block.input) });
+      }
     }
     return { text: texts.join(""), toolCalls };
   }
@@ -202,7 +220,7 @@ class OpenAIModel implements ChatModel {
   ) {}
 
   async complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply> {
-    const response = await this.deadline.run((signal) =>
+    const response: unknown = await this.deadline.run((signal) =>
       this.client.chat.completions.create(
         {
           model: this.model,
@@ -219,14 +237,19 @@ class OpenAIModel implements ChatModel {
         { signal },
       ),
     );
-    const message = response.choices?.[0]?.message;
-    if (!message) throw new Error(`Model request to ${this.provider} failed: the answer holds no choice`);
-    const toolCalls: ToolCall[] = [];
-    for (const call of message.tool_calls ?? []) {
-      if (call.type !== "function") continue;
-      toolCalls.push({ id: call.id, name: call.function.name, input: parseArguments(call.function.arguments) });
+    const choice = isPlainObject(response) && Array.isArray(response.choices) ? (response.choices[0] as unknown) : undefined;
+    const message = isPlainObject(choice) ? choice.message : undefined;
+    if (!isPlainObject(message) || !(message.content == null || typeof message.content === "string")) {
+      throw malformed(this.provider, response);
     }
-    return { text: message.content ?? "", toolCalls };
+    const toolCalls: ToolCall[] = [];
+    for (const call of Array.isArray(message.tool_calls) ? (message.tool_calls as unknown[]) : []) {
+      if (!isPlainObject(call) || call.type !== "function") continue;
+      const fn = call.function;
+      if (typeof call.id !== "string" || !isPlainObject(fn) || typeof fn.name !== "string") throw malformed(this.provider, response);
+      toolCalls.push({ id: call.id, name: fn.name, input: parseArguments(typeof fn.arguments === "string" ? fn.arguments : "") });
+    }
+    return { text: (message.content as string | null | undefined) ?? "", toolCalls };
   }
 }
 

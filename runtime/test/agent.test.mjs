@@ -213,3 +213,29 @@ test("still tries an overloaded provider again within the bound", async () => {
     },
   );
 });
+
+test("refuses a 200 answer that is not a well-formed message, naming the provider and what came", async () => {
+  const html = "<!DOCTYPE html>\n<html><body><h1>Service   Unavailable</h1>" + "x".repeat(500) + "</body></html>";
+  const cases = [
+    { model: "anthropic/claude-test", reply: { raw: html, contentType: "text/html" }, error: /^Model request to anthropic failed: the answer is not a well-formed message: <!DOCTYPE html> <html><body><h1>Service Unavailable<\/h1>x+…$/ },
+    { model: "anthropic/claude-test", reply: { raw: "{}" }, error: /^Model request to anthropic failed: the answer is not a well-formed message: \{\}$/ },
+    { model: "anthropic/claude-test", reply: { raw: '{"type":"message","content":[{"type":"text"}]}' }, error: /^Model request to anthropic failed: the answer is not a well-formed message: \{"type":"message","content":\[\{"type":"text"\}\]\}$/ },
+    { model: "openai/gpt-4o", reply: { raw: html, contentType: "text/html" }, error: /^Model request to openai failed: the answer is not a well-formed message: <!DOCTYPE html>/ },
+    { model: "openai/gpt-4o", reply: { raw: "{}" }, error: /^Model request to openai failed: the answer is not a well-formed message: \{\}$/ },
+  ];
+  for (const c of cases) {
+    await withProvider(
+      () => c.reply,
+      async (provider) => {
+        const rt = new RuntimeProcess({ model: c.model, env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl } });
+        try {
+          const answer = await rt.request("send", { text: "hello", user: USER });
+          assert.match(answer.error ?? `answered ${JSON.stringify(answer.result)}`, c.error, `${c.model} ${c.reply.raw.slice(0, 20)}`);
+          assert.ok(answer.error.length < 300, "the excerpt is short");
+        } finally {
+          await rt.shutdown();
+        }
+      },
+    );
+  }
+});

@@ -7,6 +7,7 @@
 // and returns one of
 //   { text, toolCalls: [{ name, input }] }  a message
 //   { status, error }                       an error in the provider's format
+//   { raw, contentType }                    status 200 with this body as it is
 //   { hang: "headers" | "body" }            accepts and never answers, before
 //        or after sending the headers of a 200 answer
 import * as http from "node:http";
@@ -31,6 +32,10 @@ export async function startFakeProvider(reply) {
       const out = await reply({ ...entry, tools, lastToolResults: lastToolResults(style, body) });
       if (out.hang) {
         if (out.hang === "body") res.writeHead(200, { "content-type": "application/json" }).flushHeaders();
+        return;
+      }
+      if (out.raw !== undefined) {
+        res.writeHead(200, { "content-type": out.contentType ?? "application/json" }).end(out.raw);
         return;
       }
       if (out.status) {
