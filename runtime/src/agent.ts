@@ -46,6 +46,10 @@ export class Agent {
     // Every provider refuses an empty message; say so before asking one.
     if (text.trim() === "") throw new Error("The message is empty; nothing was sent");
     const emit: EventSink = turn.onEvent ?? (() => undefined);
+    const note = (line: string) => {
+      texts.push(line);
+      emit("text", line);
+    };
     const model = this.model(turn.model);
     await this.opts.mcp.settled(TOOLS_WAIT_MS);
     const { specs, routes } = exposeTools(this.opts.mcp.tools());
@@ -53,24 +57,26 @@ export class Agent {
     const texts: string[] = [];
     for (let round = 0; ; round++) {
       const reply = await model.complete(this.systemPrompt(), working, specs);
-      working.push({ role: "assistant", text: reply.text, toolCalls: reply.toolCalls });
-      if (reply.text !== "") {
-        texts.push(reply.text);
-        emit("text", reply.text);
+      // Calls cut off by the token limit are not whole: none is run.
+      const toolCalls = reply.truncated ? [] : reply.toolCalls;
+      working.push({ role: "assistant", text: reply.text, toolCalls });
+      if (reply.text !== "") note(reply.text);
+      if (reply.truncated) {
+        note("(The reply was cut off at the model's token limit.)");
+        break;
       }
-      if (reply.toolCalls.length === 0) break;
+      if (toolCalls.length === 0) break;
       if (round === MAX_TOOL_ROUNDS) {
         // Every tool call needs its result in the history, also those not run.
-        const skipped = reply.toolCalls.map((c) => ({ id: c.id, content: "Not run: too many rounds of tool calls", isError: true }));
+        const skipped = toolCalls.map((c) => ({ id: c.id, content: "Not run: too many rounds of tool calls", isError: true }));
         working.push({ role: "tool", results: skipped });
-        const note = `(Stopped after ${MAX_TOOL_ROUNDS} rounds of tool calls.)`;
-        working.push({ role: "assistant", text: note, toolCalls: [] });
-        texts.push(note);
-        emit("text", note);
+        const stopped = `(Stopped after ${MAX_TOOL_ROUNDS} rounds of tool calls.)`;
+        working.push({ role: "assistant", text: stopped, toolCalls: [] });
+        note(stopped);
         break;
       }
       const results: ToolResult[] = [];
-      for (const call of reply.toolCalls) {
+      for (const call of toolCalls) {
         const route = routes.get(call.name);
         emit("tool_call", { id: call.id, name: route?.tool ?? call.name, server: route?.server ?? null, arguments: call.input });
         const outcome = route

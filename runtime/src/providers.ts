@@ -35,6 +35,8 @@ export type Message =
 export interface ModelReply {
   text: string;
   toolCalls: ToolCall[];
+  // The model stopped at the token limit, in the middle of its reply.
+  truncated: boolean;
 }
 
 export interface ChatModel {
@@ -186,7 +188,7 @@ class AnthropicModel implements ChatModel {
         toolCalls.push({ id: block.id, name: block.name, input: asObject(block.input) });
       }
     }
-    return { text: texts.join(""), toolCalls };
+    return { text: texts.join(""), toolCalls, truncated: response.stop_reason === "max_tokens" };
   }
 }
 
@@ -249,7 +251,8 @@ class OpenAIModel implements ChatModel {
       if (typeof call.id !== "string" || !isPlainObject(fn) || typeof fn.name !== "string") throw malformed(this.provider, response);
       toolCalls.push({ id: call.id, name: fn.name, input: parseArguments(typeof fn.arguments === "string" ? fn.arguments : "") });
     }
-    return { text: (message.content as string | null | undefined) ?? "", toolCalls };
+    const truncated = isPlainObject(choice) && choice.finish_reason === "length";
+    return { text: (message.content as string | null | undefined) ?? "", toolCalls, truncated };
   }
 }
 

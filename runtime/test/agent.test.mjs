@@ -239,3 +239,20 @@ test("refuses a 200 answer that is not a well-formed message, naming the provide
     );
   }
 });
+
+test("says at the reply's end that the token limit cut it off", async () => {
+  await withProvider(
+    () => ({ text: "The tides turn twice a", stopReason: "max_tokens" }),
+    async (provider) => {
+      for (const model of ["anthropic/claude-test", "openai/gpt-4o"]) {
+        const rt = new RuntimeProcess({ model, env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl } });
+        try {
+          const answer = await rt.call("send_stream", { text: "Explain the tides", user: USER });
+          assert.equal(answer.text, "The tides turn twice a\n\n(The reply was cut off at the model's token limit.)", model);
+        } finally {
+          await rt.shutdown();
+        }
+      }
+    },
+  );
+});

@@ -5,10 +5,11 @@
 // `reply(request)` decides each answer from the request: it gets
 // { style: "anthropic" | "openai", body, headers, tools, lastToolResults }
 // and returns one of
-//   { text, toolCalls: [{ name, input }] }  a message
-//   { status, error }                       an error in the provider's format
-//   { raw, contentType }                    status 200 with this body as it is
-//   { hang: "headers" | "body" }            accepts and never answers, before
+//   { text, toolCalls: [{ name, input }], stopReason }  a message; stopReason
+//        "max_tokens" stops it at the token limit (finish_reason "length")
+//   { status, error }                                   an error in the provider's format
+//   { raw, contentType }                                status 200 with this body as it is
+//   { hang: "headers" | "body" }                        accepts and never answers, before
 //        or after sending the headers of a 200 answer
 import * as http from "node:http";
 
@@ -44,7 +45,8 @@ export async function startFakeProvider(reply) {
         return;
       }
       const calls = (out.toolCalls ?? []).map((c) => ({ ...c, id: `call_${++counter}` }));
-      const answer = style === "anthropic" ? anthropicAnswer(body.model, out.text ?? "", calls) : openaiAnswer(body.model, out.text ?? "", calls);
+      const limited = out.stopReason === "max_tokens";
+      const answer = style === "anthropic" ? anthropicAnswer(body.model, out.text ?? "", calls, limited) : openaiAnswer(body.model, out.text ?? "", calls, limited);
       res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(answer));
     });
   });
@@ -75,7 +77,7 @@ function lastToolResults(style, body) {
   return out;
 }
 
-function anthropicAnswer(model, text, calls) {
+function anthropicAnswer(model, text, calls, limited) {
   const content = [];
   if (text) content.push({ type: "text", text });
   for (const c of calls) content.push({ type: "tool_use", id: c.id, name: c.name, input: c.input ?? {} });
@@ -85,13 +87,13 @@ function anthropicAnswer(model, text, calls) {
     role: "assistant",
     model,
     content,
-    stop_reason: calls.length > 0 ? "tool_use" : "end_turn",
+    stop_reason: limited ? "max_tokens" : calls.length > 0 ? "tool_use" : "end_turn",
     stop_sequence: null,
     usage: { input_tokens: 1, output_tokens: 1 },
   };
 }
 
-function openaiAnswer(model, text, calls) {
+function openaiAnswer(model, text, calls, limited) {
   return {
     id: "chatcmpl_fake",
     object: "chat.completion",
@@ -100,7 +102,7 @@ function openaiAnswer(model, text, calls) {
     choices: [
       {
         index: 0,
-        finish_reason: calls.length > 0 ? "tool_calls" : "stop",
+        finish_reason: limited ? "length" : calls.length > 0 ? "tool_calls" : "stop",
         message: {
           role: "assistant",
           content: text || null,
