@@ -52,11 +52,17 @@ export class Agent {
     };
     const model = this.model(turn.model);
     await this.opts.mcp.settled(TOOLS_WAIT_MS);
-    const { specs, routes } = exposeTools(this.opts.mcp.tools());
+    let { specs, routes } = exposeTools(this.opts.mcp.tools());
     const working: Message[] = [...conversation.messages, { role: "user", text }];
     const texts: string[] = [];
+    let toolsRefused = false;
     for (let round = 0; ; round++) {
       const reply = await model.complete(this.systemPrompt(), working, specs);
+      if (reply.toolsRefused) {
+        toolsRefused = true;
+        specs = [];
+        routes = new Map();
+      }
       // Calls cut off by the token limit are not whole: none is run.
       const toolCalls = reply.truncated ? [] : reply.toolCalls;
       working.push({ role: "assistant", text: reply.text, toolCalls });
@@ -93,6 +99,7 @@ export class Agent {
       }
       working.push({ role: "tool", results });
     }
+    if (toolsRefused) note(`(Tools were not available: the model ${model.model} does not support them.)`);
     const answer = texts.join("\n\n");
     conversation.messages = working;
     emit("done", { text: answer });

@@ -37,10 +37,13 @@ export interface ModelReply {
   toolCalls: ToolCall[];
   // The model stopped at the token limit, in the middle of its reply.
   truncated: boolean;
+  // The model refused the tools it was offered and was asked again without them.
+  toolsRefused: boolean;
 }
 
 export interface ChatModel {
   readonly provider: string;
+  readonly model: string;
   complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply>;
 }
 
@@ -148,7 +151,7 @@ class AnthropicModel implements ChatModel {
   readonly provider = "anthropic";
   constructor(
     private readonly client: Anthropic,
-    private readonly model: string,
+    readonly model: string,
     private readonly deadline: Deadline,
   ) {}
 
@@ -188,7 +191,7 @@ class AnthropicModel implements ChatModel {
         toolCalls.push({ id: block.id, name: block.name, input: asObject(block.input) });
       }
     }
-    return { text: texts.join(""), toolCalls, truncated: response.stop_reason === "max_tokens" };
+    return { text: texts.join(""), toolCalls, truncated: response.stop_reason === "max_tokens", toolsRefused: false };
   }
 }
 
@@ -213,16 +216,47 @@ function toAnthropic(messages: Message[]): Anthropic.MessageParam[] {
   });
 }
 
+// How OpenAI-style servers say that a model takes no tools: Ollama answers
+// 400 "… does not support tools", OpenRouter 404 "No endpoints found that
+// support tool use".
+const TOOLS_REFUSED = /does not support tools|support tool use/i;
+
 class OpenAIModel implements ChatModel {
   constructor(
     readonly provider: string,
     private readonly client: OpenAI,
-    private readonly model: string,
+    readonly model: string,
     private readonly deadline: Deadline,
   ) {}
 
   async complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply> {
-    const response: unknown = await this.deadline.run((signal) =>
+    let toolsRefused = false;
+    let response: unknown;
+    try {
+      response = await this.request(system, messages, tools);
+    } catch (err) {
+      if (tools.length === 0 || !TOOLS_REFUSED.test((err as Error).message)) throw err;
+      toolsRefused = true;
+      response = await this.request(system, messages, []);
+    }
+    const choice = isPlainObject(response) && Array.isArray(response.choices) ? (response.choices[0] as unknown) : undefined;
+    const message = isPlainObject(choice) ? choice.message : undefined;
+    if (!isPlainObject(message) || !(message.content == null || typeof message.content === "string")) {
+      throw malformed(this.provider, response);
+    }
+    const toolCalls: ToolCall[] = [];
+    for (const call of Array.isArray(message.tool_calls) ? (message.tool_calls as unknown[]) : []) {
+      if (!isPlainObject(call) || call.type !== "function") continue;
+      const fn = call.function;
+      if (typeof call.id !== "string" || !isPlainObject(fn) || typeof fn.name !== "string") throw malformed(this.provider, response);
+      toolCalls.push({ id: call.id, name: fn.name, input: parseArguments(typeof fn.arguments === "string" ? fn.arguments : "") });
+    }
+    const truncated = isPlainObject(choice) && choice.finish_reason === "length";
+    return { text: (message.content as string | null | undefined) ?? "", toolCalls, truncated, toolsRefused };
+  }
+
+  private request(system: string, messages: Message[], tools: ToolSpec[]): Promise<unknown> {
+    return this.deadline.run((signal) =>
       this.client.chat.completions.create(
         {
           model: this.model,
@@ -239,20 +273,6 @@ class OpenAIModel implements ChatModel {
         { signal },
       ),
     );
-    const choice = isPlainObject(response) && Array.isArray(response.choices) ? (response.choices[0] as unknown) : undefined;
-    const message = isPlainObject(choice) ? choice.message : undefined;
-    if (!isPlainObject(message) || !(message.content == null || typeof message.content === "string")) {
-      throw malformed(this.provider, response);
-    }
-    const toolCalls: ToolCall[] = [];
-    for (const call of Array.isArray(message.tool_calls) ? (message.tool_calls as unknown[]) : []) {
-      if (!isPlainObject(call) || call.type !== "function") continue;
-      const fn = call.function;
-      if (typeof call.id !== "string" || !isPlainObject(fn) || typeof fn.name !== "string") throw malformed(this.provider, response);
-      toolCalls.push({ id: call.id, name: fn.name, input: parseArguments(typeof fn.arguments === "string" ? fn.arguments : "") });
-    }
-    const truncated = isPlainObject(choice) && choice.finish_reason === "length";
-    return { text: (message.content as string | null | undefined) ?? "", toolCalls, truncated };
   }
 }
 

@@ -1,7 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as net from "node:net";
-import { RuntimeProcess } from "./support/runtime.mjs";
+import * as path from "node:path";
+import { RuntimeProcess, memoryServer } from "./support/runtime.mjs";
 import { startFakeProvider } from "./support/fake_provider.mjs";
 
 const USER = { id: "desktop-user" };
@@ -252,6 +253,27 @@ test("says at the reply's end that the token limit cut it off", async () => {
         } finally {
           await rt.shutdown();
         }
+      }
+    },
+  );
+});
+
+test("asks a model that refuses tools again without them and says the tools were not available", async () => {
+  await withProvider(
+    ({ tools }) => (tools.length > 0 ? { status: 400, error: "registry.ollama.ai/library/gemma:2b does not support tools" } : { text: "Hello without tools" }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ model: "ollama/gemma:2b", env: { OLLAMA_HOST: `127.0.0.1:${provider.port}` } });
+      try {
+        await rt.call("mcp_add_server", memoryServer("graph", path.join(rt.workspace, "m.jsonl")));
+        await rt.waitForServer("graph", (s) => s.status === "connected");
+        for (const turn of ["hello", "and again"]) {
+          const { text } = await rt.call("send", { text: turn, user: USER });
+          assert.equal(text, "Hello without tools\n\n(Tools were not available: the model gemma:2b does not support them.)");
+        }
+        assert.deepEqual(provider.requests.map((r) => (r.body.tools ?? []).length > 0), [true, false, true, false]);
+        assert.deepEqual(provider.requests[3].body.messages.slice(1).map((m) => m.role), ["user", "assistant", "user"]);
+      } finally {
+        await rt.shutdown();
       }
     },
   );
