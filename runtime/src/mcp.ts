@@ -42,6 +42,8 @@ export interface ToolOutcome {
 interface Live {
   status: ServerInfo["status"];
   error: string | null;
+  // What the server wrote to its standard error, told with `error`.
+  output: OutputTail | null;
   tools: McpTool[];
   client: Client | null;
   transport: StdioClientTransport | null;
@@ -60,6 +62,17 @@ const sdk = () => ({
 const HANDSHAKE_TIMEOUT_MS = 30_000;
 const TOOL_CALL_TIMEOUT_MS = 120_000;
 const MAX_TOOL_OUTPUT_CHARS = 100_000;
+// How much of a server's standard error a failure tells.
+const OUTPUT_LINES = 20;
+const OUTPUT_CHARS = 4_096;
+// Variables whose values are secrets: they never show in a server's output.
+const SECRET_NAME = /KEY|TOKEN|SECRET|PASSWORD|PASSWD|CREDENTIAL|AUTH|COOKIE|PRIVATE/i;
+const HIDDEN = "[hidden]";
+
+export interface McpOptions {
+  // Texts that must never show in what a server's output tells (the provider's key).
+  secrets: string[];
+}
 
 function isServerConfig(v: unknown): v is ServerConfig {
   if (typeof v !== "object" || v === null) return false;
@@ -88,6 +101,7 @@ export class McpManager {
   constructor(
     private readonly workspace: string,
     defaults: ServerConfig[],
+    private readonly options: McpOptions = { secrets: [] },
   ) {
     this.file = path.join(workspace, ".orvane", "mcp-servers.json");
     this.servers = readJson(this.file, defaults, isServerList);
@@ -109,7 +123,7 @@ export class McpManager {
         tool_count: status === "connected" ? (l?.tools.length ?? 0) : 0,
         enabled: s.enabled,
         built_in: s.built_in,
-        error: status === "error" ? (l?.error ?? null) : null,
+        error: status === "error" && l?.error != null ? withOutput(l.error, l.output) : null,
       };
     });
   }
@@ -224,7 +238,7 @@ export class McpManager {
   private entry(name: string): Live {
     let l = this.live.get(name);
     if (!l) {
-      l = { status: "connecting", error: null, tools: [], client: null, transport: null, generation: 0, pending: null };
+      l = { status: "connecting", error: null, output: null, tools: [], client: null, transport: null, generation: 0, pending: null };
       this.live.set(name, l);
     }
     return l;
@@ -250,15 +264,21 @@ export class McpManager {
     const generation = l.generation;
     l.status = "connecting";
     const { Client, StdioClientTransport, getDefaultEnvironment } = sdk();
+    const env = serverEnv(cfg.env);
     const transport = new StdioClientTransport({
       command: cfg.command,
       args: cfg.args,
-      env: { ...getDefaultEnvironment(), ...serverEnv(cfg.env) },
+      env: { ...getDefaultEnvironment(), ...env },
       cwd: this.workspace,
-      stderr: "inherit",
+      stderr: "pipe",
     });
+    const output = new OutputTail([...this.options.secrets, ...Object.entries(env).filter(([key]) => SECRET_NAME.test(key)).map(([, value]) => value)]);
+    // A PassThrough, there before the process starts, so nothing it writes early is lost.
+    const stderr = transport.stderr as NodeJS.ReadableStream | null;
+    stderr?.setEncoding("utf8");
+    stderr?.on("data", (chunk: string) => output.push(chunk));
     const client = new Client({ name: "orvane-runtime", version: "0.1.0" }, { capabilities: {} });
-    l.transport = transport;
+    Object.assign(l, { transport, output });
     const current = () => l.generation === generation && this.live.get(name) === l;
     l.pending = (async () => {
       try {
@@ -295,6 +315,40 @@ async function settleWithin(promises: Promise<unknown>[], timeoutMs: number): Pr
     }),
   ]);
   clearTimeout(timer);
+}
+
+// The end of what a server wrote to its standard error: the last lines, at
+// most OUTPUT_CHARS, without terminal colours and with every secret hidden.
+class OutputTail {
+  private raw = "";
+  private readonly secrets: string[];
+
+  constructor(secrets: string[]) {
+    // Longest first, so that a secret holding another is hidden whole.
+    this.secrets = [...new Set(secrets)].filter((s) => s.length >= 4).sort((a, b) => b.length - a.length);
+  }
+
+  push(chunk: string): void {
+    // Twice the told size, so that a secret cut at the front is dropped with it.
+    this.raw = (this.raw + chunk).slice(-2 * OUTPUT_CHARS);
+  }
+
+  text(): string {
+    let text = this.raw;
+    for (const secret of this.secrets) text = text.split(secret).join(HIDDEN);
+    text = text
+      .replace(/\r\n?/g, "\n")
+      .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "")
+      .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+    const lines = text.split("\n").map((line) => line.trimEnd()).filter((line) => line.trim() !== "");
+    const told = lines.slice(-OUTPUT_LINES).join("\n");
+    return told.length > OUTPUT_CHARS ? told.slice(-OUTPUT_CHARS) : told;
+  }
+}
+
+function withOutput(reason: string, output: OutputTail | null): string {
+  const told = output?.text() ?? "";
+  return told === "" ? reason : `${reason}; last output of the server:\n${told}`;
 }
 
 // A variable the server's settings name but leave empty (an API key the

@@ -37,7 +37,7 @@ export class Runtime {
   constructor(config: RuntimeConfig, env: NodeJS.ProcessEnv) {
     const ws = config.workspacePath;
     this.builtins = builtinServers(ws);
-    this.mcp = new McpManager(ws, this.builtins);
+    this.mcp = new McpManager(ws, this.builtins, { secrets: [config.apiKey] });
     this.agent = new Agent({ ...config, env, mcp: this.mcp });
     this.recipes = new RecipeBook(ws);
     this.installedFile = path.join(ws, ".orvane", "installed-suites.json");

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { RuntimeProcess, FILESYSTEM_SERVER, makeWorkspace, memoryServer } from "./support/runtime.mjs";
+import { RuntimeProcess, FILESYSTEM_SERVER, fixtureServer, makeWorkspace, memoryServer } from "./support/runtime.mjs";
 import { startFakeProvider } from "./support/fake_provider.mjs";
 
 const USER = { id: "desktop-user" };
@@ -204,6 +204,37 @@ test("switching, reconfiguring and removing servers change the stored list", asy
       assert.equal((await rt.request(method, params)).error, "MCP server not found: graph", method);
     }
     assert.match((await rt.request("mcp_add_server", { ...memoryServer("", "x") })).error, /name must not be empty/);
+  } finally {
+    await rt.shutdown();
+  }
+});
+
+test("a server that fails shows the end of its error output, without the secrets it was given", async () => {
+  const rt = new RuntimeProcess({ apiKey: "sk-ant-provider-key-1" });
+  const missing = path.join(rt.workspace, "no-such-folder");
+  try {
+    await rt.call("mcp_add_server", { name: "files", description: "", command: process.execPath, args: [FILESYSTEM_SERVER, missing], env: null, enabled: true, builtIn: false });
+    const secrets = { API_TOKEN: "tok-very-secret-123", PROVIDER_COPY: "sk-ant-provider-key-1", GREETING: "plain-visible-value" };
+    await rt.call("mcp_add_server", fixtureServer("noisy", { ...secrets, FIXTURE_FAIL_LINES: "60", FIXTURE_PRINT: Object.keys(secrets).join(",") }));
+    await rt.call("mcp_add_server", fixtureServer("wide", { FIXTURE_FAIL_LINES: "10", FIXTURE_PRINT: "WIDE", WIDE: "=".repeat(1000) }));
+    await rt.call("mcp_add_server", fixtureServer("exits", { MEMORY_FILE_PATH: path.join(rt.workspace, "m.jsonl"), FIXTURE_EXIT_AFTER: "1500" }));
+
+    const files = await rt.waitForServer("files", (s) => s.status === "error");
+    assert.match(files.error, new RegExp(`^MCP error -32000: Connection closed; last output of the server:\n.*${missing.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`, "s"));
+
+    const noisy = await rt.waitForServer("noisy", (s) => s.status === "error");
+    const lines = noisy.error.split("\n");
+    assert.equal(lines[0], "MCP error -32000: Connection closed; last output of the server:");
+    assert.deepEqual(lines.slice(1).map((l) => l.split(" API_TOKEN")[0]), Array.from({ length: 20 }, (_, i) => `line ${41 + i} of the failure`));
+    assert.equal(lines[1], "line 41 of the failure API_TOKEN=[hidden] PROVIDER_COPY=[hidden] GREETING=plain-visible-value");
+
+    const wide = await rt.waitForServer("wide", (s) => s.status === "error");
+    assert.ok(wide.error.length <= 4096 + lines[0].length + 1, `bounded: ${wide.error.length} characters`);
+    assert.match(wide.error, /line 10 of the failure WIDE=={1000}$/);
+
+    await rt.waitForServer("exits", (s) => s.status === "connected");
+    const exited = await rt.waitForServer("exits", (s) => s.status === "error");
+    assert.match(exited.error, /^The server has exited; last output of the server:\n(.*\n)?lost its database: disk full$/);
   } finally {
     await rt.shutdown();
   }

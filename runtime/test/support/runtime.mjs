@@ -10,6 +10,7 @@ export const RUNTIME_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.u
 export const CLI = path.join(RUNTIME_DIR, "dist", "cli.js");
 export const MEMORY_SERVER = path.join(RUNTIME_DIR, "node_modules", "@modelcontextprotocol", "server-memory", "dist", "index.js");
 export const FILESYSTEM_SERVER = path.join(RUNTIME_DIR, "node_modules", "@modelcontextprotocol", "server-filesystem", "dist", "index.js");
+export const FIXTURE_SERVER = path.join(RUNTIME_DIR, "test", "support", "mcp_fixture.mjs");
 
 const ANSWER_TIMEOUT_MS = 30_000;
 
@@ -160,4 +161,9 @@ export class RuntimeProcess {
 
 export function memoryServer(name = "graph", memoryFile) {
   return { name, description: "Knowledge graph", command: process.execPath, args: [MEMORY_SERVER], env: { MEMORY_FILE_PATH: memoryFile }, enabled: true, builtIn: false };
+}
+
+// The memory server behind the misbehaving wrapper of mcp_fixture.mjs.
+export function fixtureServer(name, env) {
+  return { name, description: "Misbehaving memory server", command: process.execPath, args: [FIXTURE_SERVER], env, enabled: true, builtIn: false };
 }
