@@ -6,6 +6,7 @@ import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import type { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { readJson, writeJsonAtomic } from "./store";
 import { isStringArray, isStringMap } from "./guards";
+import { seconds } from "./time";
 
 export interface ServerConfig {
   name: string;
@@ -57,9 +58,14 @@ interface Live {
 const sdk = () => ({
   ...(require("@modelcontextprotocol/sdk/client/index.js") as typeof import("@modelcontextprotocol/sdk/client/index.js")),
   ...(require("@modelcontextprotocol/sdk/client/stdio.js") as typeof import("@modelcontextprotocol/sdk/client/stdio.js")),
+  ...(require("@modelcontextprotocol/sdk/types.js") as typeof import("@modelcontextprotocol/sdk/types.js")),
 });
 
+// A handshake that gets no answer is tried again with twice the time: on a
+// first start npx may still be downloading the server (a minute and more),
+// and the server stays "connecting" meanwhile. 30 + 60 + 120 s in all.
 const HANDSHAKE_TIMEOUT_MS = 30_000;
+const HANDSHAKE_TRIES = 3;
 const TOOL_CALL_TIMEOUT_MS = 120_000;
 const MAX_TOOL_OUTPUT_CHARS = 100_000;
 // How much of a server's standard error a failure tells.
@@ -72,6 +78,14 @@ const HIDDEN = "[hidden]";
 export interface McpOptions {
   // Texts that must never show in what a server's output tells (the provider's key).
   secrets: string[];
+  // How long the first try of a handshake may take.
+  handshakeMs: number;
+}
+
+// ORVANE_MCP_HANDSHAKE_MS sets another time for a handshake's first try.
+export function handshakeMs(env: NodeJS.ProcessEnv): number {
+  const ms = Number(env.ORVANE_MCP_HANDSHAKE_MS);
+  return Number.isSafeInteger(ms) && ms > 0 ? ms : HANDSHAKE_TIMEOUT_MS;
 }
 
 function isServerConfig(v: unknown): v is ServerConfig {
@@ -101,7 +115,7 @@ export class McpManager {
   constructor(
     private readonly workspace: string,
     defaults: ServerConfig[],
-    private readonly options: McpOptions = { secrets: [] },
+    private readonly options: McpOptions = { secrets: [], handshakeMs: HANDSHAKE_TIMEOUT_MS },
   ) {
     this.file = path.join(workspace, ".orvane", "mcp-servers.json");
     this.servers = readJson(this.file, defaults, isServerList);
@@ -263,27 +277,34 @@ export class McpManager {
     const l = this.entry(name);
     const generation = l.generation;
     l.status = "connecting";
-    const { Client, StdioClientTransport, getDefaultEnvironment } = sdk();
-    const env = serverEnv(cfg.env);
-    const transport = new StdioClientTransport({
-      command: cfg.command,
-      args: cfg.args,
-      env: { ...getDefaultEnvironment(), ...env },
-      cwd: this.workspace,
-      stderr: "pipe",
-    });
-    const output = new OutputTail([...this.options.secrets, ...Object.entries(env).filter(([key]) => SECRET_NAME.test(key)).map(([, value]) => value)]);
-    // A PassThrough, there before the process starts, so nothing it writes early is lost.
-    const stderr = transport.stderr as NodeJS.ReadableStream | null;
-    stderr?.setEncoding("utf8");
-    stderr?.on("data", (chunk: string) => output.push(chunk));
-    const client = new Client({ name: "orvane-runtime", version: "0.1.0" }, { capabilities: {} });
-    Object.assign(l, { transport, output });
     const current = () => l.generation === generation && this.live.get(name) === l;
-    l.pending = (async () => {
+    l.pending = this.handshake(name, cfg, l, current);
+  }
+
+  private async handshake(name: string, cfg: ServerConfig, l: Live, current: () => boolean): Promise<void> {
+    const { Client, StdioClientTransport, getDefaultEnvironment, McpError, ErrorCode } = sdk();
+    const env = serverEnv(cfg.env);
+    const secrets = [...this.options.secrets, ...Object.entries(env).filter(([key]) => SECRET_NAME.test(key)).map(([, value]) => value)];
+    let waited = 0;
+    for (let attempt = 1; ; attempt++) {
+      const limit = this.options.handshakeMs * 2 ** (attempt - 1);
+      const transport = new StdioClientTransport({
+        command: cfg.command,
+        args: cfg.args,
+        env: { ...getDefaultEnvironment(), ...env },
+        cwd: this.workspace,
+        stderr: "pipe",
+      });
+      const output = new OutputTail(secrets);
+      // A PassThrough, there before the process starts, so nothing it writes early is lost.
+      const stderr = transport.stderr as NodeJS.ReadableStream | null;
+      stderr?.setEncoding("utf8");
+      stderr?.on("data", (chunk: string) => output.push(chunk));
+      const client = new Client({ name: "orvane-runtime", version: "0.1.0" }, { capabilities: {} });
+      Object.assign(l, { transport, output });
       try {
-        await client.connect(transport, { timeout: HANDSHAKE_TIMEOUT_MS });
-        const tools = await listAllTools(client, name);
+        await client.connect(transport, { timeout: limit });
+        const tools = await listAllTools(client, name, limit);
         if (!current()) {
           await client.close().catch(() => undefined);
           return;
@@ -294,13 +315,18 @@ export class McpManager {
             Object.assign(l, { status: "error", error: "The server has exited", tools: [], client: null, transport: null });
           }
         };
+        return;
       } catch (err) {
         await client.close().catch(() => undefined);
-        if (current()) {
-          Object.assign(l, { status: "error", error: (err as Error).message, tools: [], client: null, transport: null, pending: null });
-        }
+        if (!current()) return;
+        waited += limit;
+        const timedOut = err instanceof McpError && err.code === ErrorCode.RequestTimeout;
+        if (timedOut && attempt < HANDSHAKE_TRIES && !this.closed) continue;
+        const reason = timedOut ? `${err.message} (${attempt} tries over ${seconds(waited)} s)` : (err as Error).message;
+        Object.assign(l, { status: "error", error: reason, tools: [], client: null, transport: null, pending: null });
+        return;
       }
-    })();
+    }
   }
 }
 
@@ -362,11 +388,11 @@ function serverEnv(env: Record<string, string> | null): Record<string, string> {
   return out;
 }
 
-async function listAllTools(client: Client, server: string): Promise<McpTool[]> {
+async function listAllTools(client: Client, server: string, timeoutMs: number): Promise<McpTool[]> {
   const out: McpTool[] = [];
   let cursor: string | undefined;
   for (let page = 0; page < 100; page++) {
-    const res = await client.listTools(cursor ? { cursor } : undefined, { timeout: HANDSHAKE_TIMEOUT_MS });
+    const res = await client.listTools(cursor ? { cursor } : undefined, { timeout: timeoutMs });
     for (const t of res.tools) {
       out.push({
         server,

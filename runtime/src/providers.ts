@@ -3,6 +3,7 @@
 import type Anthropic from "@anthropic-ai/sdk";
 import type OpenAI from "openai";
 import { isPlainObject } from "./guards";
+import { seconds } from "./time";
 
 // The SDKs are loaded on the first turn that needs them, which keeps the
 // runtime's start quick.
@@ -126,7 +127,7 @@ class Deadline {
     try {
       return await call(signal);
     } catch (err) {
-      if (signal.aborted) throw new Error(`Model request to ${this.provider} failed: no answer within ${Math.round(this.ms / 100) / 10} s`);
+      if (signal.aborted) throw new Error(`Model request to ${this.provider} failed: no answer within ${seconds(this.ms)} s`);
       throw describeError(this.provider, err);
     }
   }

@@ -6,7 +6,7 @@ import { EXTENSIONS, type Extension } from "./catalog/extensions";
 import { DISTROS, type Distro } from "./catalog/distros";
 import { SUITES, findSkill, findWorkflow, type Suite } from "./catalog/suites";
 import type { RuntimeConfig } from "./config";
-import { McpManager, type ServerConfig } from "./mcp";
+import { McpManager, handshakeMs, type ServerConfig } from "./mcp";
 import {
   type Params,
   boolParam,
@@ -37,7 +37,7 @@ export class Runtime {
   constructor(config: RuntimeConfig, env: NodeJS.ProcessEnv) {
     const ws = config.workspacePath;
     this.builtins = builtinServers(ws);
-    this.mcp = new McpManager(ws, this.builtins, { secrets: [config.apiKey] });
+    this.mcp = new McpManager(ws, this.builtins, { secrets: [config.apiKey], handshakeMs: handshakeMs(env) });
     this.agent = new Agent({ ...config, env, mcp: this.mcp });
     this.recipes = new RecipeBook(ws);
     this.installedFile = path.join(ws, ".orvane", "installed-suites.json");

@@ -239,3 +239,22 @@ test("a server that fails shows the end of its error output, without the secrets
     await rt.shutdown();
   }
 });
+
+test("waits for a server that is still coming up on its first start, and gives up after a few tries", async () => {
+  // npx answers nothing while it downloads a server; the fixture waits the same way.
+  const rt = new RuntimeProcess({ env: { ORVANE_MCP_HANDSHAKE_MS: "600" } });
+  try {
+    const readyAt = Date.now() + 2_000;
+    await rt.call("mcp_add_server", fixtureServer("slow", { MEMORY_FILE_PATH: path.join(rt.workspace, "m.jsonl"), FIXTURE_READY_AT: String(readyAt) }));
+    await rt.call("mcp_add_server", fixtureServer("stuck", { FIXTURE_READY_AT: String(Date.now() + 600_000) }));
+    const seen = new Set();
+    const slow = await rt.waitForServer("slow", (s) => (seen.add(s.status), s.status !== "connecting"));
+    assert.equal(slow.status, "connected", JSON.stringify(slow));
+    assert.ok(Date.now() >= readyAt && slow.tool_count > 0);
+    assert.deepEqual([...seen], ["connecting", "connected"]);
+    const stuck = await rt.waitForServer("stuck", (s) => s.status !== "connecting");
+    assert.equal(stuck.error, "MCP error -32001: Request timed out (3 tries over 4.2 s)");
+  } finally {
+    await rt.shutdown();
+  }
+});
