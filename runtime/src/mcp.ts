@@ -80,6 +80,8 @@ export interface McpOptions {
   secrets: string[];
   // How long the first try of a handshake may take.
   handshakeMs: number;
+  // What a server lacks before it can start, as a text for the user, or null.
+  needs: (server: ServerConfig) => string | null;
 }
 
 // ORVANE_MCP_HANDSHAKE_MS sets another time for a handshake's first try.
@@ -115,7 +117,7 @@ export class McpManager {
   constructor(
     private readonly workspace: string,
     defaults: ServerConfig[],
-    private readonly options: McpOptions = { secrets: [], handshakeMs: HANDSHAKE_TIMEOUT_MS },
+    private readonly options: McpOptions = { secrets: [], handshakeMs: HANDSHAKE_TIMEOUT_MS, needs: () => null },
   ) {
     this.file = path.join(workspace, ".orvane", "mcp-servers.json");
     this.servers = readJson(this.file, defaults, isServerList);
@@ -129,7 +131,9 @@ export class McpManager {
   list(): ServerInfo[] {
     return this.servers.map((s) => {
       const l = this.live.get(s.name);
-      const status = s.enabled ? (l?.status ?? "connecting") : "disabled";
+      // A server that lacks what it needs is never started; on or off, it says what it needs.
+      const needs = this.options.needs(s);
+      const status = !s.enabled ? "disabled" : needs !== null ? "error" : (l?.status ?? "connecting");
       return {
         name: s.name,
         description: s.description,
@@ -137,7 +141,7 @@ export class McpManager {
         tool_count: status === "connected" ? (l?.tools.length ?? 0) : 0,
         enabled: s.enabled,
         built_in: s.built_in,
-        error: status === "error" && l?.error != null ? withOutput(l.error, l.output) : null,
+        error: needs ?? (status === "error" && l?.error != null ? withOutput(l.error, l.output) : null),
       };
     });
   }
@@ -150,7 +154,7 @@ export class McpManager {
     const out: McpTool[] = [];
     for (const s of this.servers) {
       const l = this.live.get(s.name);
-      if (s.enabled && l?.status === "connected") out.push(...l.tools);
+      if (s.enabled && l?.status === "connected" && this.options.needs(s) === null) out.push(...l.tools);
     }
     return out;
   }
@@ -273,7 +277,7 @@ export class McpManager {
     if (this.closed) return;
     this.disconnect(name);
     const cfg = this.config(name);
-    if (!cfg) return;
+    if (!cfg || this.options.needs(cfg) !== null) return;
     const l = this.entry(name);
     const generation = l.generation;
     l.status = "connecting";
@@ -375,6 +379,12 @@ class OutputTail {
 function withOutput(reason: string, output: OutputTail | null): string {
   const told = output?.text() ?? "";
   return told === "" ? reason : `${reason}; last output of the server:\n${told}`;
+}
+
+// The keys that none of the servers' settings nor the runtime's environment
+// give a value (serverEnv hands the runtime's value to a server).
+export function missingEnv(servers: ServerConfig[], keys: string[]): string[] {
+  return keys.filter((key) => !servers.some((s) => (s.env?.[key] ?? "") !== "") && !process.env[key]);
 }
 
 // A variable the server's settings name but leave empty (an API key the

@@ -1,12 +1,12 @@
 // The methods of the line protocol, one handler each.
 import * as path from "node:path";
 import { Agent, Conversation, type EventSink } from "./agent";
-import { builtinServers } from "./catalog/servers";
+import { builtinNeeds, builtinServers } from "./catalog/servers";
 import { EXTENSIONS, type Extension } from "./catalog/extensions";
 import { DISTROS, type Distro } from "./catalog/distros";
 import { SUITES, findSkill, findWorkflow, type Suite } from "./catalog/suites";
 import type { RuntimeConfig } from "./config";
-import { McpManager, handshakeMs, type ServerConfig } from "./mcp";
+import { McpManager, handshakeMs, missingEnv, type ServerConfig } from "./mcp";
 import {
   type Params,
   boolParam,
@@ -37,7 +37,7 @@ export class Runtime {
   constructor(config: RuntimeConfig, env: NodeJS.ProcessEnv) {
     const ws = config.workspacePath;
     this.builtins = builtinServers(ws);
-    this.mcp = new McpManager(ws, this.builtins, { secrets: [config.apiKey], handshakeMs: handshakeMs(env) });
+    this.mcp = new McpManager(ws, this.builtins, { secrets: [config.apiKey], handshakeMs: handshakeMs(env), needs: builtinNeeds });
     this.agent = new Agent({ ...config, env, mcp: this.mcp });
     this.recipes = new RecipeBook(ws);
     this.installedFile = path.join(ws, ".orvane", "installed-suites.json");
@@ -97,7 +97,7 @@ export class Runtime {
       marketplace_is_installed: (p) => ({ isInstalled: this.installed.includes(textParam(p, "suiteId")) }),
 
       list_distros: () => ({ distros: DISTROS }),
-      apply_distro: (p) => (this.applyDistro(this.distro(textParam(p, "name"))), OK),
+      apply_distro: (p) => ({ ...OK, needs_setup: this.applyDistro(this.distro(textParam(p, "name"))) }),
       get_current_distro: () => ({ distro: DISTROS.find((d) => d.name === this.currentDistro) ?? null }),
 
       recipe_list: () => ({ recipes: this.recipes.list() }),
@@ -202,7 +202,7 @@ export class Runtime {
 
   private activateExtension(e: Extension): void {
     const servers = e.mcp_servers.map((name) => this.server(name));
-    const missing = e.required_env.filter((key) => !servers.some((s) => (s.env?.[key] ?? "") !== "") && !process.env[key]);
+    const missing = missingEnv(servers, e.required_env);
     if (missing.length > 0) {
       throw new Error(`Extension ${e.name} needs ${missing.join(", ")}: set it in the environment of its MCP server first`);
     }
@@ -216,13 +216,17 @@ export class Runtime {
   }
 
   // Switches on the distro's servers and off the other built-in ones; servers
-  // the user added keep their state.
-  private applyDistro(d: Distro): void {
+  // the user added keep their state. A server that lacks what it needs (an API
+  // key) stays off; the names of those are answered.
+  private applyDistro(d: Distro): string[] {
     const builtIn = new Set(this.builtins.map((b) => b.name));
     for (const s of this.mcp.list()) if (s.built_in) builtIn.add(s.name);
-    this.mcp.applyEnabled([...builtIn].map((name) => ({ server: this.server(name), enabled: d.mcp_servers.includes(name) })));
+    const needsSetup = d.mcp_servers.filter((name) => builtinNeeds(this.server(name)) !== null);
+    const on = (name: string) => d.mcp_servers.includes(name) && !needsSetup.includes(name);
+    this.mcp.applyEnabled([...builtIn].map((name) => ({ server: this.server(name), enabled: on(name) })));
     writeJsonAtomic(this.distroFile, { name: d.name });
     this.currentDistro = d.name;
+    return needsSetup;
   }
 }
 

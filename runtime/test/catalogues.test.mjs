@@ -11,13 +11,13 @@ const BUILT_IN = ["filesystem", "memory", "fetch", "brave-search", "github", "pl
 
 // A workspace whose built-in servers point at a program that does not exist,
 // so switching them on never downloads or starts anything.
-function seededWorkspace() {
+function seededWorkspace(args = {}) {
   const ws = makeWorkspace();
   const servers = [...BUILT_IN.map((name) => ({ name, builtIn: true })), { name: "mine", builtIn: false }].map(({ name, builtIn }) => ({
     name,
     description: name,
     command: `/nonexistent/${name}`,
-    args: [],
+    args: args[name] ?? [],
     env: null,
     enabled: false,
     built_in: builtIn,
@@ -43,7 +43,7 @@ test("a new workspace lists the built-in servers switched off", async () => {
   }
 });
 
-test("applying a distro switches on exactly its built-in servers and is remembered", async () => {
+test("applying a distro switches on its built-in servers that have their keys, and is remembered", async () => {
   const workspace = seededWorkspace();
   let rt = new RuntimeProcess({ workspace });
   try {
@@ -53,18 +53,49 @@ test("applying a distro switches on exactly its built-in servers and is remember
     assert.deepEqual(await rt.call("get_current_distro"), { distro: null });
 
     await rt.call("mcp_toggle_server", { enabled: true, name: "mine" });
-    await rt.call("apply_distro", { name: "developer" });
+    assert.deepEqual(await rt.call("apply_distro", { name: "developer" }), { ok: true, needs_setup: ["github"] });
+    assert.deepEqual(await enabledNames(rt), ["code-execution", "filesystem", "mine"]);
+    await rt.call("mcp_update_server", { env: { GITHUB_PERSONAL_ACCESS_TOKEN: "ghp_token" }, name: "github" });
+    assert.deepEqual(await rt.call("apply_distro", { name: "developer" }), { ok: true, needs_setup: [] });
     assert.deepEqual(await enabledNames(rt), ["code-execution", "filesystem", "github", "mine"]);
-    await rt.call("apply_distro", { name: "researcher" });
-    assert.deepEqual(await enabledNames(rt), ["brave-search", "fetch", "mine", "playwright"]);
+    assert.deepEqual(await rt.call("apply_distro", { name: "researcher" }), { ok: true, needs_setup: ["brave-search"] });
+    assert.deepEqual(await enabledNames(rt), ["fetch", "mine", "playwright"]);
     assert.equal((await rt.request("apply_distro", { name: "gamer" })).error, "Unknown distro: gamer");
   } finally {
     await rt.shutdown();
   }
-  rt = new RuntimeProcess({ workspace });
+  // A key in the runtime's own environment counts, as it is handed to the server.
+  rt = new RuntimeProcess({ workspace, env: { BRAVE_API_KEY: "brave-key" } });
   try {
     assert.equal((await rt.call("get_current_distro")).distro.name, "researcher");
+    assert.deepEqual(await enabledNames(rt), ["fetch", "mine", "playwright"]);
+    assert.deepEqual(await rt.call("apply_distro", { name: "researcher" }), { ok: true, needs_setup: [] });
     assert.deepEqual(await enabledNames(rt), ["brave-search", "fetch", "mine", "playwright"]);
+  } finally {
+    await rt.shutdown();
+  }
+});
+
+test("a built-in server that lacks what it needs is not started and says what it needs", async () => {
+  const rt = new RuntimeProcess({ workspace: seededWorkspace({ playwright: ["--headless", "--executable-path", "/nonexistent/chromium"] }) });
+  const server = async (name) => (await rt.call("mcp_servers")).servers.find((s) => s.name === name);
+  try {
+    await rt.call("mcp_toggle_server", { enabled: true, name: "github" });
+    await rt.call("mcp_toggle_server", { enabled: true, name: "playwright" });
+    const cases = [
+      ["github", "error", "Needs GITHUB_PERSONAL_ACCESS_TOKEN: set it in the server's environment first"],
+      ["brave-search", "disabled", "Needs BRAVE_API_KEY: set it in the server's environment first"],
+      ["playwright", "error", "Needs the Chromium browser at /nonexistent/chromium: install Debian's chromium package (apt-get install chromium)"],
+      ["fetch", "disabled", null],
+    ];
+    for (const [name, status, error] of cases) {
+      const s = await server(name);
+      assert.deepEqual([s.status, s.error, s.tool_count], [status, error, 0], name);
+    }
+    // With the key it starts (and here fails, as its program does not exist).
+    await rt.call("mcp_update_server", { env: { GITHUB_PERSONAL_ACCESS_TOKEN: "ghp_token" }, name: "github" });
+    const github = await rt.waitForServer("github", (s) => s.status === "error" && !s.error.startsWith("Needs"));
+    assert.match(github.error, /ENOENT/);
   } finally {
     await rt.shutdown();
   }

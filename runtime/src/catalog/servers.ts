@@ -1,5 +1,13 @@
+import * as fs from "node:fs";
 import * as path from "node:path";
-import type { ServerConfig } from "../mcp";
+import { missingEnv, type ServerConfig } from "../mcp";
+
+// The variables a built-in server cannot work without; the catalogue lists
+// each with an empty value for the user to fill in.
+const REQUIRED_ENV: Record<string, string[]> = {
+  "brave-search": ["BRAVE_API_KEY"],
+  github: ["GITHUB_PERSONAL_ACCESS_TOKEN"],
+};
 
 // The MCP servers the runtime knows by name. A new workspace lists them all,
 // switched off: nothing is started (or downloaded) until the user, a distro
@@ -21,11 +29,27 @@ export function builtinServers(workspace: string): ServerConfig[] {
       MEMORY_FILE_PATH: path.join(workspace, ".orvane", "memory.jsonl"),
     }),
     server("fetch", "Fetch and extract content from URLs", "uvx", ["mcp-server-fetch"]),
-    server("brave-search", "Search the web via Brave Search API", "npx", npx("@modelcontextprotocol/server-brave-search"), { BRAVE_API_KEY: "" }),
-    server("github", "GitHub repository operations — repos, issues, PRs, code search", "npx", npx("@modelcontextprotocol/server-github"), {
-      GITHUB_PERSONAL_ACCESS_TOKEN: "",
-    }),
+    server("brave-search", "Search the web via Brave Search API", "npx", npx("@modelcontextprotocol/server-brave-search"), blank("brave-search")),
+    server("github", "GitHub repository operations — repos, issues, PRs, code search", "npx", npx("@modelcontextprotocol/server-github"), blank("github")),
     server("playwright", "Browser automation — navigate, click, type, screenshot", "npx", npx("@playwright/mcp@latest")),
     server("code-execution", "Run code snippets on this computer", "npx", npx("mcp-server-code-runner")),
   ];
+}
+
+const blank = (name: string): Record<string, string> => Object.fromEntries(REQUIRED_ENV[name].map((key) => [key, ""]));
+
+// What a built-in server lacks before it can start, or null: a required key
+// without a value, or the browser its arguments name.
+export function builtinNeeds(server: ServerConfig): string | null {
+  if (!server.built_in) return null;
+  const keys = missingEnv([server], REQUIRED_ENV[server.name] ?? []);
+  if (keys.length > 0) return `Needs ${keys.join(", ")}: set ${keys.length === 1 ? "it" : "them"} in the server's environment first`;
+  if (server.name === "playwright") {
+    const at = server.args.indexOf("--executable-path");
+    const browser = at >= 0 ? server.args[at + 1] : undefined;
+    if (browser !== undefined && !fs.existsSync(browser)) {
+      return `Needs the Chromium browser at ${browser}: install Debian's chromium package (apt-get install chromium)`;
+    }
+  }
+  return null;
 }
