@@ -82,6 +82,8 @@ export interface McpOptions {
   handshakeMs: number;
   // What a server lacks before it can start, as a text for the user, or null.
   needs: (server: ServerConfig) => string | null;
+  // A stored server as it is to be run now.
+  upgrade: (server: ServerConfig) => ServerConfig;
 }
 
 // ORVANE_MCP_HANDSHAKE_MS sets another time for a handshake's first try.
@@ -117,10 +119,10 @@ export class McpManager {
   constructor(
     private readonly workspace: string,
     defaults: ServerConfig[],
-    private readonly options: McpOptions = { secrets: [], handshakeMs: HANDSHAKE_TIMEOUT_MS, needs: () => null },
+    private readonly options: McpOptions = { secrets: [], handshakeMs: HANDSHAKE_TIMEOUT_MS, needs: () => null, upgrade: (s) => s },
   ) {
     this.file = path.join(workspace, ".orvane", "mcp-servers.json");
-    this.servers = readJson(this.file, defaults, isServerList);
+    this.servers = readJson(this.file, defaults, isServerList).map(options.upgrade);
   }
 
   // Starts every enabled server; returns at once, handshakes go on behind.

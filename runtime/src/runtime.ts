@@ -1,7 +1,7 @@
 // The methods of the line protocol, one handler each.
 import * as path from "node:path";
 import { Agent, Conversation, type EventSink } from "./agent";
-import { builtinNeeds, builtinServers } from "./catalog/servers";
+import { builtinNeeds, builtinServers, upgradeBuiltin } from "./catalog/servers";
 import { EXTENSIONS, type Extension } from "./catalog/extensions";
 import { DISTROS, type Distro } from "./catalog/distros";
 import { SUITES, findSkill, findWorkflow, type Suite } from "./catalog/suites";
@@ -37,7 +37,12 @@ export class Runtime {
   constructor(config: RuntimeConfig, env: NodeJS.ProcessEnv) {
     const ws = config.workspacePath;
     this.builtins = builtinServers(ws);
-    this.mcp = new McpManager(ws, this.builtins, { secrets: [config.apiKey], handshakeMs: handshakeMs(env), needs: builtinNeeds });
+    this.mcp = new McpManager(ws, this.builtins, {
+      secrets: [config.apiKey],
+      handshakeMs: handshakeMs(env),
+      needs: builtinNeeds,
+      upgrade: (s) => upgradeBuiltin(s, this.builtins),
+    });
     this.agent = new Agent({ ...config, env, mcp: this.mcp });
     this.recipes = new RecipeBook(ws);
     this.installedFile = path.join(ws, ".orvane", "installed-suites.json");

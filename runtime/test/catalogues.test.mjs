@@ -43,6 +43,36 @@ test("a new workspace lists the built-in servers switched off", async () => {
   }
 });
 
+test("fetch runs with what this machine has, also in a workspace stored before", async () => {
+  const FETCH = { command: "npx", args: ["-y", "mcp-fetch-server"] };
+  const earlier = makeWorkspace();
+  fs.mkdirSync(path.join(earlier, ".orvane"), { recursive: true });
+  const stored = [
+    { name: "fetch", description: "Fetch", command: "uvx", args: ["mcp-server-fetch"], env: { A: "1" }, enabled: false, built_in: true },
+    { name: "mine", description: "Mine", command: "uvx", args: ["mcp-server-fetch"], env: null, enabled: false, built_in: false },
+  ];
+  fs.writeFileSync(path.join(earlier, ".orvane", "mcp-servers.json"), JSON.stringify(stored));
+  for (const workspace of [makeWorkspace(), earlier]) {
+    const rt = new RuntimeProcess({ workspace });
+    try {
+      // Any change writes the list; nothing here starts a server.
+      await rt.call("mcp_toggle_server", { enabled: false, name: "fetch" });
+      const saved = JSON.parse(fs.readFileSync(path.join(workspace, ".orvane", "mcp-servers.json"), "utf8"));
+      const line = (name) => {
+        const s = saved.find((x) => x.name === name);
+        return { command: s.command, args: s.args };
+      };
+      assert.deepEqual(line("fetch"), FETCH);
+      if (workspace === earlier) {
+        assert.deepEqual(saved.find((x) => x.name === "fetch").env, { A: "1" }, "the rest of the entry is kept");
+        assert.deepEqual(line("mine"), { command: "uvx", args: ["mcp-server-fetch"] }, "a server the user added is left as it is");
+      }
+    } finally {
+      await rt.shutdown();
+    }
+  }
+});
+
 test("applying a distro switches on its built-in servers that have their keys, and is remembered", async () => {
   const workspace = seededWorkspace();
   let rt = new RuntimeProcess({ workspace });

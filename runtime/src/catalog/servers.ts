@@ -28,12 +28,24 @@ export function builtinServers(workspace: string): ServerConfig[] {
     server("memory", "Persistent memory using a knowledge graph", "npx", npx("@modelcontextprotocol/server-memory"), {
       MEMORY_FILE_PATH: path.join(workspace, ".orvane", "memory.jsonl"),
     }),
-    server("fetch", "Fetch and extract content from URLs", "uvx", ["mcp-server-fetch"]),
+    server("fetch", "Fetch and extract content from URLs", "npx", npx("mcp-fetch-server")),
     server("brave-search", "Search the web via Brave Search API", "npx", npx("@modelcontextprotocol/server-brave-search"), blank("brave-search")),
     server("github", "GitHub repository operations — repos, issues, PRs, code search", "npx", npx("@modelcontextprotocol/server-github"), blank("github")),
     server("playwright", "Browser automation — navigate, click, type, screenshot", "npx", npx("@playwright/mcp@latest")),
     server("code-execution", "Run code snippets on this computer", "npx", npx("mcp-server-code-runner")),
   ];
+}
+
+// Command lines that earlier catalogues gave and that do not run here (uvx is
+// not on a Debian machine): a workspace that stored one runs today's line instead.
+const EARLIER_LINES: { name: string; command: string; args: string[] }[] = [{ name: "fetch", command: "uvx", args: ["mcp-server-fetch"] }];
+
+export function upgradeBuiltin(server: ServerConfig, builtins: ServerConfig[]): ServerConfig {
+  const now = builtins.find((b) => b.name === server.name);
+  const earlier = EARLIER_LINES.some(
+    (e) => e.name === server.name && e.command === server.command && e.args.length === server.args.length && e.args.every((a, i) => a === server.args[i]),
+  );
+  return server.built_in && now && earlier ? { ...server, command: now.command, args: now.args } : server;
 }
 
 const blank = (name: string): Record<string, string> => Object.fromEntries(REQUIRED_ENV[name].map((key) => [key, ""]));
