@@ -43,12 +43,14 @@ test("a new workspace lists the built-in servers switched off", async () => {
   }
 });
 
-test("fetch runs with what this machine has, also in a workspace stored before", async () => {
+test("fetch and playwright run with what this machine has, also in a workspace stored before", async () => {
   const FETCH = { command: "npx", args: ["-y", "mcp-fetch-server"] };
+  const PLAYWRIGHT = { command: "npx", args: ["-y", "@playwright/mcp@latest", "--browser", "chromium", "--executable-path", "/usr/bin/chromium", "--headless"] };
   const earlier = makeWorkspace();
   fs.mkdirSync(path.join(earlier, ".orvane"), { recursive: true });
   const stored = [
     { name: "fetch", description: "Fetch", command: "uvx", args: ["mcp-server-fetch"], env: { A: "1" }, enabled: false, built_in: true },
+    { name: "playwright", description: "Browser", command: "npx", args: ["-y", "@playwright/mcp@latest"], env: null, enabled: false, built_in: true },
     { name: "mine", description: "Mine", command: "uvx", args: ["mcp-server-fetch"], env: null, enabled: false, built_in: false },
   ];
   fs.writeFileSync(path.join(earlier, ".orvane", "mcp-servers.json"), JSON.stringify(stored));
@@ -63,6 +65,7 @@ test("fetch runs with what this machine has, also in a workspace stored before",
         return { command: s.command, args: s.args };
       };
       assert.deepEqual(line("fetch"), FETCH);
+      assert.deepEqual(line("playwright"), PLAYWRIGHT);
       if (workspace === earlier) {
         assert.deepEqual(saved.find((x) => x.name === "fetch").env, { A: "1" }, "the rest of the entry is kept");
         assert.deepEqual(line("mine"), { command: "uvx", args: ["mcp-server-fetch"] }, "a server the user added is left as it is");

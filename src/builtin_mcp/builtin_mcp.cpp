@@ -21,8 +21,12 @@ std::vector<MCPServerConfig> get_builtin_servers() {
         {"github", "GitHub repository operations \u2014 repos, issues, PRs, code search", "npx",
          {"-y", "@modelcontextprotocol/server-github"}, Env{{"GITHUB_PERSONAL_ACCESS_TOKEN", ""}}, false, "dev",
          true},
+        // Playwright drives Debian's chromium (scripts/setup installs it); it cannot download a
+        // browser of its own here.
         {"playwright", "Browser automation \u2014 navigate, click, type, screenshot", "npx",
-         {"-y", "@playwright/mcp@latest"}, std::nullopt, false, "browser", true},
+         {"-y", "@playwright/mcp@latest", "--browser", "chromium", "--executable-path", "/usr/bin/chromium",
+          "--headless"},
+         std::nullopt, false, "browser", true},
         {"memory", "Persistent memory using a knowledge graph", "npx",
          {"-y", "@modelcontextprotocol/server-memory"}, std::nullopt, true, "core", true},
     };

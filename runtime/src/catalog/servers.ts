@@ -31,14 +31,23 @@ export function builtinServers(workspace: string): ServerConfig[] {
     server("fetch", "Fetch and extract content from URLs", "npx", npx("mcp-fetch-server")),
     server("brave-search", "Search the web via Brave Search API", "npx", npx("@modelcontextprotocol/server-brave-search"), blank("brave-search")),
     server("github", "GitHub repository operations — repos, issues, PRs, code search", "npx", npx("@modelcontextprotocol/server-github"), blank("github")),
-    server("playwright", "Browser automation — navigate, click, type, screenshot", "npx", npx("@playwright/mcp@latest")),
+    // Playwright cannot download a browser of its own here: it drives Debian's
+    // chromium (installed by setup), without a window of its own.
+    server("playwright", "Browser automation — navigate, click, type, screenshot", "npx", npx("@playwright/mcp@latest", ...PLAYWRIGHT_BROWSER)),
     server("code-execution", "Run code snippets on this computer", "npx", npx("mcp-server-code-runner")),
   ];
 }
 
+const CHROMIUM = "/usr/bin/chromium";
+const PLAYWRIGHT_BROWSER = ["--browser", "chromium", "--executable-path", CHROMIUM, "--headless"];
+
 // Command lines that earlier catalogues gave and that do not run here (uvx is
-// not on a Debian machine): a workspace that stored one runs today's line instead.
-const EARLIER_LINES: { name: string; command: string; args: string[] }[] = [{ name: "fetch", command: "uvx", args: ["mcp-server-fetch"] }];
+// not on a Debian machine; Playwright looked for Google Chrome): a workspace
+// that stored one runs today's line instead.
+const EARLIER_LINES: { name: string; command: string; args: string[] }[] = [
+  { name: "fetch", command: "uvx", args: ["mcp-server-fetch"] },
+  { name: "playwright", command: "npx", args: ["-y", "@playwright/mcp@latest"] },
+];
 
 export function upgradeBuiltin(server: ServerConfig, builtins: ServerConfig[]): ServerConfig {
   const now = builtins.find((b) => b.name === server.name);
