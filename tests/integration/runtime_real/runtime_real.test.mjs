@@ -128,3 +128,32 @@ test('the built runtime starts, answers through the provider, runs an MCP server
     assert.deepEqual(await h.call('send_message', { message: 'still there?' }), { err: 'Agent not running' });
   });
 });
+
+test('a provider that never answers ends send_message within its bound and the agent goes on serving', { skip, timeout: 60000 }, async (t) => {
+  const fake = await startFakeProvider();
+  // The user's bound is 90 s; the test lowers it.
+  const h = new Harness({ env: { ...fake.env(), ORVANE_PROVIDER_TIMEOUT_MS: '2000' } });
+  let runtimePid;
+  t.after(async () => {
+    if (alive(runtimePid)) process.kill(runtimePid, 'SIGKILL');
+    const closing = h.close();
+    const timer = setTimeout(() => h.kill(), 10000);
+    await closing;
+    clearTimeout(timer);
+    await fake.close();
+  });
+  await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test' });
+  await h.ok('import_wallet', { privateKey: '0x' + '2a'.repeat(32), password: 'correct horse' });
+  assert.deepEqual(await h.call('start_agent'), { ok: null });
+  runtimePid = (await h.ok('get_agent_status')).pid;
+
+  fake.reply(() => new Promise(() => {}));
+  const started = Date.now();
+  assert.deepEqual(await h.call('send_message', { message: 'Are you there?' }),
+    { err: 'Model request to anthropic failed: no answer within 2 s' });
+  assert.ok(Date.now() - started < 15000, `answered after ${Date.now() - started} ms`);
+  assert.equal(fake.requests.filter((r) => r.style === 'anthropic').length, 1, 'the request was not sent again');
+  assert.ok(Array.isArray(await h.ok('list_mcp_servers')), 'the agent still answers');
+  fake.reply((request) => ({ json: anthropicMessage('Here again') }));
+  assert.deepEqual(await h.call('send_message', { message: 'And now?' }), { ok: 'Here again' });
+});
