@@ -8,9 +8,10 @@ import { existsSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { BUILD_DIR, Harness, tempHome } from '../../support/harness.mjs';
+import { BUILD_DIR, tempHome } from '../../support/harness.mjs';
+import { agentHarness } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
-import { alive, descendants, waitFor } from '../../support/webdriver.mjs';
+import { waitFor } from '../../support/webdriver.mjs';
 
 const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const CHROMIUM = '/usr/bin/chromium';
@@ -32,7 +33,14 @@ async function startPage() {
     res.end('<!DOCTYPE html><html><head><title>Tide table</title></head><body><h1>High water at 6:40</h1></body></html>');
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/tides.html`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/tides.html`,
+    // The browser may hold a connection open without a request on it.
+    close: () => new Promise((r) => {
+      server.closeAllConnections();
+      server.close(r);
+    }),
+  };
 }
 
 test('every built-in MCP server connects with working tools or says what it needs', { skip, timeout: 540000 }, async (t) => {
@@ -44,23 +52,10 @@ test('every built-in MCP server connects with working tools or says what it need
   symlinkSync(npmCache, path.join(folders.home, '.npm'));
   const fake = await startFakeProvider();
   const page = await startPage();
-  const h = new Harness({ ...folders, env: fake.env() });
-  let runtimePid;
-  t.after(async () => {
-    const family = runtimePid ? [runtimePid, ...descendants(runtimePid)] : [];
-    const closing = h.close();
-    const timer = setTimeout(() => h.kill(), 10000);
-    await closing;
-    clearTimeout(timer);
-    for (const pid of family) if (alive(pid)) process.kill(pid, 'SIGKILL');
-    await fake.close();
-    await page.close();
-  });
-
-  await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test' });
-  await h.ok('import_wallet', { privateKey: '0x' + '2a'.repeat(32), password: 'correct horse' });
+  t.after(() => Promise.all([fake.close(), page.close()]));
+  const h = await agentHarness(t, { ...folders, env: fake.env() });
   assert.deepEqual(await h.call('start_agent'), { ok: null });
-  runtimePid = (await h.ok('get_agent_status')).pid;
+  h.started.push((await h.ok('get_agent_status')).pid);
   const servers = async () => Object.fromEntries((await h.ok('list_mcp_servers')).map((s) => [s.name, s]));
 
   await t.test('a distro leaves the servers without their keys off and says what they need', async () => {

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, Harness } from '../../support/harness.mjs';
+import { BUILD_DIR } from '../../support/harness.mjs';
+import { agentHarness } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { alive, descendants } from '../../support/webdriver.mjs';
 
@@ -26,27 +27,18 @@ async function until(check, what, timeoutMs = 30000) {
 
 test('the built runtime starts, answers through the provider, runs an MCP server and stops', { skip, timeout: 90000 }, async (t) => {
   const fake = await startFakeProvider();
-  const h = new Harness({ env: fake.env() });
+  t.after(() => fake.close());
+  // Whatever happens below, nothing this test starts outlives it.
+  const h = await agentHarness(t, { env: fake.env() });
   let runtimePid;
   let serverPids = [];
-  t.after(async () => {
-    // Whatever happened above, nothing this test started outlives it.
-    for (const pid of [runtimePid, ...serverPids]) if (alive(pid)) process.kill(pid, 'SIGKILL');
-    const closing = h.close();
-    const timer = setTimeout(() => h.kill(), 10000);
-    await closing;
-    clearTimeout(timer);
-    await fake.close();
-  });
-
-  await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test' });
-  await h.ok('import_wallet', { privateKey: '0x' + '2a'.repeat(32), password: 'correct horse' });
 
   await t.test('start_agent starts the runtime and reports its pid', async () => {
     assert.deepEqual(await h.call('start_agent'), { ok: null });
     const status = await h.ok('get_agent_status');
     assert.equal(status.running, true);
     runtimePid = status.pid;
+    h.started.push(runtimePid);
     assert.ok(alive(runtimePid), 'the runtime process is not there');
   });
 
@@ -82,6 +74,7 @@ test('the built runtime starts, answers through the provider, runs an MCP server
       { description: server.description, enabled: server.enabled, built_in: server.built_in },
       { description: 'Knowledge graph memory', enabled: true, built_in: false });
     serverPids = descendants(runtimePid);
+    h.started.push(...serverPids);
     const tools = await h.ok('list_mcp_tools');
     const memoryTools = tools.filter((tool) => tool.server_name === 'local-memory');
     assert.equal(memoryTools.length, server.tool_count);
@@ -131,21 +124,11 @@ test('the built runtime starts, answers through the provider, runs an MCP server
 
 test('a provider that never answers ends send_message within its bound and the agent goes on serving', { skip, timeout: 60000 }, async (t) => {
   const fake = await startFakeProvider();
+  t.after(() => fake.close());
   // The user's bound is 90 s; the test lowers it.
-  const h = new Harness({ env: { ...fake.env(), ORVANE_PROVIDER_TIMEOUT_MS: '2000' } });
-  let runtimePid;
-  t.after(async () => {
-    if (alive(runtimePid)) process.kill(runtimePid, 'SIGKILL');
-    const closing = h.close();
-    const timer = setTimeout(() => h.kill(), 10000);
-    await closing;
-    clearTimeout(timer);
-    await fake.close();
-  });
-  await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test' });
-  await h.ok('import_wallet', { privateKey: '0x' + '2a'.repeat(32), password: 'correct horse' });
+  const h = await agentHarness(t, { env: { ...fake.env(), ORVANE_PROVIDER_TIMEOUT_MS: '2000' } });
   assert.deepEqual(await h.call('start_agent'), { ok: null });
-  runtimePid = (await h.ok('get_agent_status')).pid;
+  h.started.push((await h.ok('get_agent_status')).pid);
 
   fake.reply(() => new Promise(() => {}));
   const started = Date.now();

@@ -1,0 +1,22 @@
+// A back end holding an agent configuration and an unlocked wallet, ready for start_agent. When
+// the test ends, however it went, the processes it was told of (h.started: the runtime, MCP
+// servers) and everything below them are killed and the back end is closed.
+import { Harness } from './harness.mjs';
+import { alive, descendants } from './webdriver.mjs';
+
+export async function agentHarness(t, options = {}) {
+  const h = new Harness(options);
+  h.started = [];
+  t.after(async () => {
+    for (const pid of h.started.flatMap((p) => (alive(p) ? [p, ...descendants(p)] : []))) {
+      if (alive(pid)) process.kill(pid, 'SIGKILL');
+    }
+    const closing = h.close();
+    const timer = setTimeout(() => h.kill(), 10000);
+    await closing;
+    clearTimeout(timer);
+  });
+  await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test' });
+  await h.ok('import_wallet', { privateKey: '0x' + '2a'.repeat(32), password: 'correct horse' });
+  return h;
+}
