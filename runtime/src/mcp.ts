@@ -62,9 +62,10 @@ const sdk = () => ({
 });
 
 // A handshake that gets no answer is tried again with twice the time: on a
-// first start npx may still be downloading the server (a minute and more),
-// and the server stays "connecting" meanwhile. 30 + 60 + 120 s in all.
-const HANDSHAKE_TIMEOUT_MS = 30_000;
+// first start npx may still be downloading the server (a minute and more on
+// a busy machine), and the server stays "connecting" meanwhile. 60 + 120 +
+// 240 s in all.
+const HANDSHAKE_TIMEOUT_MS = 60_000;
 const HANDSHAKE_TRIES = 3;
 const TOOL_CALL_TIMEOUT_MS = 120_000;
 const MAX_TOOL_OUTPUT_CHARS = 100_000;
