@@ -52,6 +52,8 @@ interface Live {
   // finishes after the server was reconfigured is thrown away.
   generation: number;
   pending: Promise<void> | null;
+  // When the handshake in `pending` began.
+  since: number;
 }
 
 // Loaded when the first server starts, so a runtime without servers starts quickly.
@@ -208,11 +210,17 @@ export class McpManager {
     }
   }
 
-  // Waits (bounded) until no enabled server is still in its handshake.
+  // Waits until no enabled server is still in a handshake that began less
+  // than `timeoutMs` ago, at most until that handshake is `timeoutMs` old: a
+  // server that takes longer to come up holds up no further turn.
   async settled(timeoutMs: number): Promise<void> {
-    const pending = [...this.live.values()].map((l) => l.pending).filter((p): p is Promise<void> => p !== null);
-    if (pending.length === 0) return;
-    await settleWithin(pending, timeoutMs);
+    const now = Date.now();
+    const young = [...this.live.values()].filter((l) => l.pending !== null && now - l.since < timeoutMs);
+    if (young.length === 0) return;
+    await settleWithin(
+      young.map((l) => l.pending as Promise<void>),
+      Math.max(...young.map((l) => timeoutMs - (now - l.since))),
+    );
   }
 
   async callTool(server: string, tool: string, args: Record<string, unknown>): Promise<ToolOutcome> {
@@ -259,7 +267,7 @@ export class McpManager {
   private entry(name: string): Live {
     let l = this.live.get(name);
     if (!l) {
-      l = { status: "connecting", error: null, output: null, tools: [], client: null, transport: null, generation: 0, pending: null };
+      l = { status: "connecting", error: null, output: null, tools: [], client: null, transport: null, generation: 0, pending: null, since: 0 };
       this.live.set(name, l);
     }
     return l;
@@ -285,6 +293,7 @@ export class McpManager {
     const generation = l.generation;
     l.status = "connecting";
     const current = () => l.generation === generation && this.live.get(name) === l;
+    l.since = Date.now();
     l.pending = this.handshake(name, cfg, l, current);
   }
 
