@@ -46,22 +46,24 @@ export class Agent {
     // Every provider refuses an empty message; say so before asking one.
     if (text.trim() === "") throw new Error("The message is empty; nothing was sent");
     const emit: EventSink = turn.onEvent ?? (() => undefined);
+    const texts: string[] = [];
     const note = (line: string) => {
       texts.push(line);
       emit("text", line);
     };
     const model = this.model(turn.model);
     await this.opts.mcp.settled(TOOLS_WAIT_MS);
-    let { specs, routes } = exposeTools(this.opts.mcp.tools());
+    const exposed = exposeTools(this.opts.mcp.tools());
+    const routes = exposed.routes;
+    let specs = exposed.specs;
     const working: Message[] = [...conversation.messages, { role: "user", text }];
-    const texts: string[] = [];
     let toolsRefused = false;
     for (let round = 0; ; round++) {
       const reply = await model.complete(this.systemPrompt(), working, specs);
       if (reply.toolsRefused) {
+        // The rest of the turn asks without them.
         toolsRefused = true;
         specs = [];
-        routes = new Map();
       }
       // Calls cut off by the token limit are not whole: none is run.
       const toolCalls = reply.truncated ? [] : reply.toolCalls;
