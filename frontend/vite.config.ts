@@ -22,6 +22,8 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
+    // Tests read the real stylesheet's palettes; other stylesheets stay unprocessed.
+    css: { include: [/styles\.css/] },
     restoreMocks: true,
     // Generous, so that a busy machine slows the suite down without failing it.
     testTimeout: 30_000,

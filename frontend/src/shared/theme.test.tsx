@@ -58,6 +58,7 @@ describe('theme', () => {
     expect(rootVar('--bg-card')).toBe(DARK_COLORS.bgCard);
     expect(rootVar('--shadow-color')).toBe(DARK_COLORS.shadow);
     expect(rootVar('--shadow-hard-sm')).toBe('2px 2px 0 rgba(0,0,0,0.5)');
+    expect(document.documentElement.dataset.theme).toBe('dark');
     expect(screen.getByTestId('bg')).toHaveTextContent(DARK_COLORS.bg);
 
     act(() => screen.getByText('toggle').click());

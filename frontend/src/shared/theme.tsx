@@ -48,7 +48,7 @@ export const THEME_STORAGE_KEY = 'orvane-theme';
 
 // Each palette key feeds its own variable and, for eight keys, the alias that the
 // views' styles are written against, so the whole page follows the theme.
-const PALETTE_VARIABLES: ReadonlyArray<[keyof Palette, string, string | null]> = [
+export const PALETTE_VARIABLES: ReadonlyArray<[keyof Palette, string, string | null]> = [
   ['bg', '--bg', '--cream'],
   ['bgSecondary', '--bg-secondary', '--white'],
   ['bgCard', '--bg-card', null],
@@ -96,11 +96,14 @@ export function initialTheme(): ThemeName {
 
 function applyTheme(theme: ThemeName): void {
   const palette = theme === 'dark' ? DARK_COLORS : LIGHT_COLORS;
-  const style = document.documentElement.style;
+  const root = document.documentElement;
+  const style = root.style;
   for (const [key, variable] of PALETTE_VARIABLES) style.setProperty(variable, palette[key]);
   for (const [key, , alias] of PALETTE_VARIABLES) if (alias) style.setProperty(alias, palette[key]);
   style.setProperty('--shadow-hard', HARD_SHADOWS[theme].hard);
   style.setProperty('--shadow-hard-sm', HARD_SHADOWS[theme].small);
+  // The stylesheet's dark palette also holds the shades that no palette key feeds.
+  root.dataset.theme = theme;
   // Controls the toolkit draws itself (drop-downs) follow the theme too, or a dark page shows
   // light text on a light native drop-down.
   style.colorScheme = theme;

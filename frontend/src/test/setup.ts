@@ -10,4 +10,5 @@ afterEach(() => {
   cleanup();
   window.localStorage.clear();
   document.documentElement.removeAttribute('style');
+  document.documentElement.removeAttribute('data-theme');
 });
