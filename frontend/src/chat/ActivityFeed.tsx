@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { DOT } from '../shared/look';
 import { activityAge } from './time';
 
 type ActivityStatus = 'success' | 'error' | 'pending' | 'info';
@@ -32,15 +33,16 @@ const ACTIVITY_ICONS: Record<string, string> = {
   info: 'ℹ️',
 };
 
-const TYPE_COLORS: Record<string, string> = {
-  file_write: 'var(--electric-blue)',
-  file_read: 'var(--electric-blue)',
-  web_search: 'var(--lavender)',
-  exec: 'var(--lime)',
-  attestation: 'var(--tangerine)',
-  reputation_change: 'var(--tangerine)',
-  error: '#FF6B6B',
-  info: 'var(--gray-600)',
+// Each type's chip: its fill, and the text colour readable on it in both themes.
+const TYPE_CHIPS: Record<string, { background: string; color: string }> = {
+  file_write: { background: 'var(--electric-blue)', color: 'var(--white)' },
+  file_read: { background: 'var(--electric-blue)', color: 'var(--white)' },
+  web_search: { background: 'var(--lavender)', color: 'var(--on-accent)' },
+  exec: { background: 'var(--lime)', color: 'var(--on-accent)' },
+  attestation: { background: 'var(--tangerine)', color: 'var(--on-accent)' },
+  reputation_change: { background: 'var(--tangerine)', color: 'var(--on-accent)' },
+  error: { background: '#FF6B6B', color: 'var(--on-accent)' },
+  info: { background: 'var(--gray-600)', color: 'var(--white)' },
 };
 
 const STATUS_COLORS: Record<ActivityStatus, string> = {
@@ -52,8 +54,8 @@ const STATUS_COLORS: Record<ActivityStatus, string> = {
 
 const FILTERS: ReadonlyArray<{ filter: Filter; label: string; chosen: { background: string; color: string } }> = [
   { filter: 'all', label: 'All', chosen: { background: 'var(--ink-blue)', color: 'var(--white)' } },
-  { filter: 'success', label: 'Success', chosen: { background: 'var(--lime)', color: 'var(--ink-blue)' } },
-  { filter: 'error', label: 'Errors', chosen: { background: '#FF6B6B', color: 'var(--white)' } },
+  { filter: 'success', label: 'Success', chosen: { background: 'var(--lime)', color: 'var(--on-accent)' } },
+  { filter: 'error', label: 'Errors', chosen: { background: '#FF6B6B', color: 'var(--on-accent)' } },
 ];
 
 export function ActivityFeed() {
@@ -126,15 +128,14 @@ export function ActivityFeed() {
                   <span>{activityAge(a.timestamp)}</span>
                   <span
                     aria-label={a.status}
-                    style={{ width: 8, height: 8, borderRadius: '50%', background: STATUS_COLORS[a.status] }}
+                    style={{ ...DOT, background: STATUS_COLORS[a.status] }}
                   />
                   <span
                     style={{
                       padding: '1px 6px',
                       borderRadius: 6,
                       border: '1px solid var(--ink-blue)',
-                      color: 'var(--ink-blue)',
-                      background: TYPE_COLORS[a.type] ?? 'var(--gray-600)',
+                      ...(TYPE_CHIPS[a.type] ?? TYPE_CHIPS.info),
                     }}
                   >
                     {a.type.replace('_', ' ')}

@@ -242,7 +242,7 @@ const BUBBLE = {
   animation: 'slideIn 0.3s ease-out',
 } as const;
 const AGENT_BUBBLE = { background: 'var(--white)', boxShadow: 'var(--shadow-hard-sm)', marginRight: 'auto' } as const;
-const USER_BUBBLE = { background: 'var(--tangerine)', marginLeft: 'auto' } as const;
+const USER_BUBBLE = { background: 'var(--tangerine)', color: 'var(--on-accent)', marginLeft: 'auto' } as const;
 
 function MessageBubble({
   message,
@@ -259,7 +259,7 @@ function MessageBubble({
         <ToolCallView key={call.id} call={call} open={openCalls.has(call.id)} onToggle={() => onToggleCall(call.id)} />
       ))}
       <MessageContent content={message.content} />
-      <div style={{ fontSize: 11, color: 'var(--gray-600)', marginTop: 6 }}>
+      <div style={{ fontSize: 11, color: message.role === 'user' ? 'var(--on-accent)' : 'var(--gray-600)', marginTop: 6 }}>
         {message.timestamp.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}
       </div>
     </div>

@@ -206,7 +206,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
           <button type="button" role="menuitem" style={{ ...MENU_ITEM, color: 'var(--ink-blue)' }} onClick={() => void rename(menu)}>
             ✏️ Rename
           </button>
-          <button type="button" role="menuitem" style={{ ...MENU_ITEM, color: '#FF6B6B' }} onClick={() => void remove(menu)}>
+          <button type="button" role="menuitem" style={{ ...MENU_ITEM, color: 'var(--text-red)' }} onClick={() => void remove(menu)}>
             🗑️ Delete
           </button>
         </div>

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { DOT } from '../shared/look';
 import { extensionOf } from './fileTypes';
 
 // Demonstration content: the files and whether each has unsaved changes.
@@ -84,7 +85,7 @@ export function FilePanel() {
             {modified && (
               <span
                 aria-label="modified"
-                style={{ position: 'absolute', top: -2, right: -2, width: 8, height: 8, borderRadius: '50%', background: 'var(--tangerine)' }}
+                style={{ ...DOT, position: 'absolute', top: -2, right: -2, background: 'var(--tangerine)' }}
               />
             )}
           </button>

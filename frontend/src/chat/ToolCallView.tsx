@@ -53,6 +53,7 @@ export function ToolCallView({ call, open, onToggle }: { call: DisplayToolCall; 
             borderRadius: 12,
             padding: '2px 8px',
             background: call.status === 'success' ? 'var(--lime)' : 'var(--gray-300)',
+            color: 'var(--on-accent)',
           }}
         >
           {call.status}

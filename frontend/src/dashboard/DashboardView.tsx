@@ -162,7 +162,7 @@ export function DashboardView() {
                 boxShadow: 'var(--shadow-hard-sm)',
                 fontSize: 14,
                 fontWeight: 600,
-                color: 'var(--ink-blue)',
+                color: 'var(--on-accent)',
               }}
             >
               ✓ Registered on Base Sepolia
@@ -220,6 +220,7 @@ export function DashboardView() {
                 justifyContent: 'center',
                 fontSize: 20,
                 background: STATUS_BACKGROUNDS[a.status] ?? 'var(--lavender)',
+                color: 'var(--on-accent)',
               }}
             >
               {ACTIVITY_ICONS[a.type]}

@@ -52,7 +52,8 @@ describe('agent explorer', () => {
     await openExplorer();
     const marks = screen.getAllByTestId('trust-mark').map((m) => [m.textContent, m.style.color]);
     expect(marks[0]).toEqual(['✓', 'var(--electric-blue)']);
-    expect(marks[3]).toEqual(['✓', 'var(--lime)']);
+    // Lime itself is too pale as text on a light card; its deep shade stands in.
+    expect(marks[3]).toEqual(['✓', 'var(--text-lime)']);
     await user.click(screen.getByRole('article', { name: 'CodeHelper' }));
     expect(log).toHaveBeenCalledWith('Clicked agent:', 'CodeHelper');
     expect(screen.getByTestId('path')).toHaveTextContent('/explorer');

@@ -37,10 +37,26 @@ const FILTERS: ReadonlyArray<[Filter, string]> = [
 const passes = (filter: Filter, reputation: number) =>
   filter === 'all' || (filter === 'high' ? reputation >= 80 : reputation >= 60 && reputation < 80);
 
-export function reputationColour(reputation: number): string {
-  if (reputation >= 90) return 'var(--lime)';
-  if (reputation >= 70) return 'var(--electric-blue)';
-  return reputation >= 50 ? 'var(--tangerine)' : '#FF6B6B';
+export interface ReputationLook {
+  /** The reputation colour, as a fill. */
+  fill: string;
+  /** Text on that fill. */
+  ink: string;
+  /** The reputation colour as text on the card. */
+  text: string;
+}
+
+const LOOKS: Record<'top' | 'good' | 'fair' | 'low', ReputationLook> = {
+  top: { fill: 'var(--lime)', ink: 'var(--on-accent)', text: 'var(--text-lime)' },
+  good: { fill: 'var(--electric-blue)', ink: 'var(--white)', text: 'var(--electric-blue)' },
+  fair: { fill: 'var(--tangerine)', ink: 'var(--on-accent)', text: 'var(--text-tangerine)' },
+  low: { fill: '#FF6B6B', ink: 'var(--on-accent)', text: 'var(--text-red)' },
+};
+
+export function reputationLook(reputation: number): ReputationLook {
+  if (reputation >= 90) return LOOKS.top;
+  if (reputation >= 70) return LOOKS.good;
+  return reputation >= 50 ? LOOKS.fair : LOOKS.low;
 }
 
 const grey = { fontSize: 12, color: 'var(--gray-600)' };
@@ -60,7 +76,7 @@ export function AgentCard({
   description?: string;
   onClick?: () => void;
 }) {
-  const colour = reputationColour(reputation);
+  const look = reputationLook(reputation);
   return (
     <HoverBox
       role="article"
@@ -84,20 +100,20 @@ export function AgentCard({
             height: 56,
             borderRadius: '50%',
             border: 'var(--border)',
-            background: `linear-gradient(135deg, ${colour}, var(--lavender))`,
+            background: `linear-gradient(135deg, ${look.fill}, var(--lavender))`,
             display: 'flex',
             alignItems: 'center',
             justifyContent: 'center',
             fontSize: 24,
             fontWeight: 700,
-            color: 'var(--ink-blue)',
+            color: look.ink,
           }}
         >
           {name[0]?.toUpperCase()}
         </span>
         <span
           data-testid="reputation"
-          style={{ padding: '4px 12px', borderRadius: 'var(--radius-pill)', border: 'var(--border)', background: colour, fontSize: 14, fontWeight: 700 }}
+          style={{ padding: '4px 12px', borderRadius: 'var(--radius-pill)', border: 'var(--border)', background: look.fill, color: look.ink, fontSize: 14, fontWeight: 700 }}
         >
           {reputation.toFixed(1)}
         </span>
@@ -112,7 +128,7 @@ export function AgentCard({
         </div>
         <div>
           <div style={grey}>Trust Score</div>
-          <div data-testid="trust-mark" style={{ fontSize: 18, fontWeight: 700, color: colour }}>
+          <div data-testid="trust-mark" style={{ fontSize: 18, fontWeight: 700, color: look.text }}>
             {reputation >= 70 ? '✓' : reputation >= 50 ? '~' : '✗'}
           </div>
         </div>

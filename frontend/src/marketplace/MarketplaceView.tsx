@@ -167,7 +167,7 @@ export function MarketplaceView() {
               fontWeight: 600,
               cursor: 'pointer',
               ...(d === department
-                ? { background: colors.accent, color: colors.text, boxShadow: `2px 2px 0 ${colors.shadow}` }
+                ? { background: colors.accent, color: 'var(--on-accent)', boxShadow: `2px 2px 0 ${colors.shadow}` }
                 : { background: colors.bgCard, color: colors.textSecondary }),
             }}
           >
@@ -197,7 +197,7 @@ export function MarketplaceView() {
                       padding: '4px 10px',
                       borderRadius: 'var(--radius-pill)',
                       background: colors.accentLime,
-                      color: 'var(--ink-blue)',
+                      color: 'var(--on-accent)',
                       fontSize: 12,
                       fontWeight: 700,
                     }}
@@ -270,7 +270,7 @@ export function MarketplaceView() {
               details.skills?.map((s) => (
                 <div key={s.name} style={block(16)}>
                   <h4 style={{ fontSize: 14 }}>{s.name}</h4>
-                  <p style={{ fontSize: 12, fontWeight: 600, color: colors.accentLavender }}>{s.category}</p>
+                  <p style={{ fontSize: 12, fontWeight: 600, color: 'var(--text-lavender)' }}>{s.category}</p>
                   <p style={{ fontSize: 13 }}>{s.description}</p>
                 </div>
               ))}

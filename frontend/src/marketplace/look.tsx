@@ -38,7 +38,7 @@ export function buttonStyle(colors: Palette, primary: boolean): CSSProperties {
     borderRadius: 'var(--radius-card)',
     background: primary ? colors.accent : 'transparent',
     boxShadow: primary ? `2px 2px 0 ${colors.shadow}` : 'none',
-    color: colors.text,
+    color: primary ? 'var(--on-accent)' : colors.text,
     fontFamily: 'var(--font-body)',
     fontSize: 14,
     fontWeight: primary ? 700 : 600,

@@ -248,7 +248,7 @@ export function RecipesView() {
               {inputs.map(([name, input]) => (
                 <div key={name} style={{ marginBottom: 16 }}>
                   <label htmlFor={`input-${name}`} style={{ display: 'block', fontSize: 13, fontWeight: 600, marginBottom: 6 }}>
-                    {name} {input.required && <span style={{ color: colors.accent }}>*</span>}
+                    {name} {input.required && <span style={{ color: 'var(--text-tangerine)' }}>*</span>}
                   </label>
                   <input
                     id={`input-${name}`}

@@ -5,6 +5,7 @@ import { Spinner } from '../shared/Spinner';
 import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
 import { useToast } from '../shared/toast';
+import { DOT } from '../shared/look';
 import { Overlay } from '../shared/ViewFrame';
 import { LABEL_STYLE, RED, TITLE_STYLE, YELLOW } from './look';
 
@@ -227,21 +228,21 @@ export function McpServerPanel() {
               >
                 <span
                   data-testid="status-dot"
-                  style={{ width: 8, height: 8, borderRadius: '50%', flexShrink: 0, background: statusColour(s.status, colors) }}
+                  style={{ ...DOT, background: statusColour(s.status, colors) }}
                 />
                 <div style={{ flex: 1, minWidth: 0 }}>
                   <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
                     <span style={{ fontSize: 14, fontWeight: 600 }}>{s.name}</span>
-                    {s.built_in && <span style={badge(colors.accentBlue, '#FFFFFF')}>BUILT-IN</span>}
-                    {needsSetup(entryOf(catalogue, s)) && <span style={badge(YELLOW, 'var(--ink-blue)')}>NEEDS SETUP</span>}
+                    {s.built_in && <span style={badge(colors.accentBlue, 'var(--white)')}>BUILT-IN</span>}
+                    {needsSetup(entryOf(catalogue, s)) && <span style={badge(YELLOW, 'var(--on-accent)')}>NEEDS SETUP</span>}
                   </div>
                   <div style={{ fontSize: 12, ...secondary }}>
                     {s.description}
                     {s.enabled && s.status === 'connected' && (
-                      <span style={{ color: colors.accentLime }}> • {s.tool_count} tools available</span>
+                      <span style={{ color: 'var(--text-lime)' }}> • {s.tool_count} tools available</span>
                     )}
                   </div>
-                  {s.error && <div style={{ fontSize: 11, color: RED }}>Error: {s.error}</div>}
+                  {s.error && <div style={{ fontSize: 11, color: 'var(--text-red)' }}>Error: {s.error}</div>}
                 </div>
                 <button
                   type="button"
@@ -271,7 +272,8 @@ export function McpServerPanel() {
                       width: 20,
                       height: 20,
                       borderRadius: '50%',
-                      background: 'var(--ink-blue)',
+                      // Dark on the lime track, and the page's text colour on the page-coloured one.
+                      background: s.enabled ? 'var(--on-accent)' : 'var(--ink-blue)',
                     }}
                   />
                 </button>
@@ -309,7 +311,7 @@ export function McpServerPanel() {
           )}
           <div style={{ display: 'flex', justifyContent: 'space-between' }}>
             {!selected.built_in ? (
-              <button type="button" className="btn btn-ghost btn-small" style={{ color: RED }} onClick={() => remove(selected)}>
+              <button type="button" className="btn btn-ghost btn-small" style={{ color: 'var(--text-red)' }} onClick={() => remove(selected)}>
                 Remove Server
               </button>
             ) : (

@@ -198,7 +198,8 @@ export function SettingsView() {
                 height: 12,
                 borderRadius: '50%',
                 background: status.running ? 'var(--lime)' : RED,
-                boxShadow: `0 0 8px ${status.running ? 'var(--lime)' : RED}`,
+                // The dark ring keeps the dot visible on a light card.
+                boxShadow: `0 0 0 2px var(--on-accent), 0 0 8px ${status.running ? 'var(--lime)' : RED}`,
               }}
             />
             <div style={{ flex: 1 }}>
@@ -323,7 +324,7 @@ export function SettingsView() {
                 borderRadius: 'var(--radius-card)',
                 background: settings.theme === value ? colors.accent : colors.bgCard,
                 boxShadow: settings.theme === value ? 'var(--shadow-hard-sm)' : 'none',
-                color: colors.text,
+                color: settings.theme === value ? 'var(--on-accent)' : colors.text,
                 fontFamily: 'var(--font-body)',
                 fontSize: 14,
                 fontWeight: 600,

@@ -197,6 +197,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                 background: 'var(--tangerine)',
                 border: 'var(--border-thick)',
                 boxShadow: 'var(--shadow-hard)',
+                color: 'var(--on-accent)',
                 display: 'flex',
                 alignItems: 'center',
                 justifyContent: 'center',
@@ -246,6 +247,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                   fontWeight: 700,
                   fontSize: 16,
                   background: n <= step ? 'var(--tangerine)' : 'var(--white)',
+                  color: n <= step ? 'var(--on-accent)' : 'var(--ink-blue)',
                   boxShadow: n <= step ? 'var(--shadow-hard-sm)' : 'none',
                 }}
               >
@@ -331,7 +333,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                               top: -10,
                               right: 8,
                               background: 'var(--lime)',
-                              color: 'var(--ink-blue)',
+                              color: 'var(--on-accent)',
                               border: 'var(--border)',
                               borderRadius: 4,
                               padding: '1px 6px',
@@ -376,7 +378,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                       </button>
                     </div>
                     {keyError && (
-                      <p role="alert" style={{ fontSize: 13, fontWeight: 600, color: '#D64545', marginTop: 8 }}>
+                      <p role="alert" style={{ fontSize: 13, fontWeight: 600, color: 'var(--text-red)', marginTop: 8 }}>
                         {keyError}
                       </p>
                     )}
@@ -466,7 +468,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                               height: 24,
                               borderRadius: '50%',
                               background: 'var(--lime)',
-                              color: 'var(--ink-blue)',
+                              color: 'var(--on-accent)',
                               border: 'var(--border)',
                               display: 'flex',
                               alignItems: 'center',
@@ -498,7 +500,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                                 fontWeight: 600,
                                 borderRadius: 6,
                                 padding: '3px 8px',
-                                background: chosen ? 'rgba(255, 255, 255, 0.2)' : 'var(--cream)',
+                                background: chosen ? 'var(--chip-on-blue)' : 'var(--cream)',
                                 border: chosen ? '1px solid transparent' : '1px solid var(--ink-blue)',
                               }}
                             >

@@ -108,7 +108,7 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
       )}
 
       {error && (
-        <p role="alert" style={{ fontSize: 13, fontWeight: 600, color: '#D64545' }}>
+        <p role="alert" style={{ fontSize: 13, fontWeight: 600, color: 'var(--text-red)' }}>
           {error}
         </p>
       )}

@@ -54,7 +54,7 @@ export function NavBar({ agentName = 'Kavrel', reputation = 0, isRunning = false
             background: 'var(--tangerine)',
             border: 'var(--border)',
             boxShadow: 'var(--shadow-hard-sm)',
-            color: 'var(--ink-blue)',
+            color: 'var(--on-accent)',
             fontFamily: 'var(--font-body)',
             fontWeight: 700,
             fontSize: 20,
@@ -73,7 +73,8 @@ export function NavBar({ agentName = 'Kavrel', reputation = 0, isRunning = false
               width: 14,
               height: 14,
               borderRadius: '50%',
-              border: '2px solid var(--cream)',
+              // A dark ring, so that the dot stands out from the light bar as well.
+              border: '2px solid var(--on-accent)',
               ...(isRunning ? RUNNING_DOT : STOPPED_DOT),
             }}
           />
@@ -146,7 +147,7 @@ export function NavBar({ agentName = 'Kavrel', reputation = 0, isRunning = false
               background: 'var(--tangerine)',
               boxShadow: 'var(--shadow-hard-sm)',
               fontWeight: 700,
-              color: 'var(--ink-blue)',
+              color: 'var(--on-accent)',
               fontFamily: 'var(--font-body)',
               cursor: 'pointer',
             }}

@@ -25,7 +25,7 @@ export const LIGHT_COLORS: Palette = {
   border: '#1A2238',
   shadow: '#1A2238',
   accent: '#FF9E6D',
-  accentBlue: '#4F7CFF',
+  accentBlue: '#2F5FE8',
   accentLime: '#C9E265',
   accentLavender: '#9D8BB5',
 };
@@ -39,7 +39,7 @@ export const DARK_COLORS: Palette = {
   border: '#2A2A40',
   shadow: 'rgba(0,0,0,0.5)',
   accent: '#FF9E6D',
-  accentBlue: '#4F7CFF',
+  accentBlue: '#6088FF',
   accentLime: '#C9E265',
   accentLavender: '#9D8BB5',
 };

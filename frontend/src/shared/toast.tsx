@@ -20,11 +20,13 @@ export interface ToastApi {
   info: (message: string, duration?: number) => void;
 }
 
-const TOAST_LOOKS: Record<ToastType, { symbol: string; badge: (colors: Palette) => string }> = {
-  success: { symbol: '✓', badge: (c) => c.accentLime },
-  error: { symbol: '✕', badge: () => '#FF6B6B' },
-  warning: { symbol: '⚠', badge: (c) => c.accent },
-  info: { symbol: 'ℹ', badge: (c) => c.accentBlue },
+// The symbol is dark on the accent fills, which keep their colour in both themes, and
+// --white on electric blue.
+const TOAST_LOOKS: Record<ToastType, { symbol: string; badge: (colors: Palette) => string; ink: string }> = {
+  success: { symbol: '✓', badge: (c) => c.accentLime, ink: 'var(--on-accent)' },
+  error: { symbol: '✕', badge: () => '#FF6B6B', ink: 'var(--on-accent)' },
+  warning: { symbol: '⚠', badge: (c) => c.accent, ink: 'var(--on-accent)' },
+  info: { symbol: 'ℹ', badge: (c) => c.accentBlue, ink: 'var(--white)' },
 };
 
 const ToastContext = createContext<ToastApi | null>(null);
@@ -116,7 +118,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
                   borderRadius: '50%',
                   border: '2px solid var(--ink-blue)',
                   background: look.badge(colors),
-                  color: 'var(--ink-blue)',
+                  color: look.ink,
                   display: 'flex',
                   alignItems: 'center',
                   justifyContent: 'center',
