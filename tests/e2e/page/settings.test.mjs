@@ -112,10 +112,12 @@ test('the settings view saves the form, restarts the gateway and manages a real 
       assert.equal(JSON.parse(readFileSync(file, 'utf8')).theme, 'system');
       await showTop(app);
       await app.screenshot('settings-dark');
+      assert.deepEqual(await app.weakTexts(), [], 'the dark settings have texts too faint to read');
       await app.clickButton('☀️ Light');
       await app.waitForText('Theme changed to light');
       await showTop(app);
       await app.screenshot('settings-light');
+      assert.deepEqual(await app.weakTexts(), [], 'the light settings have texts too faint to read');
     });
 
     await t.test('"Restart Agent" saves and starts a new gateway, which the card then shows', async () => {

@@ -157,6 +157,7 @@ test('suites install and uninstall, recipes run as agent turns, and every view i
           await app.dismissNotifications();
           const stats = pngStats(await app.screenshot(`${name}-${theme}`));
           assert.ok(stats.colours > 2 && stats.otherPixels > 500, `${name} ${theme}: ${JSON.stringify(stats)}`);
+          assert.deepEqual(await app.weakTexts(), [], `${name} ${theme} has texts too faint to read`);
         }
       }
     });

@@ -21,6 +21,7 @@ async function shoot(app, name) {
   await app.waitForStill();
   const stats = pngStats(await app.screenshot(name));
   assert.ok(stats.colours > 2 && stats.otherPixels > 500, `${name} is blank: ${JSON.stringify(stats)}`);
+  assert.deepEqual(await app.weakTexts(), [], `${name} has texts too faint to read`);
 }
 
 // Steps 1 to 4 with Ollama (its key check asks nobody), the model "mistral" and the
