@@ -239,6 +239,24 @@ export class App {
     return button;
   }
 
+  // The messages of the notifications shown over any part of `element`, once they have slid in.
+  async notificationsOver(element) {
+    await this.waitForStill();
+    return this.driver.executeScript(`const box = arguments[0].getBoundingClientRect();
+      return [...document.querySelectorAll('[data-toast-type]')]
+        .filter((toast) => {
+          const r = toast.getBoundingClientRect();
+          return r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top;
+        })
+        .map((toast) => toast.innerText);`, element);
+  }
+
+  // Clicks the middle of `element` where it is on the screen, without scrolling it into view
+  // first, as a user clicks what they see: whatever is drawn over that point takes the click.
+  async clickWhereShown(element) {
+    await this.driver.actions().move({ origin: element }).click().perform();
+  }
+
   // Closes every notification shown, as a user clears them out of the way.
   async dismissNotifications() {
     await this.driver.executeScript(

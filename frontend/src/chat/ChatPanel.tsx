@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { EmptyState } from '../shared/EmptyState';
 import { invokeCommand } from '../shared/invokeCommand';
 import { Spinner } from '../shared/Spinner';
-import { useToast } from '../shared/toast';
+import { useKeepToastsClear, useToast } from '../shared/toast';
 import { FileDropZone } from './FileDropZone';
 import { MessageContent } from './MessageContent';
 import type { ChatMessageRecord, Conversation } from './records';
@@ -62,6 +62,7 @@ const shown = (record: ChatMessageRecord, stamp: number): DisplayMessage => ({
 
 export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   const toast = useToast();
+  const composerBar = useKeepToastsClear<HTMLDivElement>();
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
   const [input, setInput] = useState('');
   const [sending, setSending] = useState(false);
@@ -193,6 +194,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
           )}
         </div>
         <div
+          ref={composerBar}
           style={{
             display: 'flex',
             gap: 12,

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from './theme';
-import { ToastProvider, useToast, type ToastApi } from './toast';
+import { ToastProvider, useKeepToastsClear, useToast, type Clearance, type ToastApi } from './toast';
 
 let toast: ToastApi;
 function Grab() {
@@ -9,18 +9,35 @@ function Grab() {
   return null;
 }
 
-function renderToasts() {
+function renderToasts(bar?: { clearance: Clearance; box: Partial<DOMRect> }) {
   render(
     <ThemeProvider>
       <ToastProvider>
         <Grab />
+        {bar && <Bar {...bar} />}
       </ToastProvider>
     </ThemeProvider>,
   );
 }
 
+/** A bar at the bottom of a 1280 × 800 window, drawn where `box` says. */
+function Bar({ clearance, box }: { clearance: Clearance; box: Partial<DOMRect> }) {
+  const keepClear = useKeepToastsClear<HTMLDivElement>(clearance);
+  return (
+    <div
+      ref={(element) => {
+        if (element) element.getBoundingClientRect = () => ({ left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0, ...box }) as DOMRect;
+        return keepClear(element);
+      }}
+    />
+  );
+}
+
 beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 describe('notifications', () => {
   it('takes a default toast away after 5 seconds', () => {
@@ -56,6 +73,17 @@ describe('notifications', () => {
     act(() => vi.advanceTimersByTime(1000));
     expect(screen.queryByText('one')).not.toBeInTheDocument();
     expect(screen.getByText('two')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['lifts the stack above a bar kept clear', 'above', { top: 668, bottom: 752, left: 300, height: 84 }, { bottom: '144px', right: '20px' }],
+    ['moves the stack beside a button kept clear', 'beside', { top: 728, bottom: 780, left: 950, height: 52 }, { bottom: '20px', right: '342px' }],
+  ] as const)('%s', (_, clearance, box, place) => {
+    vi.stubGlobal('innerWidth', 1280);
+    vi.stubGlobal('innerHeight', 800);
+    renderToasts({ clearance, box });
+    act(() => toast.success('Saved'));
+    expect(screen.getByTestId('toast-stack')).toHaveStyle(place);
   });
 
   it('refuses to work outside its provider', () => {

@@ -1,4 +1,15 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+  type RefCallback,
+} from 'react';
 import { useTheme, type Palette } from './theme';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
@@ -31,10 +42,42 @@ const TOAST_LOOKS: Record<ToastType, { symbol: string; badge: (colors: Palette) 
 
 const ToastContext = createContext<ToastApi | null>(null);
 
+/** Where the notifications go to leave a bar free: above it, or beside it on its left. */
+export type Clearance = 'above' | 'beside';
+interface Bar {
+  element: HTMLElement;
+  clearance: Clearance;
+}
+
+/** Registers a bar the notifications must leave free; answers how to let it go again. */
+type KeepClear = (bar: Bar) => () => void;
+const KeepClearContext = createContext<KeepClear | null>(null);
+
+const STACK_EDGE = 20;
+const STACK_GAP = 12;
+
+/** The stack's distances from the window's bottom and right edges that leave every bar free. */
+function stackPlace(bars: readonly Bar[]): { bottom: number; right: number } {
+  const place = { bottom: STACK_EDGE, right: STACK_EDGE };
+  for (const { element, clearance } of bars) {
+    const box = element.getBoundingClientRect();
+    if (box.height === 0 || box.top >= window.innerHeight) continue;
+    if (clearance === 'above') {
+      place.bottom = Math.max(place.bottom, window.innerHeight - box.top + STACK_GAP);
+    } else {
+      place.right = Math.max(place.right, window.innerWidth - box.left + STACK_GAP);
+      place.bottom = Math.max(place.bottom, window.innerHeight - box.bottom);
+    }
+  }
+  return place;
+}
+
 export function ToastProvider({ children }: { children: ReactNode }) {
   const { colors } = useTheme();
   const [toasts, setToasts] = useState<ToastEntry[]>([]);
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const [bars, setBars] = useState<Bar[]>([]);
+  const [place, setPlace] = useState({ bottom: STACK_EDGE, right: STACK_EDGE });
 
   const removeToast = useCallback((id: string) => {
     const timer = timers.current.get(id);
@@ -60,6 +103,33 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
+  const keepClear = useCallback<KeepClear>((bar) => {
+    setBars((list) => [...list, bar]);
+    return () => setBars((list) => list.filter((b) => b !== bar));
+  }, []);
+
+  // While notifications show, the stack follows the bars it must leave free: they move with
+  // scrolling (a sticky bar), grow (the composer) and go with their view.
+  const showing = toasts.length > 0;
+  useLayoutEffect(() => {
+    if (!showing) return;
+    const follow = () =>
+      setPlace((was) => {
+        const next = stackPlace(bars);
+        return next.bottom === was.bottom && next.right === was.right ? was : next;
+      });
+    follow();
+    window.addEventListener('resize', follow);
+    document.addEventListener('scroll', follow, true);
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
+    bars.forEach((bar) => resized?.observe(bar.element));
+    return () => {
+      window.removeEventListener('resize', follow);
+      document.removeEventListener('scroll', follow, true);
+      resized?.disconnect();
+    };
+  }, [showing, bars]);
+
   const api = useMemo<ToastApi>(
     () => ({
       showToast,
@@ -73,13 +143,14 @@ export function ToastProvider({ children }: { children: ReactNode }) {
 
   return (
     <ToastContext.Provider value={api}>
-      {children}
+      <KeepClearContext.Provider value={keepClear}>{children}</KeepClearContext.Provider>
       <div
         aria-live="polite"
+        data-testid="toast-stack"
         style={{
           position: 'fixed',
-          right: 20,
-          bottom: 20,
+          right: place.right,
+          bottom: place.bottom,
           zIndex: 10000,
           display: 'flex',
           flexDirection: 'column',
@@ -149,6 +220,18 @@ export function ToastProvider({ children }: { children: ReactNode }) {
         })}
       </div>
     </ToastContext.Provider>
+  );
+}
+
+/**
+ * A ref for a bar at the bottom of a view (the composer, a save button): while it is on the
+ * screen, notifications stand above it, or beside it on its left, rather than over it.
+ */
+export function useKeepToastsClear<T extends HTMLElement>(clearance: Clearance = 'above'): RefCallback<T> {
+  const keepClear = useContext(KeepClearContext);
+  return useCallback(
+    (element: T | null) => (element && keepClear ? keepClear({ element, clearance }) : undefined),
+    [keepClear, clearance],
   );
 }
 

@@ -162,6 +162,25 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
         assert.equal(analysis.length, 1, 'one analysis request, for the drop over the chat panel');
       });
 
+      await t.test('notifications leave the composer free: Send takes the click while they show', async () => {
+        // Each new conversation is told in a notification.
+        await app.dismissNotifications();
+        for (let i = 0; i < 3; i++) {
+          await app.driver.actions().keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
+          await waitFor(async () => (await app.driver.findElements({ css: '[data-toast-type]' })).length > i,
+            { what: `notification ${i + 1}` });
+        }
+        fake.reply((request) => answer(request, 'Sent past the notifications.'));
+        const composer = await app.element("//textarea[@aria-label='Message']");
+        await composer.sendKeys('Can you hear me?');
+        const send = await app.element("//button[normalize-space()='Send' and not(@disabled)]");
+        const bar = await send.findElement({ xpath: '..' });
+        assert.deepEqual(await app.notificationsOver(bar), [], 'a notification covers the composer');
+        await app.clickWhereShown(send);
+        await waitForAgentText(app, 'Sent past the notifications.');
+        await app.dismissNotifications();
+      });
+
       await t.test('the workspace is drawn in the dark theme too', async () => {
         await app.clickButton('🌙');
         await app.element("//button[@title='Switch to light mode']");
