@@ -251,6 +251,29 @@ export class App {
         .map((toast) => toast.innerText);`, element);
   }
 
+  // Scrolls the pane that holds `element` from its top to its end and answers, for each place
+  // where the element's middle shows in the pane but something else is drawn there, what that is.
+  async coveringAsScrolled(element, step = 8) {
+    return this.driver.executeScript(`const [element, step] = arguments;
+      let pane = element.parentElement;
+      while (pane && !(pane.scrollHeight > pane.clientHeight && getComputedStyle(pane).overflowY !== 'visible')) {
+        pane = pane.parentElement;
+      }
+      const found = [];
+      for (let top = 0; pane && top <= pane.scrollHeight; top += step) {
+        pane.scrollTop = top;
+        const r = element.getBoundingClientRect();
+        const [x, y] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+        // Scrolled out of the pane's view: hidden, not covered.
+        const view = pane.getBoundingClientRect();
+        if (y < Math.max(0, view.top) || y >= Math.min(innerHeight, view.bottom)) continue;
+        const shown = document.elementFromPoint(x, y);
+        if (shown && !element.contains(shown)) found.push(pane.scrollTop + ': ' + (shown.innerText || shown.tagName).trim().slice(0, 30));
+      }
+      if (pane) pane.scrollTop = 0;
+      return found;`, element, step);
+  }
+
   // Clicks the middle of `element` where it is on the screen, without scrolling it into view
   // first, as a user clicks what they see: whatever is drawn over that point takes the click.
   async clickWhereShown(element) {

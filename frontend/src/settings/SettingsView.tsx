@@ -185,7 +185,26 @@ export function SettingsView() {
 
   const secondary = { color: 'var(--gray-600)' };
   return (
-    <ViewFrame maxWidth={900}>
+    <ViewFrame
+      maxWidth={900}
+      footer={
+        <button
+          type="button"
+          className="btn btn-primary"
+          style={{ minWidth: 120, opacity: saving ? 0.6 : 1 }}
+          disabled={saving}
+          onClick={save}
+        >
+          {saving ? (
+            <>
+              <Spinner size="sm" /> Saving...
+            </>
+          ) : (
+            'Save Changes'
+          )}
+        </button>
+      }
+    >
       <ViewHeader title="Settings" subtitle="Configure your agent and workspace" />
 
       {status && (
@@ -337,24 +356,6 @@ export function SettingsView() {
           ))}
         </div>
       </Card>
-
-      <div style={{ position: 'sticky', bottom: 20, display: 'flex', justifyContent: 'flex-end', marginBottom: 24 }}>
-        <button
-          type="button"
-          className="btn btn-primary"
-          style={{ minWidth: 120, opacity: saving ? 0.6 : 1 }}
-          disabled={saving}
-          onClick={save}
-        >
-          {saving ? (
-            <>
-              <Spinner size="sm" /> Saving...
-            </>
-          ) : (
-            'Save Changes'
-          )}
-        </button>
-      </div>
 
       <p className="card-flat" style={{ fontSize: 13, ...secondary }}>
         ⚠️ <strong>Note:</strong> Changes to AI provider, model, or MCP servers will take effect after clicking

@@ -1,36 +1,55 @@
 import { useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { NavBar, type NavBarProps } from './NavBar';
+import { useKeepToastsClear } from './toast';
 
-/** A view's frame: the noise layer, the navigation bar and a scrolling pane below it with a centred column. */
+/**
+ * A view's frame: the noise layer, the navigation bar and a scrolling pane below it with a
+ * centred column. A `footer` (a view's save bar) stands in a strip along the bottom edge,
+ * below the pane, so that nothing scrolls under it; notifications stand beside it.
+ */
 export function ViewFrame({
   nav,
   padding = 32,
   maxWidth = 1400,
+  footer,
   children,
 }: {
   nav?: NavBarProps;
   padding?: number;
   maxWidth?: number;
+  footer?: ReactNode;
   children: ReactNode;
 }) {
+  // The strip holds little beside the footer: notifications go there, on its left.
+  const keepToastsClear = useKeepToastsClear<HTMLDivElement>('beside');
+  const column = { maxWidth, margin: '0 auto' };
   return (
     <>
       <div className="noise-overlay" />
       <NavBar {...nav} />
-      <main
+      <div
         style={{
           position: 'absolute',
           top: 64,
           left: 0,
           right: 0,
           bottom: 0,
-          overflowY: 'auto',
+          display: 'flex',
+          flexDirection: 'column',
           background: 'var(--cream)',
-          padding,
         }}
       >
-        <div style={{ maxWidth, margin: '0 auto' }}>{children}</div>
-      </main>
+        <main style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding }}>
+          <div style={column}>{children}</div>
+        </main>
+        {footer && (
+          <footer style={{ padding: `12px ${padding}px 20px` }}>
+            <div style={{ ...column, display: 'flex', justifyContent: 'flex-end' }}>
+              <div ref={keepToastsClear}>{footer}</div>
+            </div>
+          </footer>
+        )}
+      </div>
     </>
   );
 }

@@ -138,6 +138,32 @@ test('the settings view saves the form, restarts the gateway and manages a real 
       assert.doesNotMatch(await app.text(), STATUS_LINE);
     });
 
+    await t.test('the save notification stands clear of the save bar stuck at the bottom', async () => {
+      await showTop(app);
+      const save = await app.element("//button[normalize-space()='Save Changes']");
+      await app.clickWhereShown(save);
+      await app.waitForText('Settings saved successfully');
+      assert.deepEqual(await app.notificationsOver(save), [], 'a notification covers the sticky save button');
+      await app.dismissNotifications();
+    });
+
+    await t.test('"+ Add Server" at the bottom of the view takes its own click, not "Save Changes"', async () => {
+      await showTop(app);
+      const file = path.join(folders.home, 'Orvane', 'config.json');
+      const saved = statSync(file).mtimeMs;
+      // Scrolled through the whole view: wherever the button shows, nothing is drawn over it.
+      const add = await app.element("//button[normalize-space()='+ Add Server']");
+      assert.deepEqual(await app.coveringAsScrolled(add), [], '"+ Add Server" is covered at some scroll positions');
+      // The lowest place it can show: at the bottom edge of what the view shows.
+      await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'end' });", add);
+      await app.clickWhereShown(add);
+      const dialog = "//*[@role='dialog' and @aria-label='Add MCP Server']";
+      await app.element(dialog, { timeout: 5000 });
+      assert.doesNotMatch(await app.text(), /Settings saved successfully/);
+      assert.equal(statSync(file).mtimeMs, saved, 'the click saved the settings');
+      await app.clickButton('Cancel', { within: dialog });
+    });
+
     await t.test('an MCP server added in the panel connects and shows its tools', async () => {
       await app.clickButton('+ Add Server');
       const dialog = "//*[@role='dialog' and @aria-label='Add MCP Server']";
