@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { PRODUCT_INITIAL } from '../shared/NavBar';
@@ -28,6 +28,28 @@ const LEAD: CSSProperties = { fontSize: 16, color: 'var(--gray-700)', lineHeight
 const LABEL: CSSProperties = { display: 'block', fontSize: 14, fontWeight: 600, marginBottom: 8 };
 const WIDE_BUTTON: CSSProperties = { width: '100%', fontSize: 16, padding: '14px 24px' };
 
+const PAGE_PADDING = 24;
+const CARD_PADDING = 32;
+
+// A step's main button, with what goes below it, on a strip of the card's own colour across
+// the card's foot. On a step taller than the window the strip stays at the window's bottom
+// edge, so the button is always in reach; at the step's end it rests in its place.
+const STEP_ACTIONS: CSSProperties = {
+  position: 'sticky',
+  bottom: -PAGE_PADDING,
+  zIndex: 1,
+  background: 'var(--white)',
+  margin: `-12px -${CARD_PADDING}px -${CARD_PADDING}px`,
+  padding: `12px ${CARD_PADDING}px ${CARD_PADDING}px`,
+  borderRadius: '0 0 10px 10px',
+};
+// The strip's height, kept clear when a field is scrolled into view by the keyboard.
+const STEP_ACTIONS_BAND = 12 + 60 + CARD_PADDING + 32;
+
+function StepActions({ children }: { children: ReactNode }) {
+  return <div style={STEP_ACTIONS}>{children}</div>;
+}
+
 const SETUP_ITEMS: ReadonlyArray<[string, string, string]> = [
   ['🔑', 'Connect your AI provider', 'Anthropic, OpenAI, or run locally with Ollama'],
   ['🛠️', 'Pick your tools', 'Choose a pre-configured distro or go custom'],
@@ -54,6 +76,12 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
 
   const swapTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(swapTimer.current), []);
+
+  // Each step opens at its top, wherever the step before was scrolled to.
+  const page = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (page.current) page.current.scrollTop = 0;
+  }, [step]);
 
   // A wallet file from an earlier run is unlocked rather than replaced.
   useEffect(() => {
@@ -177,7 +205,17 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
   return (
     <>
       <div className="noise-overlay" />
-      <div style={{ height: '100vh', overflowY: 'auto', background: 'var(--cream)', display: 'flex', padding: 24 }}>
+      <div
+        ref={page}
+        style={{
+          height: '100vh',
+          overflowY: 'auto',
+          scrollPaddingBottom: STEP_ACTIONS_BAND,
+          background: 'var(--cream)',
+          display: 'flex',
+          padding: PAGE_PADDING,
+        }}
+      >
         <div
           style={{
             margin: 'auto',
@@ -256,7 +294,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
             ))}
           </ol>
 
-          <div className="card" style={{ padding: 32, ...fade(20) }}>
+          <div className="card" style={{ padding: CARD_PADDING, ...fade(20) }}>
             {step === 1 && (
               <>
                 <h2 style={HEADING}>Let's get you set up</h2>
@@ -289,9 +327,11 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                     </li>
                   ))}
                 </ul>
-                <button type="button" className="btn btn-primary" style={WIDE_BUTTON} onClick={() => goTo(2)}>
-                  Get Started →
-                </button>
+                <StepActions>
+                  <button type="button" className="btn btn-primary" style={WIDE_BUTTON} onClick={() => goTo(2)}>
+                    Get Started →
+                  </button>
+                </StepActions>
               </>
             )}
 
@@ -411,15 +451,17 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                   </div>
                 )}
 
-                <button
-                  type="button"
-                  className="btn btn-primary"
-                  disabled={!providerReady}
-                  onClick={() => goTo(3)}
-                  style={{ ...WIDE_BUTTON, ...dimmed(!providerReady) }}
-                >
-                  Continue →
-                </button>
+                <StepActions>
+                  <button
+                    type="button"
+                    className="btn btn-primary"
+                    disabled={!providerReady}
+                    onClick={() => goTo(3)}
+                    style={{ ...WIDE_BUTTON, ...dimmed(!providerReady) }}
+                  >
+                    Continue →
+                  </button>
+                </StepActions>
               </>
             )}
 
@@ -512,9 +554,11 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                     );
                   })}
                 </div>
-                <button type="button" className="btn btn-primary" style={WIDE_BUTTON} onClick={() => goTo(4)}>
-                  Continue →
-                </button>
+                <StepActions>
+                  <button type="button" className="btn btn-primary" style={WIDE_BUTTON} onClick={() => goTo(4)}>
+                    Continue →
+                  </button>
+                </StepActions>
               </>
             )}
 
@@ -561,25 +605,27 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                   disabled={busy}
                 />
 
-                <button
-                  type="button"
-                  className="btn btn-primary"
-                  disabled={busy}
-                  onClick={() => void finish()}
-                  style={{ width: '100%', fontSize: 18, padding: '16px 24px', ...dimmed(busy) }}
-                >
-                  {busy ? (
-                    <>
-                      <span className="loading" aria-hidden="true" style={{ width: 16, height: 16 }} />
-                      Starting...
-                    </>
-                  ) : (
-                    'Open Kavrel →'
-                  )}
-                </button>
-                <p style={{ fontSize: 13, color: 'var(--gray-600)', marginTop: 12 }}>
-                  Your agent is starting up in the background...
-                </p>
+                <StepActions>
+                  <button
+                    type="button"
+                    className="btn btn-primary"
+                    disabled={busy}
+                    onClick={() => void finish()}
+                    style={{ width: '100%', fontSize: 18, padding: '16px 24px', ...dimmed(busy) }}
+                  >
+                    {busy ? (
+                      <>
+                        <span className="loading" aria-hidden="true" style={{ width: 16, height: 16 }} />
+                        Starting...
+                      </>
+                    ) : (
+                      'Open Kavrel →'
+                    )}
+                  </button>
+                  <p style={{ fontSize: 13, color: 'var(--gray-600)', marginTop: 12 }}>
+                    Your agent is starting up in the background...
+                  </p>
+                </StepActions>
               </div>
             )}
           </div>

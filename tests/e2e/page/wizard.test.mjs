@@ -24,6 +24,26 @@ async function shoot(app, name) {
   assert.deepEqual(await app.weakTexts(), [], `${name} has texts too faint to read`);
 }
 
+// As a step comes to rest in the 1280 × 800 window, its heading and its main button are both
+// in view, the button with nothing drawn over it; the button is then clicked where it shows,
+// without scrolling.
+async function mainButtonInView(app, heading, label) {
+  await app.waitForStill();
+  const seen = await app.driver.executeScript(`const [heading, label] = arguments;
+    const find = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+    const inView = (e) => {
+      const r = e.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
+    };
+    const [title, button] = [find('h1, h2', heading), find('button', label)];
+    if (!title || !button) return 'missing';
+    const r = button.getBoundingClientRect();
+    const uncovered = button.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    return { window: [innerWidth, innerHeight], heading: inView(title), button: inView(button), uncovered };`, heading, label);
+  assert.deepEqual(seen, { window: [1280, 800], heading: true, button: true, uncovered: true }, `the step "${heading}"`);
+  return app.element(`//button[normalize-space()=${JSON.stringify(label)}]`);
+}
+
 // Steps 1 to 4 with Ollama (its key check asks nobody), the model "mistral" and the
 // "Developer" distro; a screenshot of each step.
 async function walkToSummary(app, theme) {
@@ -31,7 +51,7 @@ async function walkToSummary(app, theme) {
   await app.waitForText('Let\'s get you set up');
   await shoot(app, `wizard-1-welcome-${theme}`);
 
-  await app.clickButton('Get Started →');
+  await app.clickWhereShown(await mainButtonInView(app, 'Let\'s get you set up', 'Get Started →'));
   await app.waitForText('Connect your AI provider');
   await app.clickButton('Ollama (Free)');
   const model = await app.element("//select[@id='setup-model']");
@@ -40,14 +60,19 @@ async function walkToSummary(app, theme) {
   assert.equal((await app.driver.findElements({ id: 'setup-api-key' })).length, 0, 'Ollama asks for no key');
   await shoot(app, `wizard-2-provider-${theme}`);
 
-  await app.clickButton('Continue →');
+  await app.clickWhereShown(await mainButtonInView(app, 'Connect your AI provider', 'Continue →'));
   await app.waitForText('Choose your distro');
+  const next = await mainButtonInView(app, 'Choose your distro', 'Continue →');
   await (await app.element("//button[@role='radio' and @aria-label='Developer']")).click();
   await app.element("//button[@aria-label='Developer' and @aria-checked='true']");
   await shoot(app, `wizard-3-distro-${theme}`);
 
-  await app.clickButton('Continue →');
+  // Having looked through every distro, down to the end of the step, the user goes on: the
+  // next step opens at its top all the same.
+  await app.driver.executeScript("document.querySelectorAll('*').forEach((e) => { e.scrollTop = e.scrollHeight; });");
+  await app.clickWhereShown(next);
   const summary = await app.waitForText('Kavrel is ready!');
+  await mainButtonInView(app, 'Kavrel is ready!', 'Open Kavrel →');
   for (const shown of ['Ollama', 'mistral', '🔧 Developer', '~/Orvane/', 'Create new wallet']) {
     assert.ok(summary.includes(shown), `the summary lacks ${shown}:\n${summary}`);
   }
