@@ -7,6 +7,7 @@ import { MarketplaceView } from '../marketplace/MarketplaceView';
 import { RecipesView } from '../recipes/RecipesView';
 import { SettingsView } from '../settings/SettingsView';
 import { SetupWizard } from '../setup/SetupWizard';
+import { AgentStateProvider, shownName } from '../shared/agentState';
 import { DialogProvider } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
 import type { AgentConfig } from '../shared/records';
@@ -16,25 +17,28 @@ import { ToastProvider } from '../shared/toast';
 type Gate = 'pending' | 'open' | 'closed';
 
 /** Set up means: a wallet file exists and an agent configuration is held. */
-async function decideGate(): Promise<Gate> {
+async function decideGate(): Promise<{ gate: Gate; config?: AgentConfig | null }> {
   try {
     const walletExists = await invokeCommand<boolean>('check_wallet_exists');
     const config = await invokeCommand<AgentConfig | null>('get_agent_config');
-    return walletExists === true && config !== null && config !== undefined ? 'open' : 'closed';
+    return { gate: walletExists === true && config !== null && config !== undefined ? 'open' : 'closed', config };
   } catch (error) {
     console.error('Failed to check setup:', error);
-    return 'closed';
+    return { gate: 'closed' };
   }
 }
 
 export function AppRoot() {
   const [gate, setGate] = useState<Gate>('pending');
+  const [agentName, setAgentName] = useState<string>();
 
   useEffect(() => {
     let live = true;
-    void decideGate().then((decided) => {
+    void decideGate().then(({ gate: decided, config }) => {
+      if (!live) return;
+      setAgentName(shownName(config));
       // The wizard may have opened the gate while the check was still running.
-      if (live) setGate((current) => (current === 'pending' ? decided : current));
+      setGate((current) => (current === 'pending' ? decided : current));
     });
     return () => {
       live = false;
@@ -63,18 +67,20 @@ export function AppRoot() {
     <ThemeProvider>
       <ToastProvider>
         <DialogProvider>
-          <BrowserRouter>
-            <Routes>
-              <Route path="/" element={<Navigate to={gate === 'open' ? '/workspace' : '/setup'} replace />} />
-              <Route path="/setup" element={<SetupWizard onComplete={openGate} />} />
-              <Route path="/workspace" element={<ChatWorkspace />} />
-              <Route path="/dashboard" element={<DashboardView />} />
-              <Route path="/explorer" element={<AgentExplorerView />} />
-              <Route path="/marketplace" element={<MarketplaceView />} />
-              <Route path="/recipes" element={<RecipesView />} />
-              <Route path="/settings" element={<SettingsView />} />
-            </Routes>
-          </BrowserRouter>
+          <AgentStateProvider initialName={agentName}>
+            <BrowserRouter>
+              <Routes>
+                <Route path="/" element={<Navigate to={gate === 'open' ? '/workspace' : '/setup'} replace />} />
+                <Route path="/setup" element={<SetupWizard onComplete={openGate} />} />
+                <Route path="/workspace" element={<ChatWorkspace />} />
+                <Route path="/dashboard" element={<DashboardView />} />
+                <Route path="/explorer" element={<AgentExplorerView />} />
+                <Route path="/marketplace" element={<MarketplaceView />} />
+                <Route path="/recipes" element={<RecipesView />} />
+                <Route path="/settings" element={<SettingsView />} />
+              </Routes>
+            </BrowserRouter>
+          </AgentStateProvider>
         </DialogProvider>
       </ToastProvider>
     </ThemeProvider>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { shownName, useAgentState, type AgentSummary } from '../shared/agentState';
 import { useDialog, type DialogApi } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
 import { NavBar } from '../shared/NavBar';
@@ -70,10 +71,14 @@ async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (runni
   }
 }
 
-/** The registered agent's score, or null when no agent is registered or it cannot be had. */
-async function loadReputation(): Promise<number | null> {
+/**
+ * Tells the stored agent name, and answers the registered agent's score, or null when no
+ * agent is registered or it cannot be had.
+ */
+async function loadReputation(report: (learnt: Partial<AgentSummary>) => void): Promise<number | null> {
   try {
     const config = await invokeCommand<AgentConfig | null>('get_agent_config');
+    report({ name: shownName(config) });
     if (!config?.agent_id) return null;
     const record = await invokeCommand<ReputationInfo>('get_reputation', { agentId: config.agent_id });
     return record.score;
@@ -90,8 +95,9 @@ export function ChatWorkspace() {
   const dialog = useDialog();
   const { toggleTheme } = useTheme();
   const navigate = useNavigate();
+  const agent = useAgentState();
+  const { report } = agent;
   const [reputation, setReputation] = useState(PLACEHOLDER_SCORE);
-  const [running, setRunning] = useState(true);
   const [showSidebar, setShowSidebar] = useState(true);
   const [showFeed, setShowFeed] = useState(false);
   const [activeId, setActiveId] = useState<string>();
@@ -124,8 +130,9 @@ export function ChatWorkspace() {
   useEffect(() => {
     let mounted = true;
     const live = () => mounted;
-    void startAgent(dialog, toast, (r) => live() && setRunning(r), live);
-    void loadReputation().then((score) => live() && score !== null && setReputation(score));
+    // What the workspace learns of the agent is the truth for every view's bar.
+    void startAgent(dialog, toast, (running) => report({ running }), live);
+    void loadReputation(report).then((score) => live() && score !== null && setReputation(score));
     invokeCommand<string | null>('get_active_conversation').then(
       (id) => {
         if (!live()) return;
@@ -151,7 +158,7 @@ export function ChatWorkspace() {
   return (
     <>
       <div className="noise-overlay" />
-      <NavBar agentName="Kavrel" reputation={reputation} isRunning={running} />
+      <NavBar agentName={agent.name} reputation={reputation} isRunning={agent.running} />
       <div
         data-testid="workspace-grid"
         style={{

@@ -21,7 +21,7 @@ const reputation = (score: number) => ({
 
 const BACKEND: Record<string, Answer> = {
   get_agent_config: CONFIG,
-  get_agent_status: { running: false, pid: null },
+  get_agent_status: { running: true, pid: 7 },
   get_reputation: reputation(60),
 };
 
@@ -86,6 +86,15 @@ describe('identity', () => {
     expect(identity.getByText('Nova Prime')).toBeInTheDocument();
     expect(screen.getByText('Trust layer analytics for Nova Prime')).toBeInTheDocument();
     expect(screen.getByRole('img', { name: 'Agent running' })).toBeInTheDocument();
+  });
+
+  it.each([
+    [{ running: true, pid: 7 }, 'Agent running'],
+    [{ running: false, pid: null }, 'Agent stopped'],
+  ])('shows the dot the agent status %o calls for', async (status, dot) => {
+    await openDashboard({ get_agent_status: status });
+    await waitFor(() => expect(calls.map((c) => c.cmd)).toContain('get_reputation'));
+    expect(await screen.findByRole('img', { name: dot })).toBeInTheDocument();
   });
 
   it.each([

@@ -1,7 +1,8 @@
 import { useEffect, useState, type CSSProperties } from 'react';
 import { useNavigate } from 'react-router';
+import { shownName, useAgentState } from '../shared/agentState';
 import { invokeCommand } from '../shared/invokeCommand';
-import { PLACEHOLDER_SCORE, type AgentConfig } from '../shared/records';
+import { PLACEHOLDER_SCORE, type AgentConfig, type AgentStatus } from '../shared/records';
 import { HoverBox, ViewFrame, ViewHeader } from '../shared/ViewFrame';
 
 const WALLET_ADDRESS = '0x742d...35A9';
@@ -76,8 +77,9 @@ const border: CSSProperties = { border: 'var(--border)' };
 
 export function DashboardView() {
   const navigate = useNavigate();
+  const agent = useAgentState();
+  const { report } = agent;
   const [config, setConfig] = useState<AgentConfig | null>(null);
-  const [running, setRunning] = useState(false);
   const [score, setScore] = useState(PLACEHOLDER_SCORE);
 
   useEffect(() => {
@@ -85,8 +87,9 @@ export function DashboardView() {
       try {
         const loaded = await invokeCommand<AgentConfig | null>('get_agent_config');
         setConfig(loaded);
-        await invokeCommand('get_agent_status');
-        setRunning(true);
+        report({ name: shownName(loaded) });
+        const status = await invokeCommand<AgentStatus>('get_agent_status');
+        report({ running: status?.running === true });
         // The reputation is kept on chain under the agent id that the registration stored.
         if (loaded?.agent_id) {
           const reputation = await invokeCommand<{ score?: unknown }>('get_reputation', { agentId: loaded.agent_id });
@@ -98,7 +101,7 @@ export function DashboardView() {
     })();
   }, []);
 
-  const name = config?.name || 'Kavrel';
+  const name = shownName(config);
   const handle = `@${(config?.name || 'kavrel').toLowerCase()}`;
   const identity: ReadonlyArray<[string, string, CSSProperties]> = [
     ['NAME', name, { fontSize: 20, fontWeight: 700 }],
@@ -108,7 +111,7 @@ export function DashboardView() {
   ];
 
   return (
-    <ViewFrame nav={{ agentName: name, reputation: score, isRunning: running }} padding={40}>
+    <ViewFrame nav={{ agentName: agent.name, reputation: score, isRunning: agent.running }} padding={40}>
       <ViewHeader
         title="Dashboard"
         size={56}

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, held, type Answer, type BackendCall } from '../test/backend';
@@ -71,6 +71,25 @@ describe('settings form', () => {
     await user.click(button('Save Changes'));
     await screen.findByText('Settings saved successfully');
     expect(argsOf('save_settings')).toEqual([{ settings: { ...STORED, agentName: 'Orbit' } }]);
+  });
+
+  it("shows the agent's stored name and running state in the bar, and the new name once saved", async () => {
+    let storedName = 'Nova';
+    await openSettings({
+      get_agent_status: { running: true, pid: 5 },
+      get_agent_config: () => ({ name: storedName, model: 'openai/gpt-4o-mini', api_key: '', agent_id: null }),
+      save_settings: ({ settings }: Record<string, unknown>) => {
+        storedName = (settings as { agentName: string }).agentName;
+        return null;
+      },
+    });
+    const bar = within(screen.getByRole('navigation'));
+    expect(await bar.findByText('Nova')).toBeInTheDocument();
+    expect(bar.getByRole('img', { name: 'Agent running' })).toBeInTheDocument();
+    await user.clear(screen.getByLabelText('Agent Name'));
+    await user.type(screen.getByLabelText('Agent Name'), 'Orbit');
+    await user.click(button('Save Changes'));
+    expect(await bar.findByText('Orbit')).toBeInTheDocument();
   });
 
   it('keeps its initial values and says so when the settings cannot be loaded', async () => {

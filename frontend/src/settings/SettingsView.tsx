@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useAgentState } from '../shared/agentState';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
@@ -82,6 +83,7 @@ function Card({ title, children }: { title?: string; children: ReactNode }) {
 export function SettingsView() {
   const { setTheme, colors } = useTheme();
   const toast = useToast();
+  const { refresh: refreshAgent } = useAgentState();
   const [settings, setSettings] = useState<OrvaneDesktopSettings>(DEFAULT_SETTINGS);
   const [status, setStatus] = useState<GatewayStatus | null>(null);
   const [loading, setLoading] = useState(true);
@@ -124,6 +126,8 @@ export function SettingsView() {
     try {
       await invokeCommand('save_settings', { settings });
       toast.success('Settings saved successfully');
+      // The save stores the agent's name too, which the navigation bar shows.
+      void refreshAgent();
     } catch (error) {
       console.error('Failed to save settings:', error);
       toast.error(`Failed to save settings: ${errorText(error)}`);

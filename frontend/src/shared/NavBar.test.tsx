@@ -1,7 +1,15 @@
-import { fireEvent, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { answerCommands } from '../test/backend';
 import { renderAt } from '../test/render';
 import { NavBar } from './NavBar';
+
+vi.mock('./invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  answerCommands({});
+});
 
 describe('navigation bar', () => {
   it('shows no trust pill for a reputation of 0 and the defaults for the rest', () => {
@@ -22,6 +30,27 @@ describe('navigation bar', () => {
     expect(screen.getByText('Nova')).toBeInTheDocument();
     fireEvent.click(pill);
     expect(screen.getByTestId('path')).toHaveTextContent('/dashboard');
+  });
+
+  it.each([
+    ['runs', { running: true, pid: 9 }, 'Agent running'],
+    ['does not run', { running: false, pid: null }, 'Agent stopped'],
+  ])('untold, shows the stored name and that the agent %s', async (_, status, dot) => {
+    const calls = answerCommands({
+      get_agent_status: status,
+      get_agent_config: { name: 'Nerissa', model: 'openai/gpt-4o', api_key: '', agent_id: null },
+    });
+    renderAt(<NavBar />);
+    expect(await screen.findByText('Nerissa')).toBeInTheDocument();
+    expect(await screen.findByRole('img', { name: dot })).toBeInTheDocument();
+    expect(calls.map((c) => c.cmd).sort()).toEqual(['get_agent_config', 'get_agent_status']);
+  });
+
+  it('asks nothing when the view tells it the name and the running state', async () => {
+    const calls = answerCommands({});
+    renderAt(<NavBar agentName="Nova" isRunning />);
+    await waitFor(() => expect(screen.getByText('Nova')).toBeInTheDocument());
+    expect(calls).toEqual([]);
   });
 
   it('shows a lime dot while the agent runs', () => {

@@ -1,9 +1,13 @@
+import { useEffect } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
+import { useAgentState } from './agentState';
 import { useTheme } from './theme';
 
 export interface NavBarProps {
+  /** The agent's name; without it, the stored one. */
   agentName?: string;
   reputation?: number;
+  /** Whether the agent runs; without it, what the back end says. */
   isRunning?: boolean;
 }
 
@@ -18,8 +22,17 @@ export const PRODUCT_INITIAL = 'O';
 const RUNNING_DOT = { background: 'var(--lime)', boxShadow: '0 0 0 3px rgba(201, 226, 101, 0.35)' };
 const STOPPED_DOT = { background: '#FF6B6B', boxShadow: '0 0 0 3px rgba(255, 107, 107, 0.35)' };
 
-export function NavBar({ agentName = 'Kavrel', reputation = 0, isRunning = false }: NavBarProps) {
+export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenRunning }: NavBarProps) {
   const { theme, toggleTheme } = useTheme();
+  const agent = useAgentState();
+  const agentName = givenName ?? agent.name;
+  const isRunning = givenRunning ?? agent.running;
+  // A view that does not say how the agent is, shown: the bar asks.
+  const told = givenName !== undefined && givenRunning !== undefined;
+  useEffect(() => {
+    if (!told) void agent.refresh();
+    // Once each time the bar is shown.
+  }, []);
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const otherTheme = theme === 'light' ? 'dark' : 'light';

@@ -1,6 +1,7 @@
 import { render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
+import { AgentStateProvider } from '../shared/agentState';
 import { DialogProvider } from '../shared/dialog';
 import { ThemeProvider } from '../shared/theme';
 import { ToastProvider } from '../shared/toast';
@@ -15,13 +16,15 @@ export function renderAt(element: ReactElement, path = '/', routePath = path) {
     <ThemeProvider>
       <ToastProvider>
         <DialogProvider>
-          <MemoryRouter initialEntries={[path]}>
-            <Routes>
-              <Route path={routePath} element={element} />
-              <Route path="*" element={null} />
-            </Routes>
-            <Where />
-          </MemoryRouter>
+          <AgentStateProvider>
+            <MemoryRouter initialEntries={[path]}>
+              <Routes>
+                <Route path={routePath} element={element} />
+                <Route path="*" element={null} />
+              </Routes>
+              <Where />
+            </MemoryRouter>
+          </AgentStateProvider>
         </DialogProvider>
       </ToastProvider>
     </ThemeProvider>,

@@ -52,7 +52,7 @@ async function runRecipe(app, name, { inputs = {} } = {}) {
 
 test('suites install and uninstall, recipes run as agent turns, and every view is drawn', { skip, timeout: 120000 }, async (t) => {
   const fake = await startFakeProvider();
-  const folders = await setUpFolders({ model: 'anthropic/claude-views-test' });
+  const folders = await setUpFolders({ model: 'anthropic/claude-views-test', name: 'Nerissa' });
   const app = await startApp({ ...folders, env: fake.env(), timeout: 30000 }).catch(async (error) => {
     await fake.close();
     throw error;
@@ -139,6 +139,17 @@ test('suites install and uninstall, recipes run as agent turns, and every view i
       assert.equal(failed.seen.at(-1), 'Error', JSON.stringify(failed));
       assert.equal(failed.count, '2 / 2');
       assert.match(failed.errorText, /the fake refuses this turn/);
+    });
+
+    await t.test("each view's navigation bar shows the stored name and the running agent", async () => {
+      for (const route of ['/workspace', '/dashboard', '/settings', '/marketplace', '/recipes', '/explorer']) {
+        await app.open(route);
+        const bar = await app.element('//nav');
+        await app.element("//nav//*[normalize-space()='Nerissa']", { timeout: 10000 })
+          .catch(async () => assert.fail(`the bar of ${route} shows no stored name: ${await bar.getText()}`));
+        await app.element("//nav//*[@aria-label='Agent running' and @data-status='running']", { timeout: 10000 })
+          .catch(() => assert.fail(`the bar of ${route} does not show the running agent`));
+      }
     });
 
     await t.test('each view is drawn in the light and the dark theme', async () => {
