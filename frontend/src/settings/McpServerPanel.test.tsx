@@ -175,7 +175,7 @@ describe('changes', () => {
   it.each([
     ['an empty name', '', 'npx', '', 'Name and command are required'],
     ['an empty command', 'x', '', '', 'Name and command are required'],
-    ['variables that are not JSON', 'x', 'npx', '{API_KEY', 'Failed to add server'],
+    ['variables that are not JSON', 'x', 'npx', '{API_KEY', /^Failed to add server: \S.*JSON/],
   ])('sends nothing for %s and keeps the dialog with what was typed', async (_, name, command, env, text) => {
     await openPanel();
     await user.click(button('+ Add Server'));
@@ -186,6 +186,16 @@ describe('changes', () => {
     expect(await screen.findByText(text)).toBeInTheDocument();
     expect(count('add_mcp_server')).toBe(0);
     expect(screen.getByLabelText('Name *')).toHaveValue(name);
+  });
+
+  it("tells why the back end refused a server, and keeps the dialog with what was typed", async () => {
+    await openPanel({ add_mcp_server: fails('MCP server already exists: memory') });
+    await user.click(button('+ Add Server'));
+    await user.type(screen.getByLabelText('Name *'), 'memory');
+    await user.click(button('Add Server'));
+    expect(await screen.findByText('Failed to add server: MCP server already exists: memory')).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Add MCP Server' })).toBeInTheDocument();
+    expect(screen.getByLabelText('Name *')).toHaveValue('memory');
   });
 
   it('keeps what was typed in the add dialog after Cancel', async () => {

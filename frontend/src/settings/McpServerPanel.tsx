@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useDialog } from '../shared/dialog';
-import { invokeCommand } from '../shared/invokeCommand';
+import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { Spinner } from '../shared/Spinner';
 import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
@@ -116,8 +116,17 @@ export function McpServerPanel() {
     };
   }, [load]);
 
-  /** Runs one change; on success tells `done`, then reloads shortly after. */
-  const change = async (cmd: string, args: () => Record<string, unknown>, done: string, failure: string, lead: string) => {
+  /**
+   * Runs one change; on success tells `done`, then reloads shortly after. On failure tells
+   * `failure`, or what `failure` makes of the reason.
+   */
+  const change = async (
+    cmd: string,
+    args: () => Record<string, unknown>,
+    done: string,
+    failure: string | ((reason: string) => string),
+    lead: string,
+  ) => {
     try {
       await invokeCommand(cmd, args());
       toast.success(done);
@@ -125,7 +134,7 @@ export function McpServerPanel() {
       return true;
     } catch (error) {
       console.error(lead, error);
-      toast.error(failure);
+      toast.error(typeof failure === 'string' ? failure : failure(errorText(error)));
       return false;
     }
   };
@@ -152,7 +161,7 @@ export function McpServerPanel() {
         enabled: true,
       }),
       `${form.name} added successfully`,
-      'Failed to add server',
+      (reason) => `Failed to add server: ${reason}`,
       'Failed to add server:',
     );
     if (ok) {
