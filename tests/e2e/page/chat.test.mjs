@@ -38,6 +38,16 @@ async function waitForAgentText(app, text, timeout = 30000) {
 // Opens the context menu of the sidebar entry titled `title` and picks `item`. The right
 // click is sent as the browser's own "contextmenu" event: WebKitWebDriver's context click
 // also sends two left clicks, and a click anywhere closes the menu again at once.
+// The stored conversation once `ready` holds of it (the store is read again until then).
+async function storedWhen(app, id, ready) {
+  let stored;
+  await waitFor(async () => {
+    stored = (await app.invoke('load_conversation_cmd', { id })).ok;
+    return stored && ready(stored);
+  }, { what: 'the conversation to be stored' });
+  return stored;
+}
+
 async function entryMenu(app, title, item) {
   const entry = await app.element(`//aside[@aria-label='Conversations']//li[.//span[normalize-space()='${title}']]`);
   await app.driver.executeScript(`const entry = arguments[0];
@@ -118,7 +128,8 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
 
         const request = fake.requests.find((r) => r.style === 'anthropic');
         assert.ok(JSON.stringify(request.body.messages).includes('Please write me a greeting'));
-        const stored = (await app.invoke('load_conversation_cmd', { id: conversationId })).ok;
+        // The page shows the reply first and saves it a moment later.
+        const stored = await storedWhen(app, conversationId, (c) => c.messages.length === 2);
         assert.deepEqual(stored.messages.map((m) => [m.role, m.content]),
           [['user', 'Please write me a greeting'], ['assistant', REPLY]]);
         await shoot(app, 'chat-conversation-light');
@@ -212,7 +223,7 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
       fake.reply((request) => answer(request, 'You are welcome.'));
       await (await app.element("//textarea[@aria-label='Message']")).sendKeys('Thanks!', Key.ENTER);
       await waitForAgentText(app, 'You are welcome.');
-      const stored = (await app.invoke('load_conversation_cmd', { id: conversationId })).ok;
+      const stored = await storedWhen(app, conversationId, (c) => c.messages.at(-1)?.role === 'assistant');
       assert.deepEqual(stored.messages.map((m) => m.content).slice(-2), ['Thanks!', 'You are welcome.']);
 
       await entryMenu(app, RENAMED, '🗑️ Delete');
