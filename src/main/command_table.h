@@ -167,4 +167,8 @@ std::span<const CommandRow> command_table();
 // shell answers "Command {} not found". Called on the main thread; never waits.
 bool dispatch_command(std::string_view name, std::string args_json, AppState& state, shell::App& app, Reply reply);
 
+// Runs a task command on the run time and hands its answer to the reply. The call is
+// always answered: a command that throws answers "Command {name} failed: {cause}".
+void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app, Reply reply);
+
 }  // namespace orvane_desktop

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "main/command_table.h"
 #include "tasks/tasks.h"
@@ -18,6 +20,26 @@ std::string missing_key(std::string_view command, std::string_view key) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// The error text of a command that threw, out of memory included; its call is answered
+// with it like any other failure. Call only inside a catch block.
+std::string thrown_error(std::string_view command) {
+    std::string cause;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        cause = "out of memory";
+    } catch (const std::exception& e) {
+        cause = e.what();
+    } catch (...) {
+        cause = "unknown error";
+    }
+    return "Command " + std::string(command) + " failed: " + cause;
+}
+
+}  // namespace
 
 std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> table = [] {
@@ -41,13 +63,23 @@ bool dispatch_command(std::string_view name, std::string args_json, AppState& st
         command.run_on_main(app, std::move(reply));
         return true;
     }
-    tasks::spawn([&command, &state, &app, args = std::move(args_json), reply = std::move(reply)] {
-        // The page always sends an object; anything unreadable counts as no arguments.
-        auto parsed = json::parse(args);
-        json::Node args_node = parsed ? std::move(*parsed) : json::Node{};
-        reply(command.run(CallContext{command.name, args_node, state, app}));
-    });
+    start_task(command, std::move(args_json), state, app, std::move(reply));
     return true;
+}
+
+void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app, Reply reply) {
+    tasks::spawn([&command, &state, &app, args = std::move(args_json), reply = std::move(reply)] {
+        Answer answer;
+        try {
+            // The page always sends an object; anything unreadable counts as no arguments.
+            auto parsed = json::parse(args);
+            json::Node args_node = parsed ? std::move(*parsed) : json::Node{};
+            answer = command.run(CallContext{command.name, args_node, state, app});
+        } catch (...) {
+            answer = std::unexpected(thrown_error(command.name));
+        }
+        reply(std::move(answer));
+    });
 }
 
 }  // namespace orvane_desktop

@@ -37,7 +37,11 @@ private:
             auto task = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            task();
+            // A task that throws ends alone; the worker and the process go on.
+            try {
+                task();
+            } catch (...) {
+            }
             lock.lock();
         }
     }

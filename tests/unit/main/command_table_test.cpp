@@ -7,7 +7,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "main/command_table.h"
@@ -118,4 +120,37 @@ TEST(CommandTable, leaves_unknown_names_to_the_shell_and_reads_optional_argument
     ASSERT_TRUE(dispatch_command("set_model", "[1]", state, app, [&](Answer a) { answered.set_value(std::move(a)); }));
     EXPECT_EQ(answered.get_future().get().error(),
               "invalid args `model` for command `set_model`: command set_model missing required key model");
+}
+
+TEST(CommandTable, a_command_that_throws_answers_an_error_and_the_process_goes_on) {
+    AppState state({}, state::built_in_chain_settings());
+    NoWindow app;
+    auto call = [&](const CommandRow& command) {
+        auto answered = std::make_shared<std::promise<Answer>>();
+        auto future = answered->get_future();
+        start_task(command, "{}", state, app, [answered](Answer a) { answered->set_value(std::move(a)); });
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command.name;
+        return future.get();
+    };
+    struct Case {
+        CommandRow command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {row("exhausts_memory", []() -> std::expected<void, std::string> { throw std::bad_alloc(); }),
+         "Command exhausts_memory failed: out of memory"},
+        {row("breaks", []() -> std::expected<void, std::string> { throw std::runtime_error("disk on fire"); }),
+         "Command breaks failed: disk on fire"},
+        {row("throws_anything", []() -> std::expected<void, std::string> { throw 7; }),
+         "Command throws_anything failed: unknown error"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command).error(), c.error);
+
+    // A bare task that throws ends alone too; the workers go on serving calls.
+    tasks::spawn([] { throw std::runtime_error("not a command"); });
+    std::promise<Answer> answered;
+    ASSERT_TRUE(dispatch_command("get_model", "{}", state, app, [&](Answer a) { answered.set_value(std::move(a)); }));
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get().value(), "\"anthropic/claude-sonnet-4-5\"");
 }
