@@ -7,11 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <system_error>
 
 namespace orvane_desktop::files {
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
 std::string os_message(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
@@ -96,8 +100,12 @@ bool is_temporary_name(std::string_view file_name) {
     return file_name.find(".tmp-") != std::string_view::npos;
 }
 
-std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
-                                              WriteOptions options) {
+namespace {
+
+// Fills a temporary file beside the target through `fill`, then renames it over the target.
+std::expected<void, std::string> replace_whole(const std::filesystem::path& path,
+                                               const std::function<std::expected<void, std::string>(int)>& fill,
+                                               WriteOptions options) {
     mode_t mode = options.mode.value_or(0666);
     bool keep_existing = false;
     struct stat existing {};
@@ -121,7 +129,7 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
         if (options.secret) kept &= mode;
         if (::fchmod(fd, kept) != 0) return fail(errno);
     }
-    if (auto written = write_all(fd, content); !written) {
+    if (auto written = fill(fd); !written) {
         ::close(fd);
         ::unlink(temp.c_str());
         return written;
@@ -138,6 +146,31 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
         return std::unexpected(os_message(err));
     }
     return {};
+}
+
+std::expected<void, std::string> copy_all(int from, int to) {
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_message(errno));
+        }
+        if (n == 0) return {};
+        if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))); !written)
+            return written;
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
+                                              WriteOptions options) {
+    return replace_whole(path, [&](int fd) { return write_all(fd, content); }, options);
+}
+
+std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source, WriteOptions options) {
+    return replace_whole(path, [&](int fd) { return copy_all(source, fd); }, options);
 }
 
 }  // namespace orvane_desktop::files

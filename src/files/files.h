@@ -9,8 +9,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvane_desktop::files {
+
+// Owns an open file descriptor; -1 holds none.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
 
 // The operating system's message for an errno value.
 std::string os_message(int error);
@@ -39,6 +62,9 @@ struct WriteOptions {
 // Replaces the file whole. A replaced file keeps its permission bits.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
                                               WriteOptions options = {});
+
+// Replaces the file whole with what is left to read from an open descriptor, in chunks.
+std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source, WriteOptions options = {});
 
 // Temporary files of write_atomic are named "<name>.tmp-<unique>" beside the target.
 bool is_temporary_name(std::string_view file_name);

@@ -1,5 +1,6 @@
 #include "state/user_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -38,11 +39,17 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
 
     std::error_code ec;
     if (std::filesystem::equivalent(src, dest, ec)) return dest_text;  // already there; never rewrite it
-    if (!S_ISREG(source.st_mode))
-        return std::unexpected("Failed to copy file: " + files::os_message(S_ISDIR(source.st_mode) ? EISDIR : EINVAL));
-    auto content = files::read_text(src);
-    if (!content) return std::unexpected("Failed to copy file: " + content.error());
-    if (auto written = files::write_atomic(dest, *content, {.mode = static_cast<mode_t>(source.st_mode & 07777)});
+    auto not_regular = [](const struct stat& st) {
+        return std::unexpected("Failed to copy file: " + files::os_message(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    };
+    if (!S_ISREG(source.st_mode)) return not_regular(source);
+    // Copied from the descriptor that was checked: a FIFO put in the file's place meanwhile
+    // neither blocks the open nor gets read.
+    files::Fd fd(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::unexpected("Failed to copy file: " + files::os_message(errno));
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return not_regular(opened);
+    if (auto written = files::copy_atomic(dest, fd.get(), {.mode = static_cast<mode_t>(source.st_mode & 07777)});
         !written)
         return std::unexpected("Failed to copy file: " + written.error());
     if (::chmod(dest.c_str(), source.st_mode & 07777) != 0)
