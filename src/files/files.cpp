@@ -29,24 +29,36 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir) {
     return {};
 }
 
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_message(errno));
+std::expected<std::string, std::string> read_text(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_message(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_message(EISDIR));
+    // A FIFO, socket or device could block or never end; only a file's own bytes are read.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+    const std::string too_large = "file larger than " + std::to_string(MAX_READ_BYTES >> 20) + " MiB";
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected(too_large);
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_message(err));
+            return std::unexpected(os_message(errno));
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (out.size() > MAX_READ_BYTES) return std::unexpected(too_large);
     }
-    ::close(fd);
     return out;
+}
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+    // Non-blocking, so that opening a FIFO returns at once and read_text(fd) can refuse it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::unexpected(os_message(errno));
+    return read_text(fd.get());
 }
 
 bool valid_utf8(std::string_view bytes) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -41,7 +42,15 @@ std::string os_message(int error);
 // Creates a folder and its missing parents (0777 less the umask); an existing one is fine.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
 
+// The most a whole-file read takes into memory: 256 MiB.
+inline constexpr std::size_t MAX_READ_BYTES = std::size_t{256} << 20;
+
+// The whole content of a regular file. Anything else is refused at once: a folder with the
+// system's "Is a directory", a FIFO, socket or device with "not a regular file"; a file past
+// MAX_READ_BYTES, also one that grows past it while it is read, with "file larger than 256 MiB".
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
+// The same for a file already open for reading.
+std::expected<std::string, std::string> read_text(int fd);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool valid_utf8(std::string_view bytes);

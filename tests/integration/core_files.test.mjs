@@ -1,8 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync, rmSync, chmodSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  existsSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, truncateSync, writeFileSync, rmSync, chmodSync,
+} from 'node:fs';
 import path from 'node:path';
-import { Harness } from '../support/harness.mjs';
+import { Harness, tempHome } from '../support/harness.mjs';
 
 test('settings file', async (t) => {
   const h = new Harness();
@@ -194,6 +197,56 @@ test('user files and dropped files', async (t) => {
     ];
     for (const [args, expected] of cases) assert.match((await h.call('process_dropped_file', args)).err, expected);
     assert.ok(!existsSync(path.join(h.home, 'missing')));
+  });
+});
+
+test('hostile paths answer their error and touch nothing outside', { timeout: 120000 }, async (t) => {
+  const folders = tempHome();
+  const cwd = path.join(folders.root, 'cwd');
+  mkdirSync(cwd);
+  const h = new Harness({ ...folders, cwd });
+  // A call that hangs or ends the process answers nothing; say so instead of waiting forever.
+  t.after(() => h.kill());
+  const answer = (cmd, args) => Promise.race([
+    h.call(cmd, args),
+    new Promise((resolve) => setTimeout(() => resolve({ unanswered: true }), 10000).unref()),
+  ]);
+
+  const root = path.join(h.home, '.orvane', 'workspace');
+  const outside = path.join(h.home, 'outside');
+  const drops = path.join(h.home, 'drops');
+  const conversations = path.join(h.appData, 'conversations');
+  for (const dir of [path.join(root, 'sub'), outside, drops, conversations]) mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(outside, 'secret.txt'), 'secret');
+  writeFileSync(path.join(drops, 'a.txt'), 'dropped');
+  symlinkSync('/dev/zero', path.join(conversations, 'zero.json'));
+  execFileSync('mkfifo', [path.join(root, 'fifo'), path.join(conversations, 'fifo.json')]);
+  writeFileSync(path.join(root, 'huge'), '');
+  truncateSync(path.join(root, 'huge'), 256 * 1024 * 1024 + 1);
+
+  const notRegular = { err: 'Failed to read file: not a regular file' };
+  const cases = [
+    // special files answer at once and never end the process
+    ['process_dropped_file', { filePath: path.join(root, 'fifo'), workspacePath: drops }, { err: 'Failed to copy file: Invalid argument (os error 22)' }],
+    ['read_workspace_file', { path: 'fifo' }, notRegular],
+    ['get_file_content', { path: path.join(root, 'fifo') }, notRegular],
+    ['get_file_content', { path: '/dev/zero' }, notRegular],
+    ['get_file_base64', { path: '/dev/zero' }, notRegular],
+    ['read_workspace_file', { path: 'huge' }, { err: 'Failed to read file: file larger than 256 MiB' }],
+    ['list_conversations_cmd', {}, { ok: [] }],
+    ['load_conversation_cmd', { id: 'zero' }, { err: 'Failed to read conversation: not a regular file' }],
+  ];
+  for (const [cmd, args, expected] of cases) {
+    await t.test(`${cmd} ${JSON.stringify(args)}`, async () => {
+      let got = await answer(cmd, args);
+      if (cmd === 'list_workspace_files' && got.ok) got = { ok: got.ok.map((f) => f.name) };
+      assert.deepEqual(got, expected);
+    });
+  }
+
+  await t.test('leaves everything outside as it was', () => {
+    assert.deepEqual(readdirSync(outside), ['secret.txt']);
+    assert.equal(readFileSync(path.join(outside, 'secret.txt'), 'utf8'), 'secret');
   });
 });
 
