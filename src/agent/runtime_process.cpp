@@ -134,6 +134,7 @@ std::expected<void, std::string> start_agent(AppState& state) {
     });
     if (!address) return std::unexpected(std::string("Wallet not loaded"));
     auto workspace = state::active_project_path(state);
+    if (!workspace) return std::unexpected(workspace.error());
 
     auto runtime = start_agent_runtime(
         AgentRuntimeConfig{
@@ -141,7 +142,7 @@ std::expected<void, std::string> start_agent(AppState& state) {
             .model = config->model,
             .api_key = config->api_key,
             .wallet_address = *address,
-            .workspace_path = workspace,
+            .workspace_path = *workspace,
         },
         state.chain);
     if (!runtime) return std::unexpected(runtime.error());

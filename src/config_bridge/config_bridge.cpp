@@ -38,6 +38,7 @@ ViruZuviConfig build_config(const OrvaneSettings& settings) {
 }
 
 std::expected<std::string, std::string> generate_and_save_config(const OrvaneSettings& settings) {
+    if (auto clean = files::refuse_nul(settings.workspace); !clean) return std::unexpected(clean.error());
     auto body = json::to_pretty(build_config(settings));
     if (!body) return std::unexpected("Failed to serialize ViruZuvi config: " + body.error());
     std::string content;

@@ -21,6 +21,11 @@ std::string os_message(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
+std::expected<void, std::string> refuse_nul(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected("Path contains a NUL byte: " + std::string(path));
+    return {};
+}
+
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -39,6 +39,10 @@ private:
 // The operating system's message for an errno value.
 std::string os_message(int error);
 
+// Refuses a path text holding a NUL byte with "Path contains a NUL byte: {path}": the system
+// calls would take the NUL for the end of the path and act on a shorter one.
+std::expected<void, std::string> refuse_nul(std::string_view path);
+
 // Creates a folder and its missing parents (0777 less the umask); an existing one is fine.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
 

@@ -14,7 +14,9 @@ namespace {
 constexpr auto RESTART_PAUSE = std::chrono::milliseconds(500);
 
 std::expected<std::string, std::string> choose_workspace(AppState& state) {
-    if (auto project_path = state::active_project_path(state)) return *project_path;
+    auto project_path = state::active_project_path(state);
+    if (!project_path) return std::unexpected(project_path.error());
+    if (*project_path) return **project_path;
     auto root = state::get_default_workspace_root();
     if (!root) return std::unexpected(root.error());
     return state::path_text(*root);

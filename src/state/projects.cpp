@@ -16,6 +16,12 @@ Project* find_project(std::vector<Project>& list, const std::string& id) {
     return it == list.end() ? nullptr : &*it;
 }
 
+// A project's folder as stored in projects.json, which may have been edited by hand.
+std::expected<std::string, std::string> folder_of(const Project& project) {
+    if (auto clean = files::refuse_nul(project.path); !clean) return std::unexpected(clean.error());
+    return project.path;
+}
+
 }  // namespace
 
 std::expected<Project, std::string> create_project(AppState& state, const std::string& name) {
@@ -52,7 +58,7 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
     auto folder = state.projects.with([&](std::vector<Project>& list) -> std::expected<std::string, std::string> {
         Project* project = find_project(list, id);
         if (!project) return std::unexpected(std::string("Project not found"));
-        return project->path;
+        return folder_of(*project);
     });
     if (!folder) return std::unexpected(folder.error());
 
@@ -72,13 +78,14 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
     });
 }
 
-std::optional<std::string> active_project_path(AppState& state) {
-    return state.active_project_id.with([&](const std::optional<std::string>& active) -> std::optional<std::string> {
+std::expected<std::optional<std::string>, std::string> active_project_path(AppState& state) {
+    using Answer = std::expected<std::optional<std::string>, std::string>;
+    return state.active_project_id.with([&](const std::optional<std::string>& active) -> Answer {
         if (!active) return std::nullopt;
-        return state.projects.with([&](std::vector<Project>& list) -> std::optional<std::string> {
+        return state.projects.with([&](std::vector<Project>& list) -> Answer {
             Project* project = find_project(list, *active);
             if (!project) return std::nullopt;
-            return project->path;
+            return folder_of(*project);
         });
     });
 }
@@ -91,7 +98,9 @@ std::expected<std::filesystem::path, std::string> workspace_folder(AppState& sta
                 [&](std::vector<Project>& list) -> std::expected<std::filesystem::path, std::string> {
                     Project* project = find_project(list, *active);
                     if (!project) return std::unexpected(std::string("Active project not found"));
-                    return std::filesystem::path(project->path);
+                    auto folder = folder_of(*project);
+                    if (!folder) return std::unexpected(folder.error());
+                    return std::filesystem::path(*folder);
                 });
         });
 }

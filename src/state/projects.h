@@ -17,7 +17,8 @@ std::expected<void, std::string> open_project(AppState& state, const std::string
 std::expected<void, std::string> delete_project(AppState& state, const std::string& id);
 
 // The active project's folder; none when no project is active or the active one is gone.
-std::optional<std::string> active_project_path(AppState& state);
+// A folder text holding a NUL byte is refused, here and wherever a project's folder is used.
+std::expected<std::optional<std::string>, std::string> active_project_path(AppState& state);
 // The active project's folder, or the default workspace root when none is active.
 std::expected<std::filesystem::path, std::string> workspace_folder(AppState& state);
 

@@ -13,12 +13,14 @@
 namespace orvane_desktop::state {
 
 std::expected<std::string, std::string> get_file_content(const std::string& path) {
+    if (auto clean = files::refuse_nul(path); !clean) return std::unexpected(clean.error());
     auto text = files::read_utf8(path);
     if (!text) return std::unexpected("Failed to read file: " + text.error());
     return text;
 }
 
 std::expected<std::string, std::string> get_file_base64(const std::string& path) {
+    if (auto clean = files::refuse_nul(path); !clean) return std::unexpected(clean.error());
     auto bytes = files::read_text(path);
     if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
     return base64::encode(*bytes);
@@ -26,6 +28,8 @@ std::expected<std::string, std::string> get_file_base64(const std::string& path)
 
 std::expected<std::string, std::string> process_dropped_file(const std::string& file_path,
                                                              const std::string& workspace_path) {
+    for (const auto& text : {file_path, workspace_path})
+        if (auto clean = files::refuse_nul(text); !clean) return std::unexpected(clean.error());
     struct stat source {};
     if (::stat(file_path.c_str(), &source) != 0) return std::unexpected(std::string("Source file does not exist"));
     std::filesystem::path src(file_path);

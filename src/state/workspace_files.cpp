@@ -14,6 +14,7 @@ namespace orvane_desktop::state {
 
 std::expected<std::filesystem::path, std::string> resolve_inside(const std::filesystem::path& folder,
                                                                  const std::string& relative) {
+    if (auto clean = files::refuse_nul(relative); !clean) return std::unexpected(clean.error());
     std::filesystem::path rel(relative);
     if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
         return std::unexpected("Path must be relative to the workspace: " + relative);

@@ -31,8 +31,9 @@ struct json::Record<FileInfo> {
 
 namespace state {
 
-// Joins a workspace-relative path to the folder; refuses an absolute path or one whose ".."
-// components would climb above the folder, before anything is touched.
+// Joins a workspace-relative path to the folder; refuses a path holding a NUL byte, an
+// absolute path or one whose ".." components would climb above the folder, before anything
+// is touched.
 std::expected<std::filesystem::path, std::string> resolve_inside(const std::filesystem::path& folder,
                                                                  const std::string& relative);
 

@@ -224,8 +224,17 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
   writeFileSync(path.join(root, 'huge'), '');
   truncateSync(path.join(root, 'huge'), 256 * 1024 * 1024 + 1);
 
+  const nulErr = (p) => ({ err: `Path contains a NUL byte: ${p}` });
   const notRegular = { err: 'Failed to read file: not a regular file' };
   const cases = [
+    // NUL bytes, which the system calls would read as the end of the path
+    ['list_workspace_files', { path: '..\0' }, nulErr('..\0')],
+    ['write_workspace_file', { path: 'a\0b', content: 'x' }, nulErr('a\0b')],
+    ['read_workspace_file', { path: 'fifo\0' }, nulErr('fifo\0')],
+    ['get_file_content', { path: `${outside}/secret.txt\0` }, nulErr(`${outside}/secret.txt\0`)],
+    ['get_file_base64', { path: `${outside}/secret.txt\0` }, nulErr(`${outside}/secret.txt\0`)],
+    ['process_dropped_file', { filePath: `${drops}/a.txt\0`, workspacePath: root }, nulErr(`${drops}/a.txt\0`)],
+    ['process_dropped_file', { filePath: `${drops}/a.txt`, workspacePath: `${outside}\0x` }, nulErr(`${outside}\0x`)],
     // special files answer at once and never end the process
     ['process_dropped_file', { filePath: path.join(root, 'fifo'), workspacePath: drops }, { err: 'Failed to copy file: Invalid argument (os error 22)' }],
     ['read_workspace_file', { path: 'fifo' }, notRegular],
@@ -247,7 +256,27 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
   await t.test('leaves everything outside as it was', () => {
     assert.deepEqual(readdirSync(outside), ['secret.txt']);
     assert.equal(readFileSync(path.join(outside, 'secret.txt'), 'utf8'), 'secret');
+    assert.ok(!existsSync(path.join(root, 'a')));
   });
+});
+
+test('refuses a project folder that holds a NUL byte', async () => {
+  const folders = tempHome();
+  const victim = path.join(folders.home, 'victim');
+  mkdirSync(victim);
+  writeFileSync(path.join(victim, 'keep.txt'), 'kept');
+  mkdirSync(folders.appData, { recursive: true });
+  const folder = `${victim}\0/project`;
+  writeFileSync(path.join(folders.appData, 'projects.json'),
+    JSON.stringify([{ id: 'proj-1', name: 'P', path: folder, created: 1, last_opened: 1 }]));
+  const h = new Harness(folders);
+  await h.ok('open_project', { id: 'proj-1' });
+  const refused = { err: `Path contains a NUL byte: ${folder}` };
+  assert.deepEqual(await h.call('list_workspace_files'), refused);
+  assert.deepEqual(await h.call('write_workspace_file', { path: 'x.txt', content: 'x' }), refused);
+  assert.deepEqual(await h.call('delete_project', { id: 'proj-1' }), refused);
+  await h.close();
+  assert.deepEqual(readdirSync(victim), ['keep.txt']);
 });
 
 test('built-in MCP catalogue', async () => {

@@ -150,6 +150,16 @@ TEST(GatewayConfigFile, reports_a_folder_it_cannot_create_and_a_file_it_cannot_w
     EXPECT_TRUE(occupied.error().starts_with("Failed to write config file: ")) << occupied.error();
 }
 
+TEST(GatewayConfigFile, refuses_a_workspace_folder_holding_a_nul_byte_before_creating_anything) {
+    TempDir dir;
+    OrvaneSettings s = settings_for(dir.path());
+    s.workspace = (dir.path() / "ws").string() + std::string("\0x", 2);
+    auto path = config_bridge::generate_and_save_config(s);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), "Path contains a NUL byte: " + s.workspace);
+    EXPECT_FALSE(fs::exists(dir.path() / "ws"));
+}
+
 TEST(GatewayConfigFile, refuses_text_that_is_not_utf8_instead_of_writing_it) {
     TempDir dir;
     OrvaneSettings s = settings_for(dir.path());
