@@ -88,12 +88,20 @@ bool valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) {
-    auto text = read_text(path);
-    if (!text) return text;
-    if (!valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+namespace {
+
+std::expected<std::string, std::string> utf8_only(std::expected<std::string, std::string> text) {
+    if (text && !valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
+
+}  // namespace
+
+std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) {
+    return utf8_only(read_text(path));
+}
+
+std::expected<std::string, std::string> read_utf8(int fd) { return utf8_only(read_text(fd)); }
 
 std::expected<void, std::string> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -119,26 +127,27 @@ bool is_temporary_name(std::string_view file_name) {
 
 namespace {
 
-// Fills a temporary file beside the target through `fill`, then renames it over the target.
-std::expected<void, std::string> replace_whole(const std::filesystem::path& path,
-                                               const std::function<std::expected<void, std::string>(int)>& fill,
+using Fill = std::function<std::expected<void, std::string>(int)>;
+
+// Fills a temporary file beside the target `name` in the folder `dir` through `fill`, then
+// renames it over the target; every step names the folder by its descriptor.
+std::expected<void, std::string> replace_whole(int dir, const std::string& name, const Fill& fill,
                                                WriteOptions options) {
     mode_t mode = options.mode.value_or(0666);
     bool keep_existing = false;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (::fstatat(dir, name.c_str(), &existing, 0) == 0) {
         if (!S_ISREG(existing.st_mode)) return std::unexpected(os_message(EISDIR));
         keep_existing = true;
     }
 
-    auto temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const std::string temp = name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
+    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(os_message(errno));
 
     auto fail = [&](int err) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return std::unexpected(os_message(err));
     };
     if (keep_existing) {
@@ -148,21 +157,29 @@ std::expected<void, std::string> replace_whole(const std::filesystem::path& path
     }
     if (auto written = fill(fd); !written) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return written;
     }
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return std::unexpected(os_message(err));
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return std::unexpected(os_message(err));
     }
     return {};
+}
+
+std::expected<void, std::string> replace_whole(const std::filesystem::path& path, const Fill& fill,
+                                               WriteOptions options) {
+    auto parent = path.parent_path();
+    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(os_message(errno));
+    return replace_whole(dir.get(), path.filename().native(), fill, options);
 }
 
 std::expected<void, std::string> copy_all(int from, int to) {
@@ -184,6 +201,11 @@ std::expected<void, std::string> copy_all(int from, int to) {
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
                                               WriteOptions options) {
     return replace_whole(path, [&](int fd) { return write_all(fd, content); }, options);
+}
+
+std::expected<void, std::string> write_atomic_at(int dir, const std::string& name, std::string_view content,
+                                                 WriteOptions options) {
+    return replace_whole(dir, name, [&](int fd) { return write_all(fd, content); }, options);
 }
 
 std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source, WriteOptions options) {

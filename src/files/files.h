@@ -61,6 +61,7 @@ bool valid_utf8(std::string_view bytes);
 
 // The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_utf8(int fd);
 
 // Writes every byte to an open descriptor, going on after short writes and interruptions.
 std::expected<void, std::string> write_all(int fd, std::string_view content);
@@ -75,6 +76,10 @@ struct WriteOptions {
 // Replaces the file whole. A replaced file keeps its permission bits.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
                                               WriteOptions options = {});
+
+// The same for the file `name` in the folder open as `dir`; nothing else is looked up by path.
+std::expected<void, std::string> write_atomic_at(int dir, const std::string& name, std::string_view content,
+                                                 WriteOptions options = {});
 
 // Replaces the file whole with what is left to read from an open descriptor, in chunks.
 std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source, WriteOptions options = {});

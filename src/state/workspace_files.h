@@ -33,7 +33,9 @@ namespace state {
 
 // Joins a workspace-relative path to the folder; refuses a path holding a NUL byte, an
 // absolute path or one whose ".." components would climb above the folder, before anything
-// is touched.
+// is touched. What the text cannot show (a link leading out) the commands leave to the
+// kernel: each path is resolved beneath a descriptor of the folder, and the descriptor it
+// answers is the one that is read, listed or written.
 std::expected<std::filesystem::path, std::string> resolve_inside(const std::filesystem::path& folder,
                                                                  const std::string& relative);
 

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  existsSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, truncateSync, writeFileSync, rmSync, chmodSync,
+  existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, truncateSync, writeFileSync, rmSync, chmodSync,
 } from 'node:fs';
 import path from 'node:path';
 import { Harness, tempHome } from '../support/harness.mjs';
@@ -218,15 +218,44 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
   const conversations = path.join(h.appData, 'conversations');
   for (const dir of [path.join(root, 'sub'), outside, drops, conversations]) mkdirSync(dir, { recursive: true });
   writeFileSync(path.join(outside, 'secret.txt'), 'secret');
+  writeFileSync(path.join(root, 'sub', 'inner.txt'), 'inner');
   writeFileSync(path.join(drops, 'a.txt'), 'dropped');
+  symlinkSync(outside, path.join(root, 'linkdir'));
+  symlinkSync(path.join(outside, 'secret.txt'), path.join(root, 'linkfile'));
+  symlinkSync('../../outside/secret.txt', path.join(root, 'relout'));
+  symlinkSync('/dev/zero', path.join(root, 'zero'));
+  symlinkSync('sub/inner.txt', path.join(root, 'inlink'));
+  symlinkSync(path.join(root, 'sub', 'inner.txt'), path.join(root, 'inabs'));
+  symlinkSync('sub', path.join(root, 'indir'));
+  symlinkSync('..', path.join(root, 'sub', 'up'));
+  symlinkSync('sub/written.txt', path.join(root, 'inwrite'));
   symlinkSync('/dev/zero', path.join(conversations, 'zero.json'));
   execFileSync('mkfifo', [path.join(root, 'fifo'), path.join(conversations, 'fifo.json')]);
   writeFileSync(path.join(root, 'huge'), '');
   truncateSync(path.join(root, 'huge'), 256 * 1024 * 1024 + 1);
 
+  const outsideErr = (p) => ({ err: `Path leads outside the workspace: ${p}` });
   const nulErr = (p) => ({ err: `Path contains a NUL byte: ${p}` });
   const notRegular = { err: 'Failed to read file: not a regular file' };
   const cases = [
+    // links that lead out, at the last and at a middle component, and `..` through a link
+    ['read_workspace_file', { path: 'linkfile' }, outsideErr('linkfile')],
+    ['read_workspace_file', { path: 'relout' }, outsideErr('relout')],
+    ['read_workspace_file', { path: 'linkdir/secret.txt' }, outsideErr('linkdir/secret.txt')],
+    ['read_workspace_file', { path: 'sub/../linkfile' }, outsideErr('sub/../linkfile')],
+    ['read_workspace_file', { path: 'linkdir/../outside/secret.txt' }, outsideErr('linkdir/../outside/secret.txt')],
+    ['list_workspace_files', { path: 'linkdir' }, outsideErr('linkdir')],
+    ['list_workspace_files', { path: 'linkdir/..' }, outsideErr('linkdir/..')],
+    ['write_workspace_file', { path: 'linkdir/planted.txt', content: 'x' }, outsideErr('linkdir/planted.txt')],
+    ['write_workspace_file', { path: 'linkfile', content: 'x' }, outsideErr('linkfile')],
+    ['read_workspace_file', { path: 'zero' }, outsideErr('zero')],
+    // links that stay inside keep working
+    ['read_workspace_file', { path: 'inlink' }, { ok: 'inner' }],
+    ['read_workspace_file', { path: 'inabs' }, { ok: 'inner' }],
+    ['read_workspace_file', { path: 'sub/up/sub/inner.txt' }, { ok: 'inner' }],
+    ['list_workspace_files', { path: 'indir' }, { ok: ['inner.txt', 'up'] }],
+    ['write_workspace_file', { path: 'indir/new.txt', content: 'n' }, { ok: null }],
+    ['write_workspace_file', { path: 'inwrite', content: 'w' }, { ok: null }],
     // NUL bytes, which the system calls would read as the end of the path
     ['list_workspace_files', { path: '..\0' }, nulErr('..\0')],
     ['write_workspace_file', { path: 'a\0b', content: 'x' }, nulErr('a\0b')],
@@ -253,10 +282,13 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
     });
   }
 
-  await t.test('leaves everything outside as it was', () => {
+  await t.test('leaves everything outside as it was and writes through inside links', () => {
     assert.deepEqual(readdirSync(outside), ['secret.txt']);
     assert.equal(readFileSync(path.join(outside, 'secret.txt'), 'utf8'), 'secret');
     assert.ok(!existsSync(path.join(root, 'a')));
+    assert.equal(readFileSync(path.join(root, 'sub', 'new.txt'), 'utf8'), 'n');
+    assert.equal(readFileSync(path.join(root, 'sub', 'written.txt'), 'utf8'), 'w');
+    assert.ok(lstatSync(path.join(root, 'inwrite')).isSymbolicLink());
   });
 });
 
