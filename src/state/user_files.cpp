@@ -36,8 +36,9 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     auto name = src.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(std::string("Invalid file name"));
     std::string name_text = path_text(name);
+    // One separator between folder and name; an empty folder leaves the bare name, never "/name".
     std::string dest_text = workspace_path;
-    if (dest_text.empty() || dest_text.back() != '/') dest_text += '/';
+    if (!dest_text.empty() && dest_text.back() != '/') dest_text += '/';
     dest_text += name_text;
     std::filesystem::path dest(dest_text);
 

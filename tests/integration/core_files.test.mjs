@@ -264,6 +264,8 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
     ['get_file_base64', { path: `${outside}/secret.txt\0` }, nulErr(`${outside}/secret.txt\0`)],
     ['process_dropped_file', { filePath: `${drops}/a.txt\0`, workspacePath: root }, nulErr(`${drops}/a.txt\0`)],
     ['process_dropped_file', { filePath: `${drops}/a.txt`, workspacePath: `${outside}\0x` }, nulErr(`${outside}\0x`)],
+    // an empty target folder is no folder at all: the copy lands under the bare name
+    ['process_dropped_file', { filePath: `${drops}/a.txt`, workspacePath: '' }, { ok: 'a.txt' }],
     // special files answer at once and never end the process
     ['process_dropped_file', { filePath: path.join(root, 'fifo'), workspacePath: drops }, { err: 'Failed to copy file: Invalid argument (os error 22)' }],
     ['read_workspace_file', { path: 'fifo' }, notRegular],
@@ -289,6 +291,7 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
     assert.equal(readFileSync(path.join(root, 'sub', 'new.txt'), 'utf8'), 'n');
     assert.equal(readFileSync(path.join(root, 'sub', 'written.txt'), 'utf8'), 'w');
     assert.ok(lstatSync(path.join(root, 'inwrite')).isSymbolicLink());
+    assert.equal(readFileSync(path.join(cwd, 'a.txt'), 'utf8'), 'dropped');
   });
 });
 
