@@ -95,7 +95,9 @@ std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfi
     if (auto made = files::create_dirs(config_path.parent_path()); !made)
         return std::unexpected("Failed to create config dir: " + made.error());
     // The file holds the API key: private from its creation, also when it existed before.
-    if (auto written = files::write_atomic(config_path, *text, {.mode = 0600, .secret = true}); !written)
+    if (auto written =
+            files::write_atomic(config_path, *text, {.mode = 0600, .secret = true, .remove_abandoned = true});
+        !written)
         return std::unexpected("Failed to write runtime config: " + written.error());
 
     process::Spec spec{

@@ -50,7 +50,8 @@ std::expected<std::string, std::string> generate_and_save_config(const OrvaneSet
     auto path = std::filesystem::path(settings.workspace) / ".viruzuvi" / "config.json5";
     if (auto made = files::create_dirs(path.parent_path()); !made)
         return std::unexpected("Failed to create config directory: " + made.error());
-    if (auto written = files::write_atomic(path, content, {.mode = 0600, .secret = true}); !written)
+    if (auto written = files::write_atomic(path, content, {.mode = 0600, .secret = true, .remove_abandoned = true});
+        !written)
         return std::unexpected("Failed to write config file: " + written.error());
     return state::path_text(path);
 }

@@ -1,13 +1,17 @@
 #include "files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <system_error>
 
 namespace orvane_desktop::files {
@@ -16,6 +20,8 @@ void Fd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
 }
+
+int Fd::release() { return std::exchange(fd_, -1); }
 
 std::string os_message(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
@@ -121,8 +127,42 @@ std::atomic<unsigned long> temp_counter{0};
 
 }  // namespace
 
-bool is_temporary_name(std::string_view file_name) {
-    return file_name.find(".tmp-") != std::string_view::npos;
+std::optional<pid_t> temporary_writer(std::string_view file_name) {
+    auto at = file_name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    std::string_view rest = file_name.substr(at + 5);
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto all_digits = [](std::string_view digits) {
+        return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (ec != std::errc() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool is_temporary_name(std::string_view file_name) { return temporary_writer(file_name).has_value(); }
+
+void remove_abandoned_temporaries(int dir, bool include_own) {
+    Fd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable.get()), ::closedir);
+    if (!listing) return;
+    readable.release();  // the listing owns it now
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(listing.get())) {
+        auto writer = temporary_writer(entry->d_name);
+        if (!writer) continue;
+        bool gone = *writer == self ? include_own : ::kill(*writer, 0) != 0 && errno == ESRCH;
+        if (gone) ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+    }
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& dir, bool include_own) {
+    Fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder) remove_abandoned_temporaries(folder.get(), include_own);
 }
 
 namespace {
@@ -133,6 +173,7 @@ using Fill = std::function<std::expected<void, std::string>(int)>;
 // renames it over the target; every step names the folder by its descriptor.
 std::expected<void, std::string> replace_whole(int dir, const std::string& name, const Fill& fill,
                                                WriteOptions options) {
+    if (options.remove_abandoned) remove_abandoned_temporaries(dir, false);
     mode_t mode = options.mode.value_or(0666);
     bool keep_existing = false;
     struct stat existing {};

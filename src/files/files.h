@@ -31,6 +31,8 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1);
+    // Gives the descriptor up without closing it.
+    int release();
 
 private:
     int fd_ = -1;
@@ -71,6 +73,8 @@ struct WriteOptions {
     std::optional<mode_t> mode;
     // Secrets stay at `mode` even when the file they replace was more open.
     bool secret = false;
+    // First removes what earlier writers that no longer run left in the folder.
+    bool remove_abandoned = false;
 };
 
 // Replaces the file whole. A replaced file keeps its permission bits.
@@ -84,7 +88,15 @@ std::expected<void, std::string> write_atomic_at(int dir, const std::string& nam
 // Replaces the file whole with what is left to read from an open descriptor, in chunks.
 std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source, WriteOptions options = {});
 
-// Temporary files of write_atomic are named "<name>.tmp-<unique>" beside the target.
+// Temporary files of write_atomic are named "<name>.tmp-<pid>-<n>" beside the target, <pid>
+// being the writer's process id. The writer of such a name, or none for any other name.
+std::optional<pid_t> temporary_writer(std::string_view file_name);
 bool is_temporary_name(std::string_view file_name);
+
+// A crash between writing a temporary file and renaming it leaves the temporary file behind.
+// Removes those in the folder whose writer no longer runs; another running program's files
+// stay, and so do this process's own unless `include_own` (no write of it is in flight).
+void remove_abandoned_temporaries(int dir, bool include_own);
+void remove_abandoned_temporaries(const std::filesystem::path& dir, bool include_own);
 
 }  // namespace orvane_desktop::files

@@ -1,11 +1,8 @@
-#include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 
 #include "files/files.h"
@@ -22,35 +19,6 @@ std::mutex STORE_LOCK;
 namespace {
 
 constexpr std::size_t TITLE_BYTES = 50;
-
-// The writer's process id in a temporary name "<file>.tmp-<pid>-<n>", or 0.
-pid_t temporary_writer(std::string_view name) {
-    auto at = name.rfind(".tmp-");
-    if (at == std::string_view::npos) return 0;
-    auto digits = name.substr(at + 5);
-    pid_t pid = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || end == digits.data()) return 0;
-    return pid;
-}
-
-// A crash between writing a temporary file and renaming it leaves the temporary file
-// behind. Each write removes those whose writer is gone; another running instance's files
-// are left alone, and this process has none in flight while it holds STORE_LOCK.
-void remove_abandoned_temporaries(const std::filesystem::path& dir) {
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing) return;
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (!files::is_temporary_name(name)) continue;
-        pid_t writer = temporary_writer(name);
-        if (writer <= 0) continue;
-        bool gone = writer == self || (::kill(writer, 0) != 0 && errno == ESRCH);
-        if (gone) ::unlinkat(::dirfd(listing), entry->d_name, 0);
-    }
-    ::closedir(listing);
-}
 
 bool entry_exists(const std::filesystem::path& path) {
     struct stat st {};
@@ -81,7 +49,8 @@ std::expected<void, std::string> save_conversation(const Conversation& conversat
     if (!path) return std::unexpected(path.error());
     auto text = json::to_pretty(conversation);
     if (!text) return std::unexpected("Failed to serialize conversation: " + text.error());
-    remove_abandoned_temporaries(path->parent_path());
+    // This process has no write in flight here while it holds STORE_LOCK.
+    files::remove_abandoned_temporaries(path->parent_path(), true);
     if (auto written = files::write_atomic(*path, *text); !written)
         return std::unexpected("Failed to write conversation: " + written.error());
     return {};

@@ -58,7 +58,7 @@ std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& sett
     if (!path) return std::unexpected(path.error());
     auto text = json::to_pretty(settings);
     if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
-    auto written = files::write_atomic(*path, *text, {.mode = 0600, .secret = true});
+    auto written = files::write_atomic(*path, *text, {.mode = 0600, .secret = true, .remove_abandoned = true});
     if (!written) return std::unexpected("Failed to write settings file: " + written.error());
     return {};
 }

@@ -106,6 +106,9 @@ std::expected<std::filesystem::path, std::string> get_default_workspace_root() {
 }
 
 std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
+    // Saves killed half way leave their temporary copies (of secrets too); nothing is being
+    // written yet, so every one whose writer is gone goes, this process id's included.
+    if (auto dir = data_dir()) files::remove_abandoned_temporaries(*dir, true);
     auto projects = load_projects_from_disk();
     if (!projects) {
         // The list starts empty; keep the unreadable file aside so the next save of the

@@ -137,7 +137,8 @@ std::expected<void, std::string> write_workspace_file(AppState& state, const std
         return std::unexpected("Failed to create parent directories: " + files::os_message(place.error()));
     }
     // Replaced whole through a temporary file, so a failed write never leaves half a file.
-    if (auto written = files::write_atomic_at(place->dir.get(), place->name, content); !written)
+    files::WriteOptions options{.mode = std::nullopt, .secret = false, .remove_abandoned = true};
+    if (auto written = files::write_atomic_at(place->dir.get(), place->name, content, options); !written)
         return std::unexpected("Failed to write file: " + written.error());
     return {};
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import {
   existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, truncateSync, writeFileSync, rmSync, chmodSync,
 } from 'node:fs';
@@ -312,6 +312,31 @@ test('refuses a project folder that holds a NUL byte', async () => {
   assert.deepEqual(await h.call('delete_project', { id: 'proj-1' }), refused);
   await h.close();
   assert.deepEqual(readdirSync(victim), ['keep.txt']);
+});
+
+test('removes temporary files of writers that no longer run, and nothing else', async () => {
+  const folders = tempHome();
+  const dead = spawnSync('true').pid;  // exited and reaped: no process has this id now
+  const alive = process.pid;
+  const settingsDir = path.join(folders.home, 'Orvane');
+  const ws = path.join(folders.home, '.orvane', 'workspace', 'sub');
+  for (const dir of [folders.appData, settingsDir, ws]) mkdirSync(dir, { recursive: true });
+  const put = (dir, names) => { for (const name of names) writeFileSync(path.join(dir, name), 'copy'); };
+  const abandoned = (name) => `${name}.tmp-${dead}-3`;
+  const kept = [`wallet.json.tmp-${alive}-1`, `notes.tmp-${dead}`, `notes.tmp-${dead}-1.bak`, `.tmp-${dead}-1`, 'notes.tmp-x-1'];
+  put(folders.appData, [abandoned('wallet.json'), abandoned('agent-config.json'), abandoned('projects.json'), ...kept]);
+  put(settingsDir, [abandoned('config.json'), ...kept]);
+  put(ws, [abandoned('a.txt'), ...kept]);
+
+  const h = new Harness(folders);
+  await h.ok('list_projects');
+  assert.deepEqual(readdirSync(folders.appData).sort(), [...kept].sort(), 'the data folder is tidied at start');
+  await h.ok('save_settings', { settings: { provider: 'anthropic', model: 'm', agentName: 'n', workspacePath: '~/w',
+    mcpServers: [], theme: 'dark', onchainEnabled: false } });
+  assert.deepEqual(readdirSync(settingsDir).sort(), ['config.json', ...kept].sort(), 'the settings folder at its next save');
+  await h.ok('write_workspace_file', { path: 'sub/b.txt', content: 'b' });
+  assert.deepEqual(readdirSync(ws).sort(), ['b.txt', ...kept].sort(), 'a workspace folder at its next write');
+  await h.close();
 });
 
 test('built-in MCP catalogue', async () => {
