@@ -14,7 +14,9 @@ for (const level of ["log", "info", "debug", "warn"] as const) {
   console[level] = (...args: unknown[]) => console.error(...args);
 }
 
-const SHUTDOWN_GRACE_MS = 3_000;
+// How long MCP servers are given after SIGTERM before they are killed: short, so that
+// nothing the runtime started is left a few seconds after the desktop has gone.
+const SHUTDOWN_GRACE_MS = 2_000;
 
 function configPath(argv: string[]): string | undefined {
   const i = argv.indexOf("--config");

@@ -236,21 +236,17 @@ export class McpManager {
     }
   }
 
-  // Closes every client (which ends its server), giving up after `timeoutMs`;
-  // servers still running then are sent SIGTERM.
-  async closeAll(timeoutMs: number): Promise<void> {
+  // Ends every server: its client is closed (which ends the server's input) and it is
+  // sent SIGTERM at once; one still running after `graceMs` is sent SIGKILL, so that a
+  // server that ignores both never outlives the runtime.
+  async closeAll(graceMs: number): Promise<void> {
     this.closed = true;
-    const transports = [...this.live.values()].map((l) => l.transport).filter((t): t is StdioClientTransport => t !== null);
-    const pids = transports.map((t) => t.pid).filter((p): p is number => typeof p === "number");
+    const pids = [...this.live.values()].map((l) => l.transport?.pid).filter((p): p is number => typeof p === "number");
     for (const name of this.live.keys()) this.disconnect(name);
-    await settleWithin(transports.map((t) => t.close()), timeoutMs);
-    for (const pid of pids) {
-      try {
-        process.kill(pid, "SIGTERM");
-      } catch {
-        // already gone
-      }
-    }
+    signalEach(pids, "SIGTERM");
+    const deadline = Date.now() + graceMs;
+    while (pids.some(isRunning) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    signalEach(pids.filter(isRunning), "SIGKILL");
   }
 
   private require(name: string): ServerConfig {
@@ -343,6 +339,26 @@ export class McpManager {
         return;
       }
     }
+  }
+}
+
+function signalEach(pids: number[], signal: NodeJS.Signals): void {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // already gone
+    }
+  }
+}
+
+// Node reaps its children as they exit, so a pid that still answers signal 0 still runs.
+function isRunning(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
   }
 }
 

@@ -2,29 +2,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { RuntimeProcess, FILESYSTEM_SERVER, fixtureServer, makeWorkspace, memoryServer } from "./support/runtime.mjs";
+import { RuntimeProcess, FILESYSTEM_SERVER, alive, childrenOf, fixtureServer, makeWorkspace, memoryServer } from "./support/runtime.mjs";
 import { startFakeProvider } from "./support/fake_provider.mjs";
 
 const USER = { id: "desktop-user" };
 const serversFile = (ws) => path.join(ws, ".orvane", "mcp-servers.json");
-
-// Process ids whose parent is `pid`, read from /proc.
-function childrenOf(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  return out;
-}
-
-const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
 
 test("connects a real MCP server, lists its tools and keeps it across restarts", async () => {
   let rt = new RuntimeProcess();

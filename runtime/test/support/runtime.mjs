@@ -167,3 +167,28 @@ export function memoryServer(name = "graph", memoryFile) {
 export function fixtureServer(name, env) {
   return { name, description: "Misbehaving memory server", command: process.execPath, args: [FIXTURE_SERVER], env, enabled: true, builtIn: false };
 }
+
+// Process ids whose parent is `pid`, read from /proc.
+export function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return out;
+}
+
+// Whether the process runs (an exited one not yet reaped does not count).
+export function alive(pid) {
+  try {
+    return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
