@@ -1,5 +1,6 @@
 // Finding, configuring, starting and stopping the runtime program.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 
@@ -108,6 +109,8 @@ std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfi
         .out = process::Stdio::Piped,
         .err = process::Stdio::Null,
         .cwd = std::nullopt,
+        // Catchable, so that a runtime whose back end has died still ends its MCP servers.
+        .parent_death_signal = SIGTERM,
     };
     auto child = process::Child::spawn(spec);
     if (!child) return std::unexpected("Failed to start agent runtime: " + child.error());

@@ -1,13 +1,20 @@
 #include "process/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "files/files.h"
@@ -48,97 +55,265 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     return out;
 }
 
+
+// Everything the child needs, made before the fork: between the fork and the exec the child
+// may make only async-signal-safe calls (no allocation, no locks another thread may hold).
+struct Launch {
+    pid_t parent = -1;
+    int death_signal = SIGKILL;
+    std::vector<std::string> candidates;
+    std::vector<const char*> candidate_ptrs;
+    std::vector<std::string> arg_strings;
+    std::vector<char*> argv;
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    const char* cwd = nullptr;
+    int streams[3] = {-1, -1, -1};  // the sources of standard input, output and error; -1 inherits
+    int report_fd = -1;
+    int max_fd = 1024;
+};
+
+// The paths to try in turn: the program itself when it names a path, otherwise the program in
+// each folder of this process's search path, as posix_spawnp searches it.
+std::vector<std::string> program_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    while (true) {
+        auto colon = folders.find(':');
+        std::string_view folder = folders.substr(0, colon);
+        out.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + program);
+        if (colon == std::string_view::npos) break;
+        folders.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+bool search_goes_on(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT;
+}
+
+[[noreturn]] void fail_in_child(const Launch& launch, int error) {
+    (void)!::write(launch.report_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+void close_descriptors_from_3_except(int keep, int max_fd) {
+    bool closed = (keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
+                  ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0;
+    if (closed) return;
+    for (int fd = 3; fd < max_fd; ++fd) {
+        if (fd != keep) ::close(fd);
+    }
+}
+
+// Runs in the new process, with every signal blocked (the spawner thread blocks them all).
+[[noreturn]] void run_child(const Launch& launch) {
+    // Dies with the thread that forked it, which lives as long as the process. A parent that
+    // ended before the signal was set would never send it.
+    if (::prctl(PR_SET_PDEATHSIG, launch.death_signal) != 0 || ::getppid() != launch.parent) ::_exit(127);
+
+    // Moved above the standard streams first, so that no source is overwritten by another.
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+        moved[i] = launch.streams[i] < 0 ? -1 : ::fcntl(launch.streams[i], F_DUPFD_CLOEXEC, 3);
+        if (launch.streams[i] >= 0 && moved[i] < 0) fail_in_child(launch, errno);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) fail_in_child(launch, errno);
+    }
+    if (launch.cwd && ::chdir(launch.cwd) != 0) fail_in_child(launch, errno);
+    // Descriptors that other threads opened without close-on-exec (sockets, pipes of other
+    // children) must not leak into this child: a leaked pipe end keeps another child from
+    // ever seeing the end of its input.
+    close_descriptors_from_3_except(launch.report_fd, launch.max_fd);
+
+    // Our handlers must not run in the child before the exec; SIGPIPE, which we ignore, is
+    // the child's to decide again.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            struct sigaction fallback {};
+            fallback.sa_handler = SIG_DFL;
+            sigemptyset(&fallback.sa_mask);
+            ::sigaction(sig, &fallback, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // As posix_spawnp searches: a folder without the program, or one we may not run it from,
+    // sends the search on; "permission denied" wins over "not found" at the end.
+    int error = ENOENT;
+    bool denied = false;
+    for (const char* candidate : launch.candidate_ptrs) {
+        ::execve(candidate, launch.argv.data(), launch.envp.data());
+        if (errno == EACCES) {
+            denied = true;
+            continue;
+        }
+        error = errno;
+        if (!search_goes_on(error)) break;
+    }
+    fail_in_child(launch, denied && search_goes_on(error) ? EACCES : error);
+}
+
+// Children are forked on this one thread, which lives as long as the process: Linux sends a
+// child its parent-death signal when the thread that forked it ends, and the pool's workers
+// end after an idle spell.
+class Spawner {
+public:
+    struct Forked {
+        pid_t pid = -1;
+        int error = 0;
+    };
+
+    // Forks on the spawner thread; `in_child` runs in the new process and never returns.
+    Forked fork_child(const std::function<void()>& in_child) {
+        std::lock_guard one_at_a_time(calls_);
+        std::unique_lock lock(mutex_);
+        job_ = &in_child;
+        done_ = false;
+        wake_.notify_all();
+        wake_.wait(lock, [&] { return done_; });
+        return result_;
+    }
+
+    static Spawner& instance() {
+        // Lives for the whole process, like its thread.
+        static Spawner* spawner = new Spawner();
+        return *spawner;
+    }
+
+private:
+    Spawner() { std::thread([this] { run(); }).detach(); }
+
+    void run() {
+        // Signals are for the other threads; the child unblocks them just before its exec.
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return job_ != nullptr; });
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                (*job_)();
+                ::_exit(127);
+            }
+            result_ = Forked{pid, pid < 0 ? errno : 0};
+            job_ = nullptr;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex calls_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<void()>* job_ = nullptr;
+    bool done_ = false;
+    Forked result_;
+};
+
+Spawner& spawner() { return Spawner::instance(); }
+
 }  // namespace
 
 void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::expected<Child, std::string> Child::spawn(const Spec& spec) {
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    Launch launch;
+    launch.parent = ::getpid();
+    launch.death_signal = spec.parent_death_signal;
+    launch.candidates = program_candidates(spec.program);
+    for (const auto& candidate : launch.candidates) launch.candidate_ptrs.push_back(candidate.c_str());
+    launch.arg_strings.push_back(spec.program);
+    launch.arg_strings.insert(launch.arg_strings.end(), spec.args.begin(), spec.args.end());
+    for (auto& arg : launch.arg_strings) launch.argv.push_back(arg.data());
+    launch.argv.push_back(nullptr);
+    launch.env_strings = merged_environment(spec.env);
+    for (auto& var : launch.env_strings) launch.envp.push_back(var.data());
+    launch.envp.push_back(nullptr);
+    if (spec.cwd) launch.cwd = spec.cwd->c_str();
+    long open_max = ::sysconf(_SC_OPEN_MAX);
+    launch.max_fd = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : 1 << 20;
+
+    // Our ends of the pipes and the child's sources for its three streams.
+    int ours[3] = {-1, -1, -1};
+    int theirs[3] = {-1, -1, -1};
+    int report[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* p : {in_pipe, out_pipe, err_pipe}) {
-            close_fd(p[0]);
-            close_fd(p[1]);
+        for (int i = 0; i < 3; ++i) {
+            close_fd(ours[i]);
+            close_fd(theirs[i]);
         }
+        close_fd(report[0]);
+        close_fd(report[1]);
     };
-    auto make_pipe = [&](Stdio mode, int fds[2]) -> bool {
-        return mode != Stdio::Piped || ::pipe2(fds, O_CLOEXEC) == 0;
-    };
-    if (!make_pipe(spec.in, in_pipe) || !make_pipe(spec.out, out_pipe) || !make_pipe(spec.err, err_pipe)) {
+    const Stdio modes[3] = {spec.in, spec.out, spec.err};
+    for (int i = 0; i < 3; ++i) {
+        bool child_reads = i == 0;
+        if (modes[i] == Stdio::Null) {
+            theirs[i] = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            if (theirs[i] < 0) {
+                int err = errno;
+                close_all();
+                return std::unexpected(files::os_message(err));
+            }
+        } else if (modes[i] == Stdio::Piped) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) {
+                int err = errno;
+                close_all();
+                return std::unexpected(files::os_message(err));
+            }
+            theirs[i] = child_reads ? fds[0] : fds[1];
+            ours[i] = child_reads ? fds[1] : fds[0];
+        }
+    }
+    // The child writes its errno here when it cannot run the program; a successful exec closes
+    // it, so the parent reads nothing.
+    if (::pipe2(report, O_CLOEXEC) != 0) {
         int err = errno;
         close_all();
         return std::unexpected(files::os_message(err));
     }
+    std::copy(std::begin(theirs), std::end(theirs), std::begin(launch.streams));
+    launch.report_fd = report[1];
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    auto setup_stream = [&](Stdio mode, int fds[2], int target, bool child_reads) {
-        switch (mode) {
-            case Stdio::Null:
-                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
-                break;
-            case Stdio::Piped:
-                posix_spawn_file_actions_adddup2(&actions, child_reads ? fds[0] : fds[1], target);
-                break;
-            case Stdio::Inherit: break;
-        }
-    };
-    setup_stream(spec.in, in_pipe, 0, true);
-    setup_stream(spec.out, out_pipe, 1, false);
-    setup_stream(spec.err, err_pipe, 2, false);
-    if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-    // Descriptors that other threads opened without close-on-exec (sockets, pipes of other
-    // children) must not leak into this child: a leaked pipe end keeps another child from
-    // ever seeing the end of its input.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    posix_spawnattr_setsigmask(&attr, &empty_mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv_strings;
-    argv_strings.push_back(spec.program);
-    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    auto env_strings = merged_environment(spec.env);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    bool search = spec.program.find('/') == std::string::npos;
-    int rc = search ? posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data())
-                    : posix_spawn(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    auto forked = spawner().fork_child([&launch] { run_child(launch); });
+    for (int& fd : theirs) close_fd(fd);
+    close_fd(report[1]);
+    if (forked.pid < 0) {
         close_all();
-        return std::unexpected(files::os_message(rc));
+        return std::unexpected(files::os_message(forked.error));
+    }
+    int child_error = 0;
+    std::size_t got = 0;
+    while (got < sizeof child_error) {
+        ssize_t n = ::read(report[0], reinterpret_cast<char*>(&child_error) + got, sizeof child_error - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close_fd(report[0]);
+    if (got == sizeof child_error) {
+        int raw = 0;
+        while (::waitpid(forked.pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        close_all();
+        return std::unexpected(files::os_message(child_error));
     }
 
     Child child;
-    child.pid_ = pid;
-    if (spec.in == Stdio::Piped) {
-        child.in_fd_ = in_pipe[1];
-        in_pipe[1] = -1;
-    }
-    if (spec.out == Stdio::Piped) {
-        child.out_fd_ = out_pipe[0];
-        out_pipe[0] = -1;
-    }
-    if (spec.err == Stdio::Piped) {
-        child.err_fd_ = err_pipe[0];
-        err_pipe[0] = -1;
-    }
-    close_all();
+    child.pid_ = forked.pid;
+    child.in_fd_ = std::exchange(ours[0], -1);
+    child.out_fd_ = std::exchange(ours[1], -1);
+    child.err_fd_ = std::exchange(ours[2], -1);
     return child;
 }
 

@@ -1,7 +1,10 @@
 // Child processes: start with an argument list (never a shell line), extra environment,
-// and each standard stream piped, inherited or on the null device.
+// and each standard stream piped, inherited or on the null device. Every child dies with
+// this process, however this process ends: it is given a parent-death signal before it runs
+// its program.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +28,9 @@ struct Spec {
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
     std::optional<std::filesystem::path> cwd;
+    // Sent to the child when this process ends. A child with work of its own to end (its own
+    // children) wants one it can catch.
+    int parent_death_signal = SIGKILL;
 };
 
 // Ignores SIGPIPE for this process, so a write to a dead child fails instead of killing us.

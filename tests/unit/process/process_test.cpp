@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +75,13 @@ TEST(Process, a_missing_program_is_an_error_text_not_a_child) {
     auto on_path = process::Child::spawn(spec("orvane-no-such-program-on-path"));
     ASSERT_FALSE(on_path);
     EXPECT_EQ(on_path.error(), "No such file or directory (os error 2)");
+    auto plain_file = std::filesystem::temp_directory_path() / ("orvane-not-a-program-" + std::to_string(::getpid()));
+    { std::ofstream(plain_file) << "just text\n"; }
+    std::filesystem::permissions(plain_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto not_runnable = process::Child::spawn(spec(plain_file.string()));
+    std::filesystem::remove(plain_file);
+    ASSERT_FALSE(not_runnable);
+    EXPECT_EQ(not_runnable.error(), "Permission denied (os error 13)");
 }
 
 TEST(Process, talks_to_a_child_line_by_line_through_its_pipes) {
@@ -180,4 +188,12 @@ TEST(Process, a_detached_child_runs_on_and_is_reaped_when_it_exits) {
     EXPECT_FALSE(child->has_stdin());
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the child is not killed";
     EXPECT_TRUE(reaped_within(pid, std::chrono::seconds(10)));
+}
+
+TEST(Process, a_child_started_from_a_thread_that_has_ended_runs_on) {
+    // Pool workers end after an idle spell; a child must not end with the thread that asked for it.
+    std::optional<process::Child> child;
+    std::thread([&] { child.emplace(process::Child::spawn(spec("sleep", {"30"})).value()); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(child->try_wait(), std::nullopt) << "the child died with the thread that started it";
 }
