@@ -25,6 +25,9 @@ namespace orvane_desktop::process {
 
 namespace {
 
+// As much as a pipe holds by default.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -328,6 +331,8 @@ Child& Child::operator=(Child&& other) noexcept {
         out_fd_ = std::exchange(other.out_fd_, -1);
         err_fd_ = std::exchange(other.err_fd_, -1);
         buffer_ = std::move(other.buffer_);
+        head_ = std::exchange(other.head_, 0);
+        scanned_ = std::exchange(other.scanned_, 0);
         out_eof_ = other.out_eof_;
     }
     return *this;
@@ -393,6 +398,7 @@ void Child::detach() {
     close_fd(out_fd_);
     close_fd(err_fd_);
     buffer_.clear();
+    head_ = scanned_ = 0;
     if (pid_ > 0 && !try_wait()) {
         std::thread([pid = pid_] {
             int raw = 0;
@@ -420,25 +426,38 @@ void Child::close_stdin() { close_fd(in_fd_); }
 std::expected<std::optional<std::string>, std::string> Child::read_line() {
     if (out_fd_ < 0) return std::unexpected(files::os_message(EBADF));
     while (true) {
-        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-            std::string line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
+        // Only bytes not searched before: a long line that arrives in many reads is searched
+        // once, so reading it takes time in proportion to its length.
+        if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
+            if (head_ == 0 && nl + 1 == buffer_.size()) {
+                // The whole buffer is one line (the usual end of a long one): no copy.
+                buffer_.pop_back();
+                std::string line = std::exchange(buffer_, {});
+                head_ = scanned_ = 0;
+                return line;
+            }
+            std::string line = buffer_.substr(head_, nl - head_);
+            head_ = scanned_ = nl + 1;
             return line;
         }
         if (out_eof_) {
-            if (buffer_.empty()) return std::optional<std::string>{};
-            return std::optional<std::string>{std::exchange(buffer_, {})};
+            std::string rest = buffer_.substr(head_);
+            buffer_.clear();
+            head_ = scanned_ = 0;
+            if (rest.empty()) return std::optional<std::string>{};
+            return std::optional<std::string>{std::move(rest)};
         }
-        char chunk[8192];
+        // Only a part of one line is left: drop what was handed out before reading more.
+        buffer_.erase(0, head_);
+        head_ = 0;
+        scanned_ = buffer_.size();
+        char chunk[READ_CHUNK];
         ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(files::os_message(errno));
         }
-        if (n == 0) {
-            out_eof_ = true;
-            continue;
-        }
+        if (n == 0) out_eof_ = true;
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }

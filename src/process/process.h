@@ -89,7 +89,11 @@ private:
     int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    // Standard output read ahead: bytes before `head_` are handed out, bytes before
+    // `scanned_` hold no line feed.
     std::string buffer_;
+    std::size_t head_ = 0;
+    std::size_t scanned_ = 0;
     bool out_eof_ = false;
 };
 

@@ -99,6 +99,19 @@ TEST(Process, talks_to_a_child_line_by_line_through_its_pipes) {
     EXPECT_EQ(child->wait_checked().value(), 0);
 }
 
+TEST(Process, reads_lines_of_any_length_whole_however_they_arrive) {
+    // Around and across the size of one read, and one long line written in many small pieces.
+    std::vector<std::size_t> lengths = {0, 1, 65535, 65536, 65537, 3 * 65536, 1 << 20};
+    std::string script = "x() { head -c \"$1\" /dev/zero | tr '\\0' x; echo; };";
+    for (auto n : lengths) script += " x " + std::to_string(n) + ";";
+    script += " i=0; while [ $i -lt 300 ]; do printf 'yyyyyyyyyy'; i=$((i+1)); done; printf 'end'";
+    auto child = process::Child::spawn(spec("sh", {"-c", script}, Stdio::Null, Stdio::Piped));
+    ASSERT_TRUE(child) << child.error();
+    for (auto n : lengths) EXPECT_EQ(child->read_line().value(), std::string(n, 'x')) << n;
+    EXPECT_EQ(child->read_line().value(), std::string(3000, 'y') + "end");
+    EXPECT_EQ(child->read_line().value(), std::nullopt);
+}
+
 TEST(Process, streams_left_on_the_null_device_have_no_handles) {
     auto child = process::Child::spawn(spec("true"));
     ASSERT_TRUE(child) << child.error();
