@@ -123,7 +123,7 @@ auto call_runtime(AppState& state, std::string_view method, json::Value params, 
                                    -> std::expected<typename Form::Result, std::string> {
         auto result = send_json_rpc(runtime, method, std::move(params), id);
         if (!result) return std::unexpected(std::move(result.error()));
-        return form(*result);
+        return form(std::move(*result));
     });
 }
 

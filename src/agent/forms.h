@@ -68,9 +68,10 @@ struct IsTrue {
 struct Text {
     using Result = std::string;
     std::string_view key;
-    std::expected<Result, std::string> operator()(const json::Value& result) const {
+    // Takes the result by value, so that a long text handed over is moved, not copied.
+    std::expected<Result, std::string> operator()(json::Value result) const {
         if (!result.is_object() || !result.contains(key) || !result.at(key).is_string()) return std::string();
-        return result.at(key).get<std::string>();
+        return std::move(result.at(key).get_ref<std::string&>());
     }
 };
 

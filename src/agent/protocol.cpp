@@ -27,12 +27,13 @@ std::expected<void, std::string> write_request(process::Child& runtime, std::str
     return {};
 }
 
-std::string_view trim(std::string_view text) {
+// Blanks at both ends removed in place: a long line is not copied again.
+void trim(std::string& text) {
     constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
     auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+    if (last == std::string::npos) return text.clear();
+    text.erase(last + 1);
+    text.erase(0, text.find_first_not_of(blanks));
 }
 
 // One line, trimmed; none when the runtime's output has ended.
@@ -42,12 +43,25 @@ std::expected<std::optional<std::string>, std::string> read_line(process::Child&
     if (!*line) return std::optional<std::string>{};
     if (!files::valid_utf8(**line))
         return std::unexpected(std::string("Failed to read from runtime: stream did not contain valid UTF-8"));
-    return std::optional<std::string>{std::string(trim(**line))};
+    trim(**line);
+    return line;
 }
 
 std::expected<RuntimeResponse, std::string> parse_response(std::string_view line) {
-    auto response = json::read_text<RuntimeResponse>(line);
+    auto node = json::parse(line);
+    if (!node) return std::unexpected("Failed to parse runtime response: " + node.error());
+    // An answer's result may hold megabytes of text: it is moved into the record, not copied.
+    // It is taken out of the parsed line before the record is read and put back afterwards.
+    json::Node result;
+    for (auto& [key, value] : node->members) {
+        if (key == "result") {
+            result = std::exchange(value, json::Node{});
+            break;
+        }
+    }
+    auto response = json::read<RuntimeResponse>(*node);
     if (!response) return std::unexpected("Failed to parse runtime response: " + response.error());
+    if (result.kind != json::Node::Kind::Null) response->result = json::to_value(std::move(result));
     return response;
 }
 
@@ -100,7 +114,7 @@ std::expected<std::string, std::string> send_message_to_runtime(process::Child& 
     if (!response) return std::unexpected(response.error());
     if (response->error) return std::unexpected(std::move(*response->error));
     if (!response->result) return std::string();
-    return form::Text{"text"}(*response->result);
+    return form::Text{"text"}(std::move(*response->result));
 }
 
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(

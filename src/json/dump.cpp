@@ -1,10 +1,46 @@
+#include "files/files.h"
 #include "json/json.h"
 
 namespace orvane_desktop::json {
 
 namespace {
 
-std::expected<std::string, std::string> dump(const Ordered& value, int indent) {
+// The JSON text of a valid UTF-8 string exactly as the general writer escapes it (quote,
+// backslash and control characters; nothing else), built in one pass into one buffer, so that
+// a long text such as an agent's answer is written at memory speed. None for invalid UTF-8,
+// which the general writer refuses with its own message.
+std::optional<std::string> dump_string(const std::string& text) {
+    if (!files::valid_utf8(text)) return std::nullopt;
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out.push_back('"');
+    return out;
+}
+
+std::expected<std::string, std::string> dump_general(const Ordered& value, int indent) {
     try {
         return value.dump(indent, ' ', false, Ordered::error_handler_t::strict);
     } catch (const std::exception& e) {
@@ -14,8 +50,19 @@ std::expected<std::string, std::string> dump(const Ordered& value, int indent) {
 
 }  // namespace
 
-std::expected<std::string, std::string> dump_compact(const Ordered& value) { return dump(value, -1); }
+std::expected<std::string, std::string> dump_text(const std::string& text) {
+    if (auto out = dump_string(text)) return std::move(*out);
+    return dump_general(Ordered(text), -1);
+}
 
-std::expected<std::string, std::string> dump_pretty(const Ordered& value) { return dump(value, 2); }
+std::expected<std::string, std::string> dump_compact(const Ordered& value) {
+    if (value.is_string()) return dump_text(value.get_ref<const std::string&>());
+    return dump_general(value, -1);
+}
+
+std::expected<std::string, std::string> dump_pretty(const Ordered& value) {
+    if (value.is_string()) return dump_text(value.get_ref<const std::string&>());
+    return dump_general(value, 2);
+}
 
 }  // namespace orvane_desktop::json

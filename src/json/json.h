@@ -309,9 +309,13 @@ std::expected<std::string, std::string> dump_compact(const Ordered& value);
 // Pretty form (stored files): two-space indent, raw UTF-8, no final line break.
 std::expected<std::string, std::string> dump_pretty(const Ordered& value);
 
+// A text's JSON form; one copy of the text, however long.
+std::expected<std::string, std::string> dump_text(const std::string& text);
+
 template <class T>
 std::expected<std::string, std::string> to_compact(const T& value) {
-    return dump_compact(to_json(value));
+    if constexpr (std::is_same_v<T, std::string>) return dump_text(value);
+    else return dump_compact(to_json(value));
 }
 
 template <class T>

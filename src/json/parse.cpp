@@ -9,6 +9,8 @@ namespace {
 
 constexpr int MAX_DEPTH = 128;
 
+bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 class Parser {
 public:
     Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
@@ -228,6 +230,8 @@ private:
     std::expected<std::string, std::string> parse_string() {
         next();  // opening quote
         std::string out;
+        // Room up to the next quote: the whole text unless it holds escapes.
+        if (auto quote = text_.find('"', pos_); quote != std::string_view::npos) out.reserve(quote - pos_);
         while (true) {
             if (at_end()) return fail("EOF while parsing a string");
             auto c = static_cast<unsigned char>(peek());
@@ -278,8 +282,13 @@ private:
                 continue;
             }
             if (c < 0x80) {
-                out += char(c);
-                next();
+                // A run of plain ASCII (no quote, backslash or control character, so no line
+                // break) goes over in one piece: long texts are read at memory speed.
+                std::size_t end = pos_ + 1;
+                while (end < text_.size() && plain_ascii(static_cast<unsigned char>(text_[end]))) ++end;
+                out.append(text_.substr(pos_, end - pos_));
+                column_ += end - pos_;
+                pos_ = end;
                 continue;
             }
             std::size_t len = utf8_length();
@@ -404,11 +413,20 @@ std::string describe(const Node& node) {
     return "value";
 }
 
-Value to_value(const Node& node) {
+namespace {
+
+// Copies out of a node held by reference, moves out of one given up (`N` an rvalue type):
+// the text of a long string is then not copied again.
+template <class N>
+Value convert(N&& node) {
+    auto pass = [](auto& part) -> decltype(auto) {
+        if constexpr (std::is_rvalue_reference_v<N&&>) return std::move(part);
+        else return (part);
+    };
     switch (node.kind) {
         case Node::Kind::Null: return nullptr;
         case Node::Kind::Bool: return node.boolean;
-        case Node::Kind::String: return node.text;
+        case Node::Kind::String: return pass(node.text);
         case Node::Kind::Number:
             switch (node.number_kind) {
                 case Node::NumberKind::Unsigned: return std::stoull(node.text);
@@ -418,17 +436,23 @@ Value to_value(const Node& node) {
             break;
         case Node::Kind::Array: {
             Value out = Value::array();
-            for (const auto& item : node.items) out.push_back(to_value(item));
+            for (auto& item : node.items) out.push_back(convert(pass(item)));
             return out;
         }
         case Node::Kind::Object: {
             Value out = Value::object();
-            for (const auto& [k, v] : node.members) out[k] = to_value(v);
+            for (auto& [k, v] : node.members) out[k] = convert(pass(v));
             return out;
         }
     }
     return nullptr;
 }
+
+}  // namespace
+
+Value to_value(const Node& node) { return convert(node); }
+
+Value to_value(Node&& node) { return convert(std::move(node)); }
 
 Node from_value(const Value& value) {
     Node node;

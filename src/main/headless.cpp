@@ -24,9 +24,10 @@ namespace {
 
 class Output {
 public:
-    void line(const std::string& text) {
+    // One line made of its pieces, written as they are (an answer may be megabytes long).
+    void line(std::initializer_list<std::string_view> pieces) {
         std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
@@ -40,7 +41,7 @@ public:
     explicit HeadlessApp(Output& out) : out_(out) {}
 
     std::expected<void, std::string> emit(std::string_view event, const std::string& payload_json) override {
-        out_.line("{\"event\":" + json::Ordered(std::string(event)).dump() + ",\"payload\":" + payload_json + "}");
+        out_.line({"{\"event\":", json::Ordered(std::string(event)).dump(), ",\"payload\":", payload_json, "}"});
         return {};
     }
     bool has_main_window() const override { return false; }
@@ -89,9 +90,9 @@ int main(int argc, char** argv) {
 
     auto answer = [&](std::string id, Answer result) {
         if (result) {
-            out.line("{\"id\":" + id + ",\"ok\":" + *result + "}");
+            out.line({"{\"id\":", id, ",\"ok\":", *result, "}"});
         } else {
-            out.line("{\"id\":" + id + ",\"err\":" + json::Ordered(result.error()).dump() + "}");
+            out.line({"{\"id\":", id, ",\"err\":", json::Ordered(result.error()).dump(), "}"});
         }
     };
 

@@ -99,6 +99,19 @@ TEST(JsonRecords, writes_pretty_files_in_declaration_order_with_raw_utf8) {
     EXPECT_EQ(*json::to_compact(outer), R"({"name":"caf)" "\xC3\xA9 \xF0\x9F\xA4\x96" R"( \"q\" \\ \u0001","items":[],"env":{},"extra":{"a":[],"m":{},"z":1}})");
 }
 
+TEST(JsonRecords, writes_a_text_alone_as_the_general_writer_does) {
+    std::vector<std::string> texts = {"", "caf\xC3\xA9 \xF0\x9F\xA4\x96 \x7F", std::string(70000, 'x') + "\"\n"};
+    for (int c = 0; c < 0x80; ++c) texts.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+    for (const auto& text : texts) {
+        EXPECT_EQ(json::to_compact(text).value(),
+                  json::Ordered(text).dump(-1, ' ', false, json::Ordered::error_handler_t::strict));
+        EXPECT_EQ(json::to_pretty(text).value(), json::to_compact(text).value());
+    }
+    auto bad = json::to_compact(std::string("ok \xC3("));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x28");
+}
+
 TEST(JsonRecords, refuses_text_that_is_not_utf8_when_writing) {
     state::AgentConfig config{"\xFF", "m", "k", std::nullopt};
     EXPECT_FALSE(json::to_pretty(config).has_value());
