@@ -27,9 +27,12 @@ std::expected<GatewayHandle, std::string> launch(AppState& state, const GatewayC
                                                  const LaunchOptions& options) {
     auto handle = start_gateway(connection, options.start);
     if (!handle) return std::unexpected(handle.error());
-    if (!health_check(connection.port, options.health_limit)) {
+    auto health = wait_until_healthy(*handle, options.health_limit);
+    if (!health.healthy) {
         handle->health_status = HealthStatus::Unhealthy;
         (void)stop_gateway(*handle);
+        if (health.exit_status)
+            return std::unexpected("Gateway exited during start with status " + std::to_string(*health.exit_status));
         return std::unexpected(std::string("Gateway failed health check after startup"));
     }
     handle->health_status = HealthStatus::Healthy;

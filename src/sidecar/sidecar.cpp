@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "files/files.h"
@@ -167,9 +168,9 @@ struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-}  // namespace
-
-bool health_check(std::uint16_t port, std::chrono::seconds limit) {
+// Probes until ready, until a probe fails after more than `limit` whole seconds, or until
+// `exited` answers an exit status: a gateway that has died is not probed for the rest.
+Health probe(std::uint16_t port, std::chrono::seconds limit, const std::function<std::optional<int>()>& exited) {
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     auto began = std::chrono::steady_clock::now();
@@ -186,11 +187,25 @@ bool health_check(std::uint16_t port, std::chrono::seconds limit) {
             if (curl_easy_perform(curl.get()) == CURLE_OK)
                 curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         }
-        if (status == 401 || (status >= 200 && status <= 299)) return true;
+        if (status == 401 || (status >= 200 && status <= 299)) return {.healthy = true, .exit_status = std::nullopt};
+        if (auto code = exited()) return {.healthy = false, .exit_status = code};
         auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-        if (passed > limit) return false;
+        if (passed > limit) return {};
         tasks::sleep_for(std::chrono::milliseconds(500));
     }
+}
+
+}  // namespace
+
+bool health_check(std::uint16_t port, std::chrono::seconds limit) {
+    return probe(port, limit, [] { return std::optional<int>{}; }).healthy;
+}
+
+Health wait_until_healthy(const GatewayHandle& handle, std::chrono::seconds limit) {
+    return probe(handle.port, limit, [&handle] {
+        if (!handle.process) return std::optional<int>{};
+        return handle.process->with([](process::Child& child) { return child.try_wait(); });
+    });
 }
 
 std::expected<void, std::string> stop_gateway(const GatewayHandle& handle) {

@@ -53,6 +53,15 @@ std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& con
 // until a probe fails after more than `limit` whole seconds (not healthy).
 bool health_check(std::uint16_t port, std::chrono::seconds limit = HEALTH_CHECK_LIMIT);
 
+struct Health {
+    bool healthy = false;
+    std::optional<int> exit_status;  // set when the gateway exited while it was probed
+};
+
+// As health_check on the handle's port, but each round also checks the gateway's process and
+// gives up at once when it has exited.
+Health wait_until_healthy(const GatewayHandle& handle, std::chrono::seconds limit = HEALTH_CHECK_LIMIT);
+
 // Kills the process unless it has already exited, then waits up to five seconds for it.
 std::expected<void, std::string> stop_gateway(const GatewayHandle& handle);
 

@@ -138,6 +138,16 @@ test('stops a gateway that exited by itself and one that ignores polite signals'
   });
 });
 
+test('a gateway that exits during its start fails the start at once, naming its exit status', async (t) => {
+  const h = gatewayApp({ agentConfig: {}, gatewayEnv: { FAKE_GATEWAY_EXIT_AT_START: '3' } });
+  t.after(() => h.close());
+  const began = Date.now();
+  assert.deepEqual(await h.call('start_sidecar'), { err: 'Gateway exited during start with status 3' });
+  assert.ok(Date.now() - began < 10000, 'it was probed on after it had exited');
+  assert.equal(h.starts().length, 1);
+  assert.deepEqual(await h.ok('sidecar_status'), STOPPED);
+});
+
 test('waits for a slow gateway and shows the earlier state meanwhile', async (t) => {
   const h = gatewayApp({ agentConfig: {}, gatewayEnv: { FAKE_GATEWAY_DELAY_MS: '1500' } });
   t.after(() => h.close());
