@@ -314,10 +314,23 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
 
     Child child;
     child.pid_ = forked.pid;
+    // Opened before anything can reap the child, so it names this child and no other.
+    if (int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, forked.pid, 0u)); pidfd >= 0)
+        child.signal_.pidfd_ = std::shared_ptr<const int>(new int(pidfd), [](const int* fd) {
+            ::close(*fd);
+            delete fd;
+        });
     child.in_fd_ = std::exchange(ours[0], -1);
     child.out_fd_ = std::exchange(ours[1], -1);
     child.err_fd_ = std::exchange(ours[2], -1);
     return child;
+}
+
+std::expected<void, std::string> SignalHandle::send(int signal) const {
+    if (!pidfd_) return std::unexpected(files::os_message(ENOSYS));
+    if (::syscall(SYS_pidfd_send_signal, *pidfd_, signal, nullptr, 0u) != 0 && errno != ESRCH)
+        return std::unexpected(files::os_message(errno));
+    return {};
 }
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
@@ -326,6 +339,7 @@ Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         release();
         pid_ = std::exchange(other.pid_, -1);
+        signal_ = std::exchange(other.signal_, {});
         status_ = std::exchange(other.status_, std::nullopt);
         in_fd_ = std::exchange(other.in_fd_, -1);
         out_fd_ = std::exchange(other.out_fd_, -1);
@@ -351,6 +365,7 @@ void Child::release() {
         }
     }
     pid_ = -1;
+    signal_ = {};
 }
 
 std::optional<int> Child::try_wait() { return try_wait_checked().value_or(std::nullopt); }
@@ -407,6 +422,7 @@ void Child::detach() {
         }).detach();
     }
     pid_ = -1;
+    signal_ = {};
     status_.reset();
 }
 

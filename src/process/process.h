@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,21 @@ struct Spec {
 // Children start with the default disposition again.
 void ignore_broken_pipe_signal();
 
+// Signals one child from any thread, without its Child and so without whatever lock guards
+// it. It reaches that very process only (through a pidfd), never another one that was given
+// the same id after the child had been reaped. Empty when the system gave no pidfd.
+class SignalHandle {
+public:
+    SignalHandle() = default;
+    explicit operator bool() const { return pidfd_ != nullptr; }
+    // A child that has already exited is no error.
+    std::expected<void, std::string> send(int signal) const;
+
+private:
+    friend class Child;
+    std::shared_ptr<const int> pidfd_;
+};
+
 // Owns a running child and its pipes. Destroying a child that is still running kills and
 // reaps it, so no zombie is left behind.
 class Child {
@@ -50,6 +66,7 @@ public:
     ~Child();
 
     pid_t pid() const { return pid_; }
+    SignalHandle signal_handle() const { return signal_; }
 
     // Exit status (or 128 + signal) when the child has exited; never blocks.
     std::optional<int> try_wait();
@@ -85,6 +102,7 @@ private:
     void release();
 
     pid_t pid_ = -1;
+    SignalHandle signal_;
     std::optional<int> status_;
     int in_fd_ = -1;
     int out_fd_ = -1;

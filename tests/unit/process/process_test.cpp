@@ -133,6 +133,16 @@ TEST(Process, checks_for_exit_without_blocking_and_kills_on_request) {
     EXPECT_TRUE(child->kill()) << "killing a child that has already ended is no error";
 }
 
+TEST(Process, a_signal_handle_reaches_its_child_from_elsewhere_and_only_while_it_lives) {
+    auto child = process::Child::spawn(spec("sleep", {"30"}));
+    ASSERT_TRUE(child) << child.error();
+    auto handle = child->signal_handle();
+    ASSERT_TRUE(handle);
+    std::thread([&] { EXPECT_TRUE(handle.send(SIGTERM)); }).join();
+    EXPECT_EQ(child->wait_checked().value(), 128 + SIGTERM);
+    EXPECT_TRUE(handle.send(SIGKILL)) << "a child that has ended is no error";
+}
+
 TEST(Process, a_write_to_a_child_that_has_exited_fails_instead_of_ending_the_application) {
     process::ignore_broken_pipe_signal();
     auto child = process::Child::spawn(spec("true", {}, Stdio::Piped));
@@ -197,7 +207,7 @@ TEST(Process, a_detached_child_runs_on_and_is_reaped_when_it_exits) {
     pid_t pid = child->pid();
     auto before = open_descriptor_count();
     child->detach();
-    EXPECT_EQ(open_descriptor_count(), before - 2) << "both pipe ends are closed";
+    EXPECT_EQ(open_descriptor_count(), before - 3) << "both pipe ends and the child's pidfd are closed";
     EXPECT_FALSE(child->has_stdin());
     EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the child is not killed";
     EXPECT_TRUE(reaped_within(pid, std::chrono::seconds(10)));
