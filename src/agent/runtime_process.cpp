@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t RUNTIME_GATEWAY_PORT = 18900;
+// How long a runtime is given to end by itself before it is killed.
+constexpr auto STOP_LIMIT = std::chrono::seconds(5);
+// How long a stop waits for the runtime's slot before it interrupts the exchange holding it.
+constexpr auto EXCHANGE_GRACE = std::chrono::milliseconds(100);
 
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
@@ -124,7 +128,7 @@ std::expected<void, std::string> stop_agent_runtime(process::Child runtime) {
             (void)runtime.write_all(*line + "\n");
     }
     // A failed check goes on to the kill, like a runtime that is still running.
-    if (auto exited = runtime.wait_for(std::chrono::seconds(5)); exited && *exited) return {};
+    if (auto exited = runtime.wait_for(STOP_LIMIT); exited && *exited) return {};
     if (auto killed = runtime.kill(); !killed) return std::unexpected("Failed to kill runtime: " + killed.error());
     if (auto waited = runtime.wait_checked(); !waited)
         return std::unexpected("Failed to wait for runtime: " + waited.error());
@@ -156,15 +160,36 @@ std::expected<void, std::string> start_agent(AppState& state) {
         // An earlier runtime is not stopped: it only sees its input end, and is reaped
         // whenever it exits.
         if (slot) slot->detach();
-        auto pid = static_cast<std::uint32_t>(runtime->pid());
+        AgentStatus running{true, static_cast<std::uint32_t>(runtime->pid()), runtime->signal_handle()};
         slot = std::move(*runtime);
-        state.agent_status.with([&](AgentStatus& status) { status = AgentStatus{true, pid}; });
+        state.agent_status.with([&](AgentStatus& status) { status = std::move(running); });
     });
     return {};
 }
 
+namespace {
+
+// Takes the runtime out of its slot. An exchange holds the slot until the runtime answers,
+// which a runtime that has stopped answering never does: the stop then asks the runtime to end
+// (SIGTERM, which it takes as "shutdown"), kills it when it still holds on after five seconds,
+// and the exchange ends with the runtime's output.
+std::expected<std::optional<process::Child>, std::string> take_runtime(AppState& state) {
+    auto take = [](std::optional<process::Child>& slot) { return std::exchange(slot, std::nullopt); };
+    if (auto taken = state.agent_process.try_with_for(EXCHANGE_GRACE, take)) return std::move(*taken);
+    auto runtime = state.agent_status.get().process;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        if (runtime) (void)runtime.send(signal);
+        if (auto taken = state.agent_process.try_with_for(STOP_LIMIT, take)) return std::move(*taken);
+    }
+    return std::unexpected(std::string("Runtime exchange did not end after kill signal"));
+}
+
+}  // namespace
+
 std::expected<void, std::string> stop_agent(AppState& state) {
-    auto runtime = state.agent_process.with([](std::optional<process::Child>& slot) { return std::exchange(slot, std::nullopt); });
+    auto taken = take_runtime(state);
+    if (!taken) return std::unexpected(taken.error());
+    auto& runtime = *taken;
     if (!runtime) return std::unexpected(std::string("Agent not running"));
     if (auto stopped = stop_agent_runtime(std::move(*runtime)); !stopped) return stopped;
     state.agent_status.set(AgentStatus{false, std::nullopt});

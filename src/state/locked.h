@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace orvane_desktop {
@@ -26,6 +28,14 @@ public:
         return std::forward<F>(f)(value_);
     }
 
+    // As `with`, when the lock can be taken within `limit`; none otherwise.
+    template <class F>
+    auto try_with_for(std::chrono::milliseconds limit, F&& f) -> std::optional<decltype(f(std::declval<T&>()))> {
+        std::unique_lock lock(mutex_, limit);
+        if (!lock.owns_lock()) return std::nullopt;
+        return std::forward<F>(f)(value_);
+    }
+
     // A copy taken under the lock.
     T get() const {
         std::lock_guard lock(mutex_);
@@ -38,7 +48,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::timed_mutex mutex_;
     T value_{};
 };
 

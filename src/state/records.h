@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "process/process.h"
 
 namespace orvane_desktop {
 
@@ -29,6 +30,9 @@ struct Project {
 struct AgentStatus {
     bool running = false;
     std::optional<std::uint32_t> pid;
+    // The running runtime, to be signalled while an exchange holds `agent_process`; not part
+    // of the JSON form.
+    process::SignalHandle process = {};
 };
 
 struct WalletInfo {

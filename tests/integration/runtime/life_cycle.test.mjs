@@ -151,6 +151,34 @@ test('start, status and stop of the runtime', async (t) => {
     assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
   });
 
+  await t.test('a runtime that stopped answering is ended without waiting for its exchange', { timeout: 30000 }, async (t) => {
+    const w = new RuntimeWorld();
+    let pids = [];
+    t.after(async () => {
+      for (const pid of pids) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
+      await w.close();
+    });
+    if (!(await w.start(t))) return;
+    const pid = w.starts()[0].pid;
+    pids.push(pid);
+    process.kill(pid, 'SIGSTOP');
+    const blocked = w.h.call('list_recipes');
+    const queued = w.h.call('get_current_distro');
+    await new Promise((resolve) => setTimeout(resolve, 200));  // both calls are in the back end
+    const began = performance.now();
+    assert.deepEqual(await w.h.call('stop_agent'), { ok: null });
+    assert.ok(performance.now() - began < 15000, 'the stop waited for the exchange');
+    assert.deepEqual(await blocked, { err: 'Runtime closed its output before answering' });
+    assert.match((await queued).err, /^(Agent not running|Runtime closed its output before answering|Failed to write to runtime: .*)$/);
+    assert.throws(() => process.kill(pid, 0), /ESRCH/, 'the stopped runtime was killed and reaped');
+    assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
+
+    assert.deepEqual(await w.h.call('start_agent'), { ok: null });
+    await w.waitFor(() => w.starts().length === 2, 'the runtime to start again');
+    pids.push(w.starts()[1].pid);
+    assert.deepEqual(await w.h.call('get_current_distro'), { ok: { method: 'get_current_distro', params: {} } });
+  });
+
   await t.test('a second start replaces the record and leaves the first runtime running', async (t) => {
     const w = new RuntimeWorld({ script: { onInputEnd: 'stay' } });
     t.after(async () => {
