@@ -3,13 +3,17 @@
 // with one line per answer, {"id": N, "ok": <result>} or {"id": N, "err": "<text>"}.
 // Events pushed to the page come out as {"event": "<name>", "payload": <json>}.
 // With --gateway-tasks it also runs the window's gateway tasks: the auto-start at start-up
-// and the stop at close once standard input has ended.
+// and the stop at close once standard input has ended or SIGTERM, SIGINT or SIGHUP arrived.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "json/json.h"
 #include "main/command_table.h"
@@ -78,9 +82,35 @@ ChainSettings chain_settings_from(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     process::ignore_broken_pipe_signal();
-    auto state = state::load_app_state(chain_settings_from(argc, argv));
     bool gateway_tasks = std::find(argv + 1, argv + argc, std::string_view("--gateway-tasks")) != argv + argc;
-    if (gateway_tasks) spawn_auto_start_gateway(*state);
+    // With the window's gateway tasks, SIGTERM, SIGINT and SIGHUP take the close road as the
+    // end of standard input does. They are blocked before any thread starts, so that only the
+    // watcher below takes them.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+    if (gateway_tasks) ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+    auto state = state::load_app_state(chain_settings_from(argc, argv));
+    // Whichever comes first ends the process; a second caller waits here until it has.
+    std::once_flag closed;
+    auto close_and_exit = [&] {
+        std::call_once(closed, [&] {
+            if (gateway_tasks) (void)stop_gateway_on_quit(*state);
+            std::fflush(stdout);
+            // Detached workers may still be idling; end without tearing down shared state under them.
+            std::_Exit(0);
+        });
+    };
+    if (gateway_tasks) {
+        std::thread([&] {
+            int sig = 0;
+            while (::sigwait(&ending, &sig) != 0) {
+            }
+            close_and_exit();
+        }).detach();
+        spawn_auto_start_gateway(*state);
+    }
     Output out;
     HeadlessApp app(out);
 
@@ -123,8 +153,5 @@ int main(int argc, char** argv) {
     }
     std::unique_lock lock(mutex);
     all_answered.wait(lock, [&] { return pending == 0; });
-    if (gateway_tasks) (void)stop_gateway_on_quit(*state);
-    std::fflush(stdout);
-    // Detached workers may still be idling; end without tearing down shared state under them.
-    std::_Exit(0);
+    close_and_exit();
 }

@@ -287,3 +287,19 @@ test('auto-start starts the gateway a second after start-up and the close stops 
     await h.close();
   });
 });
+
+test('SIGTERM, SIGINT and SIGHUP stop the gateway as the close does and end the back end', async (t) => {
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    await t.test(signal, async () => {
+      const h = gatewayApp({ agentConfig: {}, args: ['--gateway-tasks'] });
+      await until(() => h.stdoutLines.includes('ViruZuvi Gateway started successfully'), 'the auto-start line');
+      const { pid } = await h.ok('sidecar_status');
+      h.child.kill(signal);
+      const { code, signal: endedBy } = await h.exited;
+      assert.deepEqual({ code, endedBy }, { code: 0, endedBy: null });
+      assert.ok(h.stdoutLines.includes('ViruZuvi Gateway stopped cleanly'), h.stdoutLines.join('\n'));
+      assert.equal(alive(pid), false);
+      assert.equal(h.stderr, '');
+    });
+  }
+});
