@@ -3,8 +3,11 @@
 // handler with reply, events to the page, file drops, external links, the folder picker and
 // the close road. Worker threads never touch GTK: everything they hand over goes through
 // `dispatch`, onto the main thread.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdio>
@@ -126,6 +129,17 @@ class GtkShell final : public Runtime {
         if (!gtk_init_check(nullptr, nullptr))
             fatal_exit("Failed to start the event loop: cannot open the display");
         g_set_application_name(context_.product_name.c_str());
+        // Logout, a terminal's Ctrl-C or its closing: the same road as closing the windows,
+        // taken on the main thread once the loop runs.
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(
+                sig,
+                +[](gpointer self) -> gboolean {
+                    static_cast<GtkShell*>(self)->close_all_windows();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
         create_web_context();
         for (const auto& config : context_.windows) open_window(config);
         if (options_.setup) {
@@ -485,6 +499,14 @@ class GtkShell final : public Runtime {
                 (void)w->shell->emit("file-drop", file_drop_payload(paths, x, y));
             }),
             &w);
+    }
+
+    void close_all_windows() {
+        for (auto& w : windows_) {
+            if (!w->window) continue;
+            close_requested(*w);
+            if (w->window) gtk_widget_destroy(w->window);
+        }
     }
 
     void close_requested(Window& w) {
