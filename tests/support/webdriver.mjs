@@ -449,12 +449,25 @@ export class App {
       }
     }
     killProcess(this.driverProcess);
+    killProcess(this.launcherProcess);
     this.xvfb?.stop();
   }
 }
 
+// Whether something listens on 127.0.0.1 at `port`.
+function listening(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
 // Starts the application under WebDriver. options: { binary, args, home, data, env, timeout,
-// waitForBridge (default true: wait until the page's bridge is there) }.
+// waitForBridge (default true: wait until the page's bridge is there), reattachable }.
+// With `reattachable` the test starts the application itself, with WebKit's inspector server
+// on, and the driver attaches to it; `app.reattach()` then opens a new session on the same
+// window after the first one has ended (as a session does when its page's web process dies).
 export async function startApp(options = {}) {
   const folders = options.home ? options : tempHome();
   const binary = options.binary ?? path.join(BUILD_DIR, 'orvane-desktop');
@@ -475,7 +488,19 @@ export async function startApp(options = {}) {
       ...(options.env ?? {}),
     };
     delete env.WAYLAND_DISPLAY;
-    app.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const driverArgs = [`--port=${port}`, '--host=127.0.0.1'];
+    const launcher = writeLauncher(root, binary);
+    const appArgs = ['--automation', ...(options.args ?? [])];
+    if (options.reattachable) {
+      const inspector = await freePort();
+      app.launcherProcess = spawn(launcher, appArgs, {
+        env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+        stdio: 'ignore',
+      });
+      await waitFor(() => listening(inspector), { what: "the application's inspector server" });
+      driverArgs.push(`--target=127.0.0.1:${inspector}`);
+    }
+    app.driverProcess = spawn('WebKitWebDriver', driverArgs, {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -492,12 +517,15 @@ export async function startApp(options = {}) {
     }, { what: 'WebKitWebDriver' });
 
     const capabilities = new Capabilities();
-    capabilities.set('webkitgtk:browserOptions', {
-      binary: writeLauncher(root, binary),
-      args: ['--automation', ...(options.args ?? [])],
-    });
-    // No browser name: WebKitWebDriver starts whatever binary the options name.
-    app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    // No browser name: WebKitWebDriver starts whatever binary the options name, or attaches to
+    // the application already running.
+    if (!options.reattachable) capabilities.set('webkitgtk:browserOptions', { binary: launcher, args: appArgs });
+    app.reattach = async () => {
+      // The driver lets go of a session that has ended only once it is told to.
+      await app.driver?.quit().catch(() => {});
+      app.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    };
+    await app.reattach();
     if (options.waitForBridge ?? true) await app.waitForPage(options.timeout);
     return app;
   } catch (error) {

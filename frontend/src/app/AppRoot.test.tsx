@@ -97,3 +97,23 @@ describe('start gate', () => {
     expect(screen.queryByRole('heading')).not.toBeInTheDocument();
   });
 });
+
+describe('after the shell loaded the page again because its web process had died', () => {
+  it.each<[string, Answer, string]>([
+    ['/workspace?restarted', CONFIG, '/workspace'],
+    ['/?restarted', null, '/setup'],
+  ])('at %s it says so once and drops the mark from the address', async (path, config, shown) => {
+    answerCommands({ check_wallet_exists: true, get_agent_config: config });
+    openAt(path);
+    expect(await screen.findByText('The page stopped unexpectedly and was reloaded')).toBeInTheDocument();
+    expect(window.location.pathname).toBe(shown);
+    expect(window.location.search).toBe('');
+  });
+
+  it('says nothing on an ordinary start', async () => {
+    answerCommands({ check_wallet_exists: true, get_agent_config: CONFIG });
+    openAt('/workspace');
+    await screen.findByRole('heading', { name: 'chat workspace' });
+    expect(screen.queryByText('The page stopped unexpectedly and was reloaded')).not.toBeInTheDocument();
+  });
+});

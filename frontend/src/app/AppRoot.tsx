@@ -13,6 +13,7 @@ import { invokeCommand } from '../shared/invokeCommand';
 import type { AgentConfig } from '../shared/records';
 import { ThemeProvider } from '../shared/theme';
 import { ToastProvider } from '../shared/toast';
+import { RestartNotice } from './RestartNotice';
 
 type Gate = 'pending' | 'open' | 'closed';
 
@@ -66,6 +67,7 @@ export function AppRoot() {
   return (
     <ThemeProvider>
       <ToastProvider>
+        <RestartNotice />
         <DialogProvider>
           <AgentStateProvider initialName={agentName}>
             <BrowserRouter>

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* SCHEME = "orvane";
 constexpr const char* ORIGIN = "orvane://localhost/";
 constexpr const char* HANDLER = "orvane";
+// The query of a page loaded again after its web process died; the page shows a notice.
+constexpr const char* RESTARTED_MARK = "restarted";
 
 // Runs `fn` on the main thread; the closure is freed by the source's destroy-notify, also when
 // the loop ends before it ran.
@@ -381,6 +384,15 @@ class GtkShell final : public Runtime {
                                                                    decision, type);
             }),
             &w);
+        // A web process that died (a crash, the system reclaiming its memory) leaves the view
+        // blank for good unless the page is loaded again.
+        g_signal_connect(w.view, "web-process-terminated",
+                         to_callback(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer window) {
+                             auto* self = static_cast<Window*>(window);
+                             self->shell->web_process_ended(*self, reason);
+                         }),
+                         &w);
         // A close asked of the page's view (by the page or by an automation session) takes the
         // window's close road.
         g_signal_connect(w.view, "close", to_callback(+[](WebKitWebView*, gpointer window) {
@@ -389,6 +401,19 @@ class GtkShell final : public Runtime {
                              if (self->window) gtk_widget_destroy(self->window);
                          }),
                          &w);
+    }
+
+    // Loads the page again where it was, marked so that the page tells the user it restarted.
+    void web_process_ended(Window& w, WebKitWebProcessTerminationReason reason) {
+        if (w.closing || !w.view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        std::string_view shown = webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : "";
+        std::string path;
+        if (shown.starts_with(ORIGIN)) {
+            shown.remove_prefix(std::string_view(ORIGIN).size());
+            path = shown.substr(0, shown.find_first_of("?#"));
+        }
+        std::string again = std::string(ORIGIN) + path + "?" + RESTARTED_MARK;
+        webkit_web_view_load_uri(w.view, again.c_str());
     }
 
     gboolean decide(Window& w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
