@@ -1,8 +1,5 @@
 #include "server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,6 +8,7 @@
 #include "anthropic.h"
 #include "auth.h"
 #include "chat_request.h"
+#include "http_server.h"
 #include "openai.h"
 #include "providers.h"
 #include "upstream.h"
@@ -21,14 +19,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* CHAT_PATH = "/v1/chat/completions";
-// Each open stream holds one worker for its whole length.
-constexpr std::size_t WORKER_THREADS = 128;
-constexpr std::size_t MAX_REQUEST_BYTES = 32 * 1024 * 1024;
 constexpr std::size_t MAX_ERROR_BODY_BYTES = 4096;
 constexpr std::size_t MAX_ANSWER_BYTES = 64 * 1024 * 1024;
-// The library listens with a backlog of 5; a burst of clients beyond that would have its
-// connection attempts dropped and retried only a second later.
-constexpr int LISTEN_BACKLOG = 512;
 
 std::int64_t now_seconds() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -36,22 +28,39 @@ std::int64_t now_seconds() {
     return seconds < 0 ? 0 : seconds;
 }
 
-void refuse(httplib::Response& res, const HttpError& error) {
-    res.status = error.status;
-    res.set_content(error.message, "text/plain; charset=utf-8");
+Response text_answer(const HttpError& error) {
+    return Response{error.status, "text/plain; charset=utf-8", {}, error.message};
 }
 
-bool authorized(const httplib::Request& req, httplib::Response& res, const Config& config) {
-    if (bearer_token_matches(req.get_header_value("Authorization"), config.token)) return true;
-    res.status = 401;
+Response token_refusal() {
     json body = {
         {"error",
          {{"message", "Missing or invalid bearer token"}, {"type", "authentication_error"}}}};
-    res.set_content(body.dump(), "application/json");
-    return false;
+    return Response{401, "application/json", {}, body.dump()};
 }
 
-// Everything one chat request needs after the checks, shared with the stream's writer.
+bool authorized(const RequestHead& head, const Config& config) {
+    return bearer_token_matches(head.header("Authorization"), config.token);
+}
+
+// Judges a request by its head alone: the probe is answered here, and so is every request
+// the gateway refuses, before a byte of its body is read.
+std::optional<Response> screen(const RequestHead& head, const Config& config) {
+    if (head.path != CHAT_PATH || (head.method != "OPTIONS" && head.method != "POST")) {
+        return Response{404, "", {}, ""};
+    }
+    // The readiness probe: refused without the token, accepted with it.
+    if (head.method == "OPTIONS") {
+        return authorized(head, config) ? Response{204, "", {}, ""} : token_refusal();
+    }
+    if (!config.chat_completions_enabled) {
+        return text_answer(HttpError{404, "The chat-completions endpoint is disabled"});
+    }
+    if (!authorized(head, config)) return token_refusal();
+    return std::nullopt;
+}
+
+// Everything one chat request needs after the checks.
 struct Exchange {
     ChatCall call;
     ProviderEndpoint endpoint;
@@ -81,30 +90,28 @@ std::unique_ptr<StreamTranslator> translator_for(const Exchange& exchange) {
 
 // Sends the provider's answer on as it streams in; a break in the middle ends the client's
 // stream with an error event and without its last chunk, so that it cannot pass for complete.
-bool stream_answer(Exchange& exchange, httplib::DataSink& sink) {
+void stream_answer(Exchange& exchange, ResponseWriter& writer) {
+    if (!writer.start_stream(200, "text/event-stream", {{"Cache-Control", "no-cache"}})) return;
     auto translator = translator_for(exchange);
     // Whatever the provider echoes (ids, error texts, even the answer) goes out without the key.
     auto write = [&](const std::string& events) {
-        if (events.empty()) return true;
-        std::string safe = redact(events, exchange.endpoint.api_key);
-        return sink.write(safe.data(), safe.size());
+        return events.empty() || writer.write(redact(events, exchange.endpoint.api_key));
     };
     auto pumped = exchange.transfer->pump([&](std::string_view piece) {
         return write(translator->feed(piece)) && !translator->failed();
     });
-    if (translator->failed()) return false;
+    if (translator->failed()) return;
     if (!pumped) {
-        if (pumped.error().empty()) return false;  // the client went away
+        if (pumped.error().empty()) return;  // the client went away
         std::string message = redact(
             "Provider " + exchange.endpoint.name + " broke off the answer: " + pumped.error(),
             exchange.endpoint.api_key);
         std::fprintf(stderr, "viruzuvi: %s\n", message.c_str());
         write(error_event(message));
-        return false;
+        return;
     }
-    if (!write(translator->finish()) || translator->failed()) return false;
-    sink.done();
-    return true;
+    if (!write(translator->finish()) || translator->failed()) return;
+    writer.end_stream();
 }
 
 std::expected<std::string, HttpError> whole_answer(Exchange& exchange) {
@@ -122,88 +129,58 @@ std::expected<std::string, HttpError> whole_answer(Exchange& exchange) {
     return anthropic_message_to_completion(message, exchange.call.model, exchange.created).dump();
 }
 
-void handle_chat(const httplib::Request& req, httplib::Response& res, const Config& config,
+void answer_chat(const Request& request, ResponseWriter& writer, const Config& config,
                  UpstreamClient& client) {
-    if (!authorized(req, res, config)) return;
-    auto call = read_chat_request(req.body, config);
-    if (!call) return refuse(res, call.error());
+    auto refuse = [&](const HttpError& error) { writer.send(text_answer(error)); };
+    auto call = read_chat_request(request.body, config);
+    if (!call) return refuse(call.error());
     auto endpoint = resolve_provider(call->provider, config);
-    if (!endpoint) return refuse(res, endpoint.error());
+    if (!endpoint) return refuse(endpoint.error());
 
-    auto exchange = std::make_shared<Exchange>(
-        Exchange{std::move(*call), std::move(*endpoint), now_seconds(), nullptr});
-    auto request = upstream_request(*exchange);
-    if (!request) return refuse(res, request.error());
-    exchange->transfer = std::make_unique<UpstreamTransfer>(*request, client);
+    Exchange exchange{std::move(*call), std::move(*endpoint), now_seconds(), nullptr};
+    auto upstream = upstream_request(exchange);
+    if (!upstream) return refuse(upstream.error());
+    exchange.transfer = std::make_unique<UpstreamTransfer>(*upstream, client);
 
-    const std::string& key = exchange->endpoint.api_key;
-    const std::string& provider = exchange->endpoint.name;
-    auto status = exchange->transfer->await_status();
+    const std::string& key = exchange.endpoint.api_key;
+    const std::string& provider = exchange.endpoint.name;
+    auto status = exchange.transfer->await_status();
     if (!status) {
-        return refuse(res,
-                      HttpError{502, redact("Provider " + provider + " could not be reached at " +
-                                                exchange->endpoint.url + ": " + status.error(),
+        return refuse(HttpError{502, redact("Provider " + provider + " could not be reached at " +
+                                                exchange.endpoint.url + ": " + status.error(),
                                             key)});
     }
     if (*status < 200 || *status > 299) {
-        auto body = exchange->transfer->read_all(MAX_ERROR_BODY_BYTES);
+        auto body = exchange.transfer->read_all(MAX_ERROR_BODY_BYTES);
         std::string detail = body && !body->empty() ? ": " + *body : "";
-        return refuse(res, HttpError{502, redact("Provider " + provider + " answered status " +
-                                                     std::to_string(*status) + detail,
-                                                 key)});
+        return refuse(HttpError{502, redact("Provider " + provider + " answered status " +
+                                                std::to_string(*status) + detail,
+                                            key)});
     }
 
-    if (!exchange->call.stream) {
-        auto answer = whole_answer(*exchange);
+    if (!exchange.call.stream) {
+        auto answer = whole_answer(exchange);
         if (!answer)
-            return refuse(res,
-                          HttpError{answer.error().status, redact(answer.error().message, key)});
-        res.set_content(redact(*answer, key), "application/json");
+            return refuse(HttpError{answer.error().status, redact(answer.error().message, key)});
+        writer.send(Response{200, "application/json", {}, redact(*answer, key)});
         return;
     }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider("text/event-stream",
-                                     [exchange](std::size_t, httplib::DataSink& sink) {
-                                         return stream_answer(*exchange, sink);
-                                     });
+    stream_answer(exchange, writer);
 }
 
 }  // namespace
 
 std::string serve(const Config& config) {
     UpstreamClient client;
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
-    server.set_payload_max_length(MAX_REQUEST_BYTES);
-    // Small event writes go out at once instead of waiting for the previous one's ack.
-    server.set_tcp_nodelay(true);
-    // Address reuse only: unlike the library's default, no second process may share the port.
-    int listener = -1;
-    server.set_socket_options([&listener](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        listener = sock;
-    });
-
-    // The readiness probe: refused without the token, accepted with it.
-    server.Options(CHAT_PATH, [&](const httplib::Request& req, httplib::Response& res) {
-        if (authorized(req, res, config)) res.status = 204;
-    });
-    server.Post(CHAT_PATH, [&](const httplib::Request& req, httplib::Response& res) {
-        if (!config.chat_completions_enabled) {
-            return refuse(res, HttpError{404, "The chat-completions endpoint is disabled"});
-        }
-        handle_chat(req, res, config, client);
-    });
-
-    if (!server.bind_to_port("127.0.0.1", config.port)) {
-        return "Cannot listen on 127.0.0.1:" + std::to_string(config.port);
-    }
-    if (listener >= 0) ::listen(listener, LISTEN_BACKLOG);
+    HttpServer server(
+        HttpHandlers{[&config](const RequestHead& head) { return screen(head, config); },
+                     [&config, &client](const Request& request, ResponseWriter& writer) {
+                         answer_chat(request, writer, config, client);
+                     }});
+    if (auto listening = server.listen(config.port); !listening) return listening.error();
     std::fprintf(stderr, "viruzuvi: gateway listening on 127.0.0.1:%u\n",
                  static_cast<unsigned>(config.port));
-    server.listen_after_bind();
-    return "The gateway stopped serving";
+    return server.run();
 }
 
 }  // namespace viruzuvi

@@ -2,7 +2,7 @@
 // standard input from the null device, output discarded (or collected when a test asks).
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -54,13 +54,17 @@ export async function waitUntilReady(port, child) {
     throw new Error(`gateway on port ${port} never became ready`);
 }
 
-export async function startGateway({ provider, primary = 'anthropic/claude-test', vars = { ANTHROPIC_API_KEY: 'sk-ant-test-key' }, agentName = null, captureOutput = false, config } = {}) {
+// `nofile` runs the gateway with that limit on open files, soft and hard.
+export async function startGateway({ provider, primary = 'anthropic/claude-test', vars = { ANTHROPIC_API_KEY: 'sk-ant-test-key' }, agentName = null, captureOutput = false, config, nofile } = {}) {
     const dir = await mkdtemp(path.join(os.tmpdir(), 'viruzuvi-test-'));
     const port = await freePort();
     const token = newToken();
     const configPath = path.join(dir, 'config.json5');
     await writeFile(configPath, config ?? configText({ port, token, primary, vars, agentName }), { mode: 0o600 });
-    const child = spawn(BINARY, ['gateway', 'start', '--config', configPath], {
+    const args = ['gateway', 'start', '--config', configPath];
+    // prlimit sets the limit and then runs the program in its own place, under the same pid.
+    const [program, programArgs] = nofile === undefined ? [BINARY, args] : ['prlimit', [`--nofile=${nofile}:${nofile}`, BINARY, ...args]];
+    const child = spawn(program, programArgs, {
         stdio: ['ignore', captureOutput ? 'pipe' : 'ignore', captureOutput ? 'pipe' : 'ignore'],
         env: { ...process.env, ...(provider ? provider.env() : {}) },
     });
@@ -101,6 +105,13 @@ export async function startGateway({ provider, primary = 'anthropic/claude-test'
 
 export function chatBody(content = 'Say hello', extra = {}) {
     return { model: 'viruzuvi:main', messages: [{ role: 'user', content }], stream: true, ...extra };
+}
+
+// The gateway's resident memory now and at its peak, in bytes, from /proc.
+export async function memoryOf(pid) {
+    const status = await readFile(`/proc/${pid}/status`, 'utf8');
+    const kib = (field) => Number(status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))[1]);
+    return { rss: kib('VmRSS') * 1024, peak: kib('VmHWM') * 1024 };
 }
 
 // Reads a server-sent-events body; calls onData(data text) for every "data: " line the moment
