@@ -11,6 +11,7 @@
 #include "http_server.h"
 #include "openai.h"
 #include "providers.h"
+#include "refusals.h"
 #include "upstream.h"
 
 namespace viruzuvi {
@@ -114,17 +115,18 @@ void stream_answer(Exchange& exchange, ResponseWriter& writer) {
     writer.end_stream();
 }
 
-std::expected<std::string, HttpError> whole_answer(Exchange& exchange) {
+// The whole answer as one chat.completion, or the text of what went wrong on the way.
+std::expected<std::string, std::string> whole_answer(Exchange& exchange) {
     auto body = exchange.transfer->read_all(MAX_ANSWER_BYTES);
     if (!body) {
-        return std::unexpected(HttpError{
-            502, "Provider " + exchange.endpoint.name + " broke off the answer: " + body.error()});
+        return std::unexpected("Provider " + exchange.endpoint.name +
+                               " broke off the answer: " + body.error());
     }
     if (exchange.endpoint.style != ApiStyle::anthropic_messages) return *body;
     json message = json::parse(*body, nullptr, false);
     if (!message.is_object()) {
         return std::unexpected(
-            HttpError{502, "Provider anthropic answered with something that is not a JSON object"});
+            std::string("Provider anthropic answered with something that is not a JSON object"));
     }
     return anthropic_message_to_completion(message, exchange.call.model, exchange.created).dump();
 }
@@ -142,27 +144,28 @@ void answer_chat(const Request& request, ResponseWriter& writer, const Config& c
     if (!upstream) return refuse(upstream.error());
     exchange.transfer = std::make_unique<UpstreamTransfer>(*upstream, client);
 
-    const std::string& key = exchange.endpoint.api_key;
-    const std::string& provider = exchange.endpoint.name;
     auto status = exchange.transfer->await_status();
     if (!status) {
-        return refuse(HttpError{502, redact("Provider " + provider + " could not be reached at " +
-                                                exchange.endpoint.url + ": " + status.error(),
-                                            key)});
+        writer.send(upstream_failure(
+            exchange.endpoint, "Provider " + exchange.endpoint.name + " could not be reached at " +
+                                   exchange.endpoint.url + ": " + status.error()));
+        return;
     }
     if (*status < 200 || *status > 299) {
         auto body = exchange.transfer->read_all(MAX_ERROR_BODY_BYTES);
-        std::string detail = body && !body->empty() ? ": " + *body : "";
-        return refuse(HttpError{502, redact("Provider " + provider + " answered status " +
-                                                std::to_string(*status) + detail,
-                                            key)});
+        writer.send(provider_refusal(exchange.endpoint, *status, body ? *body : "",
+                                     exchange.transfer->retry_after()));
+        return;
     }
 
     if (!exchange.call.stream) {
         auto answer = whole_answer(exchange);
-        if (!answer)
-            return refuse(HttpError{answer.error().status, redact(answer.error().message, key)});
-        writer.send(Response{200, "application/json", {}, redact(*answer, key)});
+        if (!answer) {
+            writer.send(upstream_failure(exchange.endpoint, answer.error()));
+            return;
+        }
+        writer.send(
+            Response{200, "application/json", {}, redact(*answer, exchange.endpoint.api_key)});
         return;
     }
     stream_answer(exchange, writer);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "http_request.h"
+
 namespace viruzuvi {
 namespace {
 
@@ -109,11 +111,20 @@ std::size_t UpstreamTransfer::on_header(char* data, std::size_t size, std::size_
                                         void* self) {
     auto* transfer = static_cast<UpstreamTransfer*>(self);
     std::string_view line(data, size * count);
+    constexpr std::string_view RETRY_AFTER = "retry-after:";
     if (line.starts_with("HTTP/")) {
         curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &transfer->status_);
+        transfer->retry_after_.clear();
     } else if ((line == "\r\n" || line == "\n") && transfer->status_ >= 200) {
         // The blank line after the final response's headers (not after a 1xx interim one).
         transfer->headers_done_ = true;
+    } else if (line.size() > RETRY_AFTER.size() &&
+               equals_ignoring_case(line.substr(0, RETRY_AFTER.size()), RETRY_AFTER)) {
+        std::string_view value = line.substr(RETRY_AFTER.size());
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+        while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+        transfer->retry_after_ = value;
     }
     return size * count;
 }

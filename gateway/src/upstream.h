@@ -71,6 +71,9 @@ class UpstreamTransfer {
     // The whole remaining body, cut at limit bytes.
     std::expected<std::string, std::string> read_all(std::size_t limit);
 
+    // The answer's Retry-After header, or "" when it had none.
+    const std::string& retry_after() const { return retry_after_; }
+
   private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -84,6 +87,7 @@ class UpstreamTransfer {
     curl_slist* headers_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     std::string pending_;
+    std::string retry_after_;
     long status_ = 0;
     bool headers_done_ = false;
     bool finished_ = false;

@@ -1,6 +1,7 @@
 // What the gateway refuses, and how a provider's failures reach the client.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import OpenAI from 'openai';
 
 import { anthropicEvents, openaiEvents, startFakeProvider } from '../../support/fake_provider.mjs';
 import { chatBody, freePort, readEvents, startGateway } from './gateway_harness.mjs';
@@ -169,7 +170,10 @@ describe('provider failures', () => {
         try {
             const res = await gateway.chat(chatBody());
             assert.equal(res.status, 502);
-            assert.match(await res.text(), /Provider anthropic could not be reached/);
+            assert.match(res.headers.get('content-type'), /^application\/json/);
+            const { error } = await res.json();
+            assert.match(error.message, /Provider anthropic could not be reached/);
+            assert.equal(error.type, 'upstream_error');
         } finally {
             await gateway.stop();
         }
@@ -194,4 +198,59 @@ describe('provider failures', () => {
         }
         assert.equal(provider.requests.length, before);
     });
+});
+
+describe('provider refusals as the official OpenAI SDK sees them', () => {
+    let provider;
+    before(async () => { provider = await startFakeProvider(); });
+    after(async () => { await provider.close(); });
+
+    const STYLES = [
+        { name: 'anthropic', primary: 'anthropic/claude-test', vars: { ANTHROPIC_API_KEY: 'sk-ant-k' },
+          body: (status, type, message) => ({ type: 'error', error: { type, message } }) },
+        { name: 'openai', primary: 'openai/gpt-test', vars: { OPENAI_API_KEY: 'sk-oa-k' },
+          body: (status, type, message) => ({ error: { message, type, param: null, code: `code_${status}` } }) },
+    ];
+    // provider status, its error type, what the client gets, and whether the SDK may retry.
+    const CASES = [
+        [400, 'invalid_request_error', 400, false],
+        [404, 'not_found_error', 404, false],
+        [413, 'request_too_large', 413, false],
+        [422, 'invalid_request_error', 422, false],
+        [429, 'rate_limit_error', 429, true],
+        [401, 'authentication_error', 502, false],
+        [403, 'permission_error', 502, false],
+        [500, 'api_error', 502, true],
+    ];
+
+    for (const style of STYLES) {
+        test(`${style.name}: each refusal keeps its meaning, with the provider's reason and Retry-After`, async () => {
+            const gateway = await startGateway({ provider, primary: style.primary, vars: style.vars });
+            try {
+                for (const [status, type, expected, retried] of CASES) {
+                    const message = `refused with ${status}`;
+                    provider.reply(() => ({ status, json: style.body(status, type, message), headers: { 'retry-after': '0' } }));
+                    const before = provider.requests.length;
+                    // Two retries are allowed: only a refusal that may be retried uses them.
+                    const sdk = new OpenAI({ apiKey: gateway.token, baseURL: `http://127.0.0.1:${gateway.port}/v1`, maxRetries: 2 });
+                    const error = await sdk.chat.completions
+                        .create({ model: 'viruzuvi:main', messages: [{ role: 'user', content: 'Hi' }], stream: true })
+                        .then(() => null, (e) => e);
+                    const what = `${style.name} ${status}`;
+                    assert.ok(error instanceof OpenAI.APIError, what);
+                    assert.equal(error.status, expected, what);
+                    assert.equal(provider.requests.length - before, retried ? 3 : 1, what);
+                    assert.match(error.error.message, new RegExp(`^Provider ${style.name} answered status ${status}: ${message}`), what);
+                    assert.equal(typeof error.error.type, 'string', what);
+                    assert.ok('code' in error.error, what);
+                    if (expected === 502) assert.notEqual(error.error.type, 'authentication_error', what);
+                    else assert.equal(error.error.type, type, what);
+                    if (expected !== 502) assert.equal(error.error.code, style.name === 'openai' ? `code_${status}` : null, what);
+                    if (status === 429) assert.equal(error.headers.get('retry-after'), '0', what);
+                }
+            } finally {
+                await gateway.stop();
+            }
+        });
+    }
 });
