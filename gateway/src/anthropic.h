@@ -13,14 +13,17 @@
 namespace viruzuvi {
 
 // The Messages API body for a chat request: system messages gathered into "system", text
-// parts only.
+// parts only, function tools and the tool choice, assistant tool calls as tool_use blocks and
+// tool messages as tool_result blocks.
 std::expected<std::string, HttpError> anthropic_request_body(const ChatCall& call);
 
-// Translates a Messages API event stream into chat.completion.chunk events as it arrives.
-std::unique_ptr<StreamTranslator> make_anthropic_translator(std::string model,
-                                                            std::int64_t created);
+// Translates a Messages API event stream into chat.completion.chunk events as it arrives,
+// tool calls as delta.tool_calls; with include_usage, a last chunk carries the token usage.
+std::unique_ptr<StreamTranslator> make_anthropic_translator(std::string model, std::int64_t created,
+                                                            bool include_usage);
 
-// Translates a whole Messages API answer into one chat.completion object.
+// Translates a whole Messages API answer into one chat.completion object, with tool calls and
+// usage.
 nlohmann::json anthropic_message_to_completion(const nlohmann::json& message,
                                                const std::string& model, std::int64_t created);
 

@@ -83,6 +83,11 @@ std::expected<ChatCall, HttpError> read_chat_request(const std::string& body,
         call.stream = stream->get<bool>();
     }
 
+    if (auto options = call.request.find("stream_options");
+        options != call.request.end() && options->is_object()) {
+        call.include_usage = options->value("include_usage", json()) == true;
+    }
+
     auto primary = split_primary(config.primary_model);
     if (!primary) return std::unexpected(primary.error());
     call.provider = primary->first;

@@ -19,6 +19,7 @@ struct ChatCall {
     std::string provider;
     std::string model;
     bool stream = false;
+    bool include_usage = false;  // stream_options.include_usage
 };
 
 std::expected<ChatCall, HttpError> read_chat_request(const std::string& body, const Config& config);

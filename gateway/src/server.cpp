@@ -84,7 +84,8 @@ std::expected<UpstreamRequest, HttpError> upstream_request(const Exchange& excha
 
 std::unique_ptr<StreamTranslator> translator_for(const Exchange& exchange) {
     if (exchange.endpoint.style == ApiStyle::anthropic_messages) {
-        return make_anthropic_translator(exchange.call.model, exchange.created);
+        return make_anthropic_translator(exchange.call.model, exchange.created,
+                                         exchange.call.include_usage);
     }
     return make_openai_passthrough(exchange.endpoint.name);
 }

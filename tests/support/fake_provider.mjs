@@ -49,6 +49,30 @@ export function anthropicEvents(texts = DEFAULT_TEXTS, { model = 'claude-fake', 
     ];
 }
 
+// The events of one Messages API answer made of content blocks, each either streamed text
+// ({ text: ['Hel', 'lo'] }) or a tool call whose input streams as pieces of its JSON text
+// ({ tool: { id, name, input: ['{"city": ', '"Paris"}'] } }).
+export function anthropicBlockEvents(blocks, { model = 'claude-fake', stopReason = 'end_turn', id = 'msg_fake', usage = { input_tokens: 11, output_tokens: 7 } } = {}) {
+    const event = (type, data) => ({ event: type, data: { type, ...data } });
+    return [
+        event('message_start', {
+            message: { id, type: 'message', role: 'assistant', model, content: [], stop_reason: null, usage: { input_tokens: usage.input_tokens, output_tokens: 1 } },
+        }),
+        ...blocks.flatMap((block, index) => {
+            const [start, deltas] = block.tool
+                ? [{ type: 'tool_use', id: block.tool.id, name: block.tool.name, input: {} }, block.tool.input.map((partial_json) => ({ type: 'input_json_delta', partial_json }))]
+                : [{ type: 'text', text: '' }, block.text.map((text) => ({ type: 'text_delta', text }))];
+            return [
+                event('content_block_start', { index, content_block: start }),
+                ...deltas.map((delta) => event('content_block_delta', { index, delta })),
+                event('content_block_stop', { index }),
+            ];
+        }),
+        event('message_delta', { delta: { stop_reason: stopReason, stop_sequence: null }, usage: { output_tokens: usage.output_tokens } }),
+        event('message_stop', {}),
+    ];
+}
+
 // The events of one chat-completions answer that streams the given texts, "[DONE]" last.
 export function openaiEvents(texts = DEFAULT_TEXTS, { model = 'gpt-fake', id = 'chatcmpl-fake' } = {}) {
     const chunk = (delta, finishReason = null) => ({
@@ -62,10 +86,10 @@ export function openaiEvents(texts = DEFAULT_TEXTS, { model = 'gpt-fake', id = '
     ];
 }
 
-export function anthropicMessage(text = DEFAULT_TEXTS.join(''), { model = 'claude-fake' } = {}) {
+export function anthropicMessage(text = DEFAULT_TEXTS.join(''), { model = 'claude-fake', content = [{ type: 'text', text }], stopReason = 'end_turn' } = {}) {
     return {
         id: 'msg_fake', type: 'message', role: 'assistant', model,
-        content: [{ type: 'text', text }], stop_reason: 'end_turn', stop_sequence: null,
+        content, stop_reason: stopReason, stop_sequence: null,
         usage: { input_tokens: 3, output_tokens: 4 },
     };
 }
