@@ -67,7 +67,13 @@ std::expected<json, HttpError> tool_use_block(const json& call) {
         // No arguments at all stand for an empty object.
         const std::string& text = arguments->get_ref<const std::string&>();
         if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-            input = json::parse(text, nullptr, /*allow_exceptions=*/false);
+            auto parsed = parse_client_json(text);
+            if (!parsed && parsed.error().too_deep) {
+                return std::unexpected(bad_request("The arguments of tool call \"" + id +
+                                                   "\" are nested deeper than " +
+                                                   std::to_string(MAX_JSON_DEPTH) + " levels"));
+            }
+            input = parsed ? std::move(*parsed) : json();
         }
         if (!input.is_object()) {
             return std::unexpected(

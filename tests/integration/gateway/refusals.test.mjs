@@ -79,6 +79,27 @@ describe('refused by the gateway itself', () => {
     });
 });
 
+test('a body nested deeper than any request needs is refused, and the gateway goes on', async () => {
+    const provider = await startFakeProvider();
+    const deep = `{"messages": [{"role": "user", "content": "hi"}], "x": ${'['.repeat(100000)}${']'.repeat(100000)}}`;
+    try {
+        for (const style of STYLES) {
+            const gateway = await startGateway({ provider, primary: style.primary, vars: style.vars });
+            try {
+                const res = await gateway.chat(undefined, { raw: deep });
+                assert.equal(res.status, 400, style.name);
+                assert.match(await res.text(), /nested deeper than 256 levels/, style.name);
+                assert.equal((await fetch(gateway.url, { method: 'OPTIONS' })).status, 401, style.name);
+            } finally {
+                await gateway.stop();
+            }
+        }
+        assert.equal(provider.requests.length, 0);
+    } finally {
+        await provider.close();
+    }
+});
+
 describe('provider failures', () => {
     let provider;
     before(async () => { provider = await startFakeProvider(); });

@@ -136,6 +136,7 @@ describe('tool calls through an anthropic provider', () => {
         const cases = [
             ['arguments that are not JSON', { messages: [call('{"city": '), { role: 'tool', tool_call_id: 'c1', content: 'x' }] }],
             ['arguments that are a list', { messages: [call('[1]'), { role: 'tool', tool_call_id: 'c1', content: 'x' }] }],
+            ['arguments nested 100,000 levels deep', { messages: [call(`${'{"a":'.repeat(100000)}1${'}'.repeat(100000)}`), { role: 'tool', tool_call_id: 'c1', content: 'x' }] }],
             ['a tool message without its call id', { messages: [{ role: 'tool', content: 'x' }] }],
             ['a tool that is not a function', { messages: [{ role: 'user', content: 'Hi' }], tools: [{ type: 'web_search' }] }],
             ['a tool choice that is unknown', { messages: [{ role: 'user', content: 'Hi' }], tools: [WEATHER_TOOL], tool_choice: 'sometimes' }],
