@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "http_request.h"
 
@@ -55,8 +56,9 @@ constexpr int ACCEPTS_PER_EVENT = 256;
 constexpr int LISTEN_BACKLOG = 4096;
 constexpr std::size_t MAX_CONNECTIONS = 4096;
 constexpr std::size_t MIN_CONNECTIONS = 16;
-// An answered request can hold its client's socket, the provider's, and the HTTP client's
-// two; some files are kept for the process itself.
+// An answered request holds its client's socket and the provider's, and may leave the provider
+// connection open for the next; the count per connection leaves room to spare, and some files
+// are kept for the process itself.
 constexpr rlim_t FILES_PER_CONNECTION = 4;
 constexpr rlim_t FILES_KEPT = 128;
 constexpr std::size_t MAX_WORKERS = 2048;
@@ -108,6 +110,49 @@ const char* reason_phrase(int status) {
         default:
             return "Unknown";
     }
+}
+
+// The head of a response: status line, headers, blank line.
+std::string response_head(int status, std::string_view content_type,
+                          const std::vector<Header>& headers,
+                          std::optional<std::size_t> content_length, bool keep_alive,
+                          bool chunked) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+    auto line = [&](std::string_view name, std::string_view value) {
+        head.append(name).append(": ").append(value).append("\r\n");
+    };
+    if (!content_type.empty()) line("Content-Type", content_type);
+    for (const Header& header : headers) line(header.name, header.value);
+    // A 204 answer has no body, and says nothing of its length.
+    if (content_length && status != 204) line("Content-Length", std::to_string(*content_length));
+    if (chunked) line("Transfer-Encoding", "chunked");
+    if (keep_alive) {
+        line("Connection", "keep-alive");
+        line("Keep-Alive", "timeout=" + std::to_string(IDLE_LIMIT_SECONDS));
+    } else {
+        line("Connection", "close");
+    }
+    head.append("\r\n");
+    return head;
+}
+
+// Sends what the socket takes now, without waiting: answers how many bytes went, or nothing
+// once the connection has failed (the client went away).
+std::optional<std::size_t> send_now(int fd, std::string_view bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t got = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (got > 0) {
+            sent += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return sent;
 }
 
 // The texts of the refusals the loop makes of requests it cannot take.
@@ -518,19 +563,12 @@ class EventLoop {
     }
 
     void flush(Connection& c, Clock::time_point now) {
-        while (c.out_sent < c.out.size()) {
-            ssize_t sent =
-                ::send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
-            if (sent > 0) {
-                c.out_sent += static_cast<std::size_t>(sent);
-            } else if (sent < 0 && errno == EINTR) {
-                continue;
-            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                watch(c, EPOLLOUT);
-                return;
-            } else {
-                return close(c);
-            }
+        auto sent = send_now(c.fd, std::string_view(c.out).substr(c.out_sent));
+        if (!sent) return close(c);
+        c.out_sent += *sent;
+        if (c.out_sent < c.out.size()) {
+            watch(c, EPOLLOUT);
+            return;
         }
         c.out = std::string();
         c.out_sent = 0;
@@ -544,22 +582,22 @@ class EventLoop {
     }
 
     void hand_over(Connection& c) {
-        watch(c, 0);  // the worker owns the socket until it gives it back
+        watch(c, 0);  // the one who answers owns the socket until it gives it back
         enter(c, Phase::worker, Clock::now());
         bool chunked = c.request.head.minor_version >= 1;
-        workers_.submit([this, id = c.id, fd = c.fd, keep_alive = c.keep_alive, chunked,
-                         request = std::move(c.request)]() {
-            ResponseWriter writer(fd, keep_alive, chunked);
+        ClientConnection client(c.fd, c.keep_alive, chunked,
+                                [this, id = c.id](bool reusable) { give_back(id, reusable); });
+        workers_.submit([this, client = std::move(client),
+                         request = std::move(c.request)]() mutable {
             try {
-                handlers_.answer(request, writer);
+                handlers_.answer(request, client);
             } catch (const std::exception& e) {
-                if (!writer.started())
-                    writer.send(Response{500,
+                if (client.held())
+                    client.send(Response{500,
                                          "text/plain; charset=utf-8",
                                          {},
                                          std::string("The gateway failed to answer: ") + e.what()});
             }
-            give_back(id, writer.reusable());
         });
         c.request = Request();
     }
@@ -646,86 +684,102 @@ class EventLoop {
     std::vector<std::pair<std::uint64_t, bool>> returned_;
 };
 
-std::string response_head(int status, std::string_view content_type,
-                          const std::vector<Header>& headers,
-                          std::optional<std::size_t> content_length, bool keep_alive,
-                          bool chunked) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
-    auto line = [&](std::string_view name, std::string_view value) {
-        head.append(name).append(": ").append(value).append("\r\n");
-    };
-    if (!content_type.empty()) line("Content-Type", content_type);
-    for (const Header& header : headers) line(header.name, header.value);
-    // A 204 answer has no body, and says nothing of its length.
-    if (content_length && status != 204) line("Content-Length", std::to_string(*content_length));
-    if (chunked) line("Transfer-Encoding", "chunked");
-    if (keep_alive) {
-        line("Connection", "keep-alive");
-        line("Keep-Alive", "timeout=" + std::to_string(IDLE_LIMIT_SECONDS));
-    } else {
-        line("Connection", "close");
+ClientConnection::ClientConnection(int fd, bool keep_alive, bool chunked,
+                                   std::function<void(bool)> give_back)
+    : fd_(fd), keep_alive_(keep_alive), chunked_(chunked), give_back_(std::move(give_back)) {}
+
+ClientConnection::ClientConnection(ClientConnection&& other) noexcept
+    : fd_(other.fd_),
+      keep_alive_(other.keep_alive_),
+      chunked_(other.chunked_),
+      give_back_(std::exchange(other.give_back_, nullptr)) {}
+
+ClientConnection& ClientConnection::operator=(ClientConnection&& other) noexcept {
+    if (this != &other) {
+        release(false);
+        fd_ = other.fd_;
+        keep_alive_ = other.keep_alive_;
+        chunked_ = other.chunked_;
+        give_back_ = std::exchange(other.give_back_, nullptr);
     }
-    head.append("\r\n");
-    return head;
+    return *this;
 }
 
-ResponseWriter::ResponseWriter(int fd, bool keep_alive, bool chunked)
-    : fd_(fd), keep_alive_(keep_alive), chunked_(chunked) {}
+ClientConnection::~ClientConnection() { release(false); }
 
-bool ResponseWriter::send(const Response& response) {
-    if (started_) return false;
-    started_ = true;
-    std::string bytes = response_head(response.status, response.content_type, response.headers,
-                                      response.body.size(), keep_alive_, false);
-    bytes += response.body;
-    complete_ = write_all(bytes);
-    return complete_;
+std::string ClientConnection::head(int status, std::string_view content_type,
+                                   const std::vector<Header>& headers,
+                                   std::optional<std::size_t> content_length) const {
+    bool streamed = !content_length.has_value();
+    bool keep_alive = keep_alive_ && (!streamed || chunked_);
+    return response_head(status, content_type, headers, content_length, keep_alive,
+                         streamed && chunked_);
 }
 
-bool ResponseWriter::start_stream(int status, std::string_view content_type,
-                                  const std::vector<Header>& headers) {
-    if (started_) return false;
-    started_ = true;
-    // Without chunks only the connection's end can mark the stream's.
-    if (!chunked_) keep_alive_ = false;
-    return write_all(
-        response_head(status, content_type, headers, std::nullopt, keep_alive_, chunked_));
+void ClientConnection::send(const Response& response) {
+    std::string bytes =
+        head(response.status, response.content_type, response.headers, response.body.size()) +
+        response.body;
+    std::string_view rest = bytes;
+    bool whole = true;
+    while (whole && !rest.empty()) {
+        auto sent = send_now(fd_, rest);
+        whole = sent.has_value();
+        if (!whole) break;
+        rest.remove_prefix(*sent);
+        if (rest.empty()) break;
+        // The socket is the loop's and does not block: wait for room, up to the limit.
+        pollfd ready{fd_, POLLOUT, 0};
+        int polled;
+        do {
+            polled = ::poll(&ready, 1, WRITE_STALL_LIMIT_MS);
+        } while (polled < 0 && errno == EINTR);
+        whole = polled > 0;
+    }
+    release(whole && keep_alive_);
 }
 
-bool ResponseWriter::write(std::string_view piece) {
-    if (piece.empty()) return !broken_;
-    if (!chunked_) return write_all(piece);
+void ClientConnection::release(bool reusable) {
+    if (!give_back_) return;
+    auto give_back = std::exchange(give_back_, nullptr);
+    give_back(reusable);
+}
+
+bool ClientOutput::write(std::string_view bytes) {
+    if (broken_) return false;
+    if (pending() == 0) {
+        buffer_.clear();
+        sent_ = 0;
+        auto sent = send_now(fd_, bytes);
+        broken_ = !sent;
+        if (broken_) return false;
+        bytes.remove_prefix(*sent);
+    }
+    buffer_.append(bytes);
+    return true;
+}
+
+bool ClientOutput::flush() {
+    if (broken_) return false;
+    auto sent = send_now(fd_, std::string_view(buffer_).substr(sent_));
+    broken_ = !sent;
+    if (broken_) return false;
+    sent_ += *sent;
+    // What has gone out is dropped once it is most of the buffer.
+    if (sent_ > 0 && sent_ * 2 >= buffer_.size()) {
+        buffer_.erase(0, sent_);
+        sent_ = 0;
+    }
+    return !broken_;
+}
+
+std::string chunk_frame(std::string_view piece) {
     char size[24];
     int length = std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
     std::string frame;
     frame.reserve(static_cast<std::size_t>(length) + piece.size() + 2);
     frame.append(size, static_cast<std::size_t>(length)).append(piece).append("\r\n");
-    return write_all(frame);
-}
-
-bool ResponseWriter::end_stream() {
-    if (broken_ || !started_) return false;
-    complete_ = !chunked_ || write_all("0\r\n\r\n");
-    return complete_;
-}
-
-bool ResponseWriter::write_all(std::string_view bytes) {
-    while (!broken_ && !bytes.empty()) {
-        ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The socket is the loop's and does not block: wait for room, up to the limit.
-            pollfd ready{fd_, POLLOUT, 0};
-            int polled = ::poll(&ready, 1, WRITE_STALL_LIMIT_MS);
-            if (polled > 0 || (polled < 0 && errno == EINTR)) continue;
-        }
-        broken_ = true;
-    }
-    return !broken_;
+    return frame;
 }
 
 HttpServer::HttpServer(HttpHandlers handlers)

@@ -39,45 +39,73 @@ struct Response {
     std::string body;
 };
 
-// Writes one answer from a worker thread, whole or as a stream of pieces. A write that fails
-// (the client went away, or stopped reading for too long) answers false, and the connection
-// is closed once the handler returns.
-class ResponseWriter {
+// The connection a request is answered on, owned by whoever answers it: a worker, or
+// whatever the worker hands it to. Releasing it (at the latest when it is destroyed) gives it
+// back to the event loop, which waits there for the client's next request if the answer went
+// out whole and the client keeps the connection, and closes it otherwise.
+class ClientConnection {
   public:
-    ResponseWriter(int fd, bool keep_alive, bool chunked);
-    ResponseWriter(const ResponseWriter&) = delete;
-    ResponseWriter& operator=(const ResponseWriter&) = delete;
+    ClientConnection() = default;
+    ClientConnection(int fd, bool keep_alive, bool chunked,
+                     std::function<void(bool reusable)> give_back);
+    ClientConnection(ClientConnection&& other) noexcept;
+    ClientConnection& operator=(ClientConnection&& other) noexcept;
+    ~ClientConnection();
 
-    bool send(const Response& response);
-    bool start_stream(int status, std::string_view content_type,
-                      const std::vector<Header>& headers);
-    bool write(std::string_view piece);
-    // Marks the stream complete; a stream never ended this way is cut off when the
-    // connection closes, so the client cannot take it for whole.
-    bool end_stream();
+    int fd() const { return fd_; }
+    bool held() const { return static_cast<bool>(give_back_); }
+    // Whether the client keeps the connection, and takes a body in chunks (HTTP/1.1).
+    bool keep_alive() const { return keep_alive_; }
+    bool chunked() const { return chunked_; }
 
-    bool started() const { return started_; }
-    // True when the answer went out whole and the client keeps the connection.
-    bool reusable() const { return keep_alive_ && complete_ && !broken_; }
+    // The head of an answer, with this connection's own headers; a streamed answer (no
+    // length) to a client without chunks can only end with the connection.
+    std::string head(int status, std::string_view content_type, const std::vector<Header>& headers,
+                     std::optional<std::size_t> content_length) const;
+
+    // Writes a whole answer, waiting for room as long as the client keeps taking it, and
+    // releases the connection.
+    void send(const Response& response);
+
+    void release(bool reusable);
 
   private:
-    bool write_all(std::string_view bytes);
+    int fd_ = -1;
+    bool keep_alive_ = false;
+    bool chunked_ = false;
+    std::function<void(bool)> give_back_;
+};
 
+// Writes to a client's socket without ever waiting: what the socket does not take at once is
+// kept until flush() is called when it has room.
+class ClientOutput {
+  public:
+    explicit ClientOutput(int fd) : fd_(fd) {}
+
+    // False once the client is gone (nothing more can reach it).
+    bool write(std::string_view bytes);
+    bool flush();
+    std::size_t pending() const { return buffer_.size() - sent_; }
+
+  private:
     int fd_;
-    bool keep_alive_;
-    bool chunked_;
-    bool started_ = false;
-    bool complete_ = false;
+    std::string buffer_;
+    std::size_t sent_ = 0;
     bool broken_ = false;
 };
+
+// One piece of a chunked body.
+std::string chunk_frame(std::string_view piece);
+inline constexpr std::string_view LAST_CHUNK = "0\r\n\r\n";
 
 struct HttpHandlers {
     // Sees each request as soon as its head is in, before a byte of its body is read. An
     // answer given here goes out at once and the body, if any, is never read; nothing means
     // the body is read and the request handed to `answer`.
     std::function<std::optional<Response>(const RequestHead&)> screen;
-    // Answers a request whose body is complete, on a worker thread of its own.
-    std::function<void(const Request&, ResponseWriter&)> answer;
+    // Answers a request whose body is complete, on a worker thread; it may move the
+    // connection on to answer later from elsewhere.
+    std::function<void(const Request&, ClientConnection&)> answer;
 };
 
 class EventLoop;
@@ -85,7 +113,7 @@ class EventLoop;
 // An HTTP/1.1 server on the loopback interface. One event loop owns every connection while it
 // is idle, while its request's head and body come in, and while an answer of the loop's own
 // goes out, each under a deadline; only complete requests that passed `screen` take a worker
-// thread, and workers are added as answers need them. Open connections are bounded (by the
+// thread, and workers are added as the requests need them. Open connections are bounded (by the
 // limit on open files); at the bound the connection that has waited longest for a request
 // is closed to make room.
 class HttpServer {
@@ -103,10 +131,5 @@ class HttpServer {
   private:
     std::unique_ptr<EventLoop> loop_;
 };
-
-// The head of a response: status line, headers, blank line.
-std::string response_head(int status, std::string_view content_type,
-                          const std::vector<Header>& headers,
-                          std::optional<std::size_t> content_length, bool keep_alive, bool chunked);
 
 }  // namespace viruzuvi

@@ -66,7 +66,6 @@ struct Exchange {
     ChatCall call;
     ProviderEndpoint endpoint;
     std::int64_t created;
-    std::unique_ptr<UpstreamTransfer> transfer;
 };
 
 std::expected<UpstreamRequest, HttpError> upstream_request(const Exchange& exchange) {
@@ -90,41 +89,11 @@ std::unique_ptr<StreamTranslator> translator_for(const Exchange& exchange) {
     return make_openai_passthrough(exchange.endpoint.name);
 }
 
-// Sends the provider's answer on as it streams in; a break in the middle ends the client's
-// stream with an error event and without its last chunk, so that it cannot pass for complete.
-void stream_answer(Exchange& exchange, ResponseWriter& writer) {
-    if (!writer.start_stream(200, "text/event-stream", {{"Cache-Control", "no-cache"}})) return;
-    auto translator = translator_for(exchange);
-    // Whatever the provider echoes (ids, error texts, even the answer) goes out without the key.
-    auto write = [&](const std::string& events) {
-        return events.empty() || writer.write(redact(events, exchange.endpoint.api_key));
-    };
-    auto pumped = exchange.transfer->pump([&](std::string_view piece) {
-        return write(translator->feed(piece)) && !translator->failed();
-    });
-    if (translator->failed()) return;
-    if (!pumped) {
-        if (pumped.error().empty()) return;  // the client went away
-        std::string message = redact(
-            "Provider " + exchange.endpoint.name + " broke off the answer: " + pumped.error(),
-            exchange.endpoint.api_key);
-        std::fprintf(stderr, "viruzuvi: %s\n", message.c_str());
-        write(error_event(message));
-        return;
-    }
-    if (!write(translator->finish()) || translator->failed()) return;
-    writer.end_stream();
-}
-
-// The whole answer as one chat.completion, or the text of what went wrong on the way.
-std::expected<std::string, std::string> whole_answer(Exchange& exchange) {
-    auto body = exchange.transfer->read_all(MAX_ANSWER_BYTES);
-    if (!body) {
-        return std::unexpected("Provider " + exchange.endpoint.name +
-                               " broke off the answer: " + body.error());
-    }
-    if (exchange.endpoint.style != ApiStyle::anthropic_messages) return *body;
-    json message = json::parse(*body, nullptr, false);
+// The whole answer as one chat.completion, or the text of what went wrong.
+std::expected<std::string, std::string> whole_answer(const Exchange& exchange,
+                                                     const std::string& body) {
+    if (exchange.endpoint.style != ApiStyle::anthropic_messages) return body;
+    json message = json::parse(body, nullptr, false);
     if (!message.is_object()) {
         return std::unexpected(
             std::string("Provider anthropic answered with something that is not a JSON object"));
@@ -132,54 +101,150 @@ std::expected<std::string, std::string> whole_answer(Exchange& exchange) {
     return anthropic_message_to_completion(message, exchange.call.model, exchange.created).dump();
 }
 
-void answer_chat(const Request& request, ResponseWriter& writer, const Config& config,
-                 UpstreamClient& client) {
-    auto refuse = [&](const HttpError& error) { writer.send(text_answer(error)); };
+// Carries one chat request's answer from the provider to the client, on an upstream engine:
+// a stream is translated and sent on piece by piece as it arrives; a whole answer, or a
+// refusal, is gathered and sent once complete. A stream that breaks off ends with an error
+// event and without its last chunk, so that it cannot pass for complete.
+class ChatExchange final : public TransferHandler {
+  public:
+    ChatExchange(ClientConnection client, Exchange exchange)
+        : client_(std::move(client)), out_(client_.fd()), exchange_(std::move(exchange)) {}
+    ChatExchange(const ChatExchange&) = delete;
+    ChatExchange& operator=(const ChatExchange&) = delete;
+
+    void on_status(long status, const std::string& retry_after) override {
+        status_ = status;
+        retry_after_ = retry_after;
+        if (status < 200 || status > 299 || !exchange_.call.stream) return;
+        streaming_ = true;
+        translator_ = translator_for(exchange_);
+        out_.write(
+            client_.head(200, "text/event-stream", {{"Cache-Control", "no-cache"}}, std::nullopt));
+    }
+
+    Flow on_data(std::string_view piece) override {
+        if (!streaming_) {
+            // A refusal's reason is short; a whole answer has a bound of its own.
+            std::size_t limit = ok() ? MAX_ANSWER_BYTES : MAX_ERROR_BODY_BYTES;
+            body_.append(piece.substr(0, limit - std::min(limit, body_.size())));
+            return Flow::go;
+        }
+        // A client that does not keep up holds the provider back instead of the memory.
+        if (out_.pending() > MAX_PENDING_BYTES) return Flow::wait;
+        if (!send_events(translator_->feed(piece))) return Flow::done;
+        if (translator_->failed()) return finish(false);
+        return Flow::go;
+    }
+
+    Flow on_end(const std::expected<void, std::string>& outcome) override {
+        const ProviderEndpoint& endpoint = exchange_.endpoint;
+        if (status_ == 0) {
+            return answer(upstream_failure(
+                endpoint, "Provider " + endpoint.name + " could not be reached at " + endpoint.url +
+                              ": " + (outcome ? "no answer" : outcome.error())));
+        }
+        if (!ok()) return answer(provider_refusal(endpoint, status_, body_, retry_after_));
+        if (!outcome) {
+            std::string message =
+                redact("Provider " + endpoint.name + " broke off the answer: " + outcome.error(),
+                       endpoint.api_key);
+            if (!streaming_) return answer(upstream_failure(endpoint, message));
+            if (translator_->failed()) return finish(false);
+            std::fprintf(stderr, "viruzuvi: %s\n", message.c_str());
+            send_events(error_event(message));
+            return finish(false);
+        }
+        if (!streaming_) {
+            auto completion = whole_answer(exchange_, body_);
+            if (!completion) return answer(upstream_failure(endpoint, completion.error()));
+            return answer(
+                Response{200, "application/json", {}, redact(*completion, endpoint.api_key)});
+        }
+        if (translator_->failed() || !send_events(translator_->finish()) || translator_->failed()) {
+            return finish(false);
+        }
+        if (client_.chunked()) out_.write(LAST_CHUNK);
+        return finish(client_.chunked());
+    }
+
+    // The connection goes back when the engine lets the exchange go: kept for the client's
+    // next request only if the answer went out whole.
+    ~ChatExchange() override { client_.release(reusable_ && out_.pending() == 0); }
+
+    Flow on_writable() override {
+        if (!out_.flush()) {
+            reusable_ = false;
+            return Flow::done;
+        }
+        if (ended_) return out_.pending() > 0 ? Flow::wait : Flow::done;
+        return out_.pending() > MAX_PENDING_BYTES / 2 ? Flow::wait : Flow::go;
+    }
+
+    int client_fd() const override { return client_.fd(); }
+    bool holds_output() const override { return out_.pending() > 0; }
+
+  private:
+    // Room a slow client's answer may take before the provider is held back.
+    static constexpr std::size_t MAX_PENDING_BYTES = 1024 * 1024;
+
+    bool ok() const { return status_ >= 200 && status_ <= 299; }
+
+    // Whatever the provider echoes (ids, error texts, even the answer) goes out without the key.
+    bool send_events(const std::string& events) {
+        if (events.empty()) return true;
+        std::string safe = redact(events, exchange_.endpoint.api_key);
+        return out_.write(client_.chunked() ? chunk_frame(safe) : safe);
+    }
+
+    Flow answer(const Response& response) {
+        out_.write(client_.head(response.status, response.content_type, response.headers,
+                                response.body.size()) +
+                   response.body);
+        return finish(true);
+    }
+
+    // Nothing more is written; the connection goes back once what is held has gone out.
+    Flow finish(bool whole) {
+        ended_ = true;
+        reusable_ = whole && client_.keep_alive();
+        return on_writable();
+    }
+
+    ClientConnection client_;
+    ClientOutput out_;
+    Exchange exchange_;
+    std::unique_ptr<StreamTranslator> translator_;
+    long status_ = 0;
+    std::string retry_after_;
+    std::string body_;
+    bool streaming_ = false;
+    bool ended_ = false;
+    bool reusable_ = false;
+};
+
+void answer_chat(const Request& request, ClientConnection& client, const Config& config,
+                 Upstream& upstream) {
+    auto refuse = [&](const HttpError& error) { client.send(text_answer(error)); };
     auto call = read_chat_request(request.body, config);
     if (!call) return refuse(call.error());
     auto endpoint = resolve_provider(call->provider, config);
     if (!endpoint) return refuse(endpoint.error());
 
-    Exchange exchange{std::move(*call), std::move(*endpoint), now_seconds(), nullptr};
-    auto upstream = upstream_request(exchange);
-    if (!upstream) return refuse(upstream.error());
-    exchange.transfer = std::make_unique<UpstreamTransfer>(*upstream, client);
-
-    auto status = exchange.transfer->await_status();
-    if (!status) {
-        writer.send(upstream_failure(
-            exchange.endpoint, "Provider " + exchange.endpoint.name + " could not be reached at " +
-                                   exchange.endpoint.url + ": " + status.error()));
-        return;
-    }
-    if (*status < 200 || *status > 299) {
-        auto body = exchange.transfer->read_all(MAX_ERROR_BODY_BYTES);
-        writer.send(provider_refusal(exchange.endpoint, *status, body ? *body : "",
-                                     exchange.transfer->retry_after()));
-        return;
-    }
-
-    if (!exchange.call.stream) {
-        auto answer = whole_answer(exchange);
-        if (!answer) {
-            writer.send(upstream_failure(exchange.endpoint, answer.error()));
-            return;
-        }
-        writer.send(
-            Response{200, "application/json", {}, redact(*answer, exchange.endpoint.api_key)});
-        return;
-    }
-    stream_answer(exchange, writer);
+    Exchange exchange{std::move(*call), std::move(*endpoint), now_seconds()};
+    auto sent = upstream_request(exchange);
+    if (!sent) return refuse(sent.error());
+    upstream.start(std::move(*sent),
+                   std::make_unique<ChatExchange>(std::move(client), std::move(exchange)));
 }
 
 }  // namespace
 
 std::string serve(const Config& config) {
-    UpstreamClient client;
+    Upstream upstream;
     HttpServer server(
         HttpHandlers{[&config](const RequestHead& head) { return screen(head, config); },
-                     [&config, &client](const Request& request, ResponseWriter& writer) {
-                         answer_chat(request, writer, config, client);
+                     [&config, &upstream](const Request& request, ClientConnection& client) {
+                         answer_chat(request, client, config, upstream);
                      }});
     if (auto listening = server.listen(config.port); !listening) return listening.error();
     std::fprintf(stderr, "viruzuvi: gateway listening on 127.0.0.1:%u\n",

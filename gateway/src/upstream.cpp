@@ -1,192 +1,382 @@
 #include "upstream.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <thread>
+#include <unordered_map>
 
 #include "http_request.h"
 
 namespace viruzuvi {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr long CONNECT_TIMEOUT_SECONDS = 30;
 // A provider that sends nothing at all for this long is given up; a slow answer that keeps
 // streaming is never cut off.
 constexpr long SILENCE_LIMIT_SECONDS = 600;
-constexpr int POLL_INTERVAL_MS = 1000;
-constexpr std::size_t MAX_IDLE_HANDLES = 32;
+// A client that takes nothing of its answer for this long is let go, and its transfer with it.
+constexpr auto CLIENT_STALL_LIMIT = 30s;
+constexpr auto TICK = 1s;
+constexpr std::size_t MAX_ENGINES = 4;
+// Provider connections each engine keeps open for later answers once a burst is over.
+constexpr long KEPT_CONNECTIONS = 64;
+
+// Tags of what epoll reports besides curl's own sockets (whose tag is the socket itself).
+constexpr std::uint64_t WAKE_TAG = 1ULL << 62;
+constexpr std::uint64_t CLIENT_TAG = 1ULL << 63;
 
 }  // namespace
 
-UpstreamClient::UpstreamClient() : share_(curl_share_init()) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &UpstreamClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &UpstreamClient::unlock);
+class UpstreamEngine {
+  public:
+    explicit UpstreamEngine(CURLSH* share) : share_(share) {
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = WAKE_TAG;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+        multi_ = curl_multi_init();
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &UpstreamEngine::on_socket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &UpstreamEngine::on_timer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, KEPT_CONNECTIONS);
+        std::thread([this] { run(); }).detach();
+    }
+
+    // Hands a request to the engine's thread; callable from any thread.
+    void start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler) {
+        ++load_;
+        {
+            std::lock_guard guard(incoming_lock_);
+            incoming_.push_back(Incoming{std::move(request), std::move(handler)});
+        }
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof(one));
+    }
+
+    std::size_t load() const { return load_.load(); }
+
+  private:
+    struct Incoming {
+        UpstreamRequest request;
+        std::unique_ptr<TransferHandler> handler;
+    };
+
+    struct Job {
+        std::uint64_t id = 0;
+        UpstreamEngine* engine = nullptr;
+        std::unique_ptr<TransferHandler> handler;
+        CURL* easy = nullptr;  // while the transfer runs
+        curl_slist* headers = nullptr;
+        std::string body;
+        char error[CURL_ERROR_SIZE] = {};
+        long status = 0;
+        std::string retry_after;
+        bool status_told = false;
+        bool paused = false;
+        bool dropping = false;  // the handler is done; the transfer is being cut
+        bool watching = false;  // the client's socket, for room to write
+        Clock::time_point waiting_since;
+    };
+
+    void run() {
+        std::vector<epoll_event> events(256);
+        Clock::time_point next_tick = Clock::now() + TICK;
+        for (;;) {
+            Clock::time_point now = Clock::now();
+            Clock::time_point wake_at = next_tick;
+            if (timer_set_) wake_at = std::min(wake_at, timer_at_);
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+            int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                                   static_cast<int>(std::max<long long>(wait, 0)));
+            for (int i = 0; i < count; ++i) {
+                std::uint64_t tag = events[i].data.u64;
+                if (tag == WAKE_TAG) {
+                    take_incoming();
+                } else if (tag & CLIENT_TAG) {
+                    client_ready(tag & ~CLIENT_TAG);
+                } else {
+                    std::uint32_t got = events[i].events;
+                    int flags = (got & EPOLLIN ? CURL_CSELECT_IN : 0) |
+                                (got & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                                (got & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
+                    int running = 0;
+                    curl_multi_socket_action(multi_, static_cast<curl_socket_t>(tag), flags,
+                                             &running);
+                }
+                finish_done();
+            }
+            now = Clock::now();
+            if (timer_set_ && now >= timer_at_) {
+                timer_set_ = false;
+                int running = 0;
+                curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+                finish_done();
+            }
+            if (now >= next_tick) {
+                drop_stalled(now);
+                next_tick = now + TICK;
+            }
+        }
+    }
+
+    void take_incoming() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = ::read(wake_, &count, sizeof(count));
+        std::deque<Incoming> taken;
+        {
+            std::lock_guard guard(incoming_lock_);
+            taken.swap(incoming_);
+        }
+        for (Incoming& incoming : taken) begin(std::move(incoming));
+    }
+
+    void begin(Incoming incoming) {
+        auto job = std::make_unique<Job>();
+        job->id = next_id_++;
+        job->engine = this;
+        job->handler = std::move(incoming.handler);
+        job->body = std::move(incoming.request.body);
+        for (const std::string& header : incoming.request.headers) {
+            job->headers = curl_slist_append(job->headers, header.c_str());
+        }
+        // No "Expect: 100-continue" round trip before the body.
+        job->headers = curl_slist_append(job->headers, "Expect:");
+        CURL* easy = curl_easy_init();
+        job->easy = easy;
+        curl_easy_setopt(easy, CURLOPT_URL, incoming.request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(job->body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, job->body.data());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job->headers);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, SILENCE_LIMIT_SECONDS);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job->error);
+        curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UpstreamEngine::on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, job.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UpstreamEngine::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, job.get());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
+        Job& added = *job;
+        jobs_.emplace(added.id, std::move(job));
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            curl_easy_cleanup(easy);
+            added.easy = nullptr;
+            apply(added, added.handler->on_end(std::unexpected(
+                             std::string("the HTTP client could not start the request"))));
+        }
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+        Job& job = *static_cast<Job*>(self);
+        std::string_view line(data, size * count);
+        constexpr std::string_view RETRY_AFTER = "retry-after:";
+        if (line.starts_with("HTTP/")) {
+            curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &job.status);
+            job.retry_after.clear();
+        } else if ((line == "\r\n" || line == "\n") && job.status >= 200) {
+            // The blank line after the final answer's headers (not after a 1xx interim one).
+            job.status_told = true;
+            job.handler->on_status(job.status, job.retry_after);
+        } else if (line.size() > RETRY_AFTER.size() &&
+                   equals_ignoring_case(line.substr(0, RETRY_AFTER.size()), RETRY_AFTER)) {
+            std::string_view value = line.substr(RETRY_AFTER.size());
+            auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+            while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+            while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+            job.retry_after = value;
+        }
+        return size * count;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+        Job& job = *static_cast<Job*>(self);
+        if (job.dropping) return 0;
+        TransferHandler::Flow flow = job.handler->on_data(std::string_view(data, size * count));
+        if (flow == TransferHandler::Flow::done) {
+            // A transfer cannot be taken out of its multi handle from inside its own
+            // callback: failing the write ends it, and its end finishes the job.
+            job.dropping = true;
+            return 0;
+        }
+        job.engine->watch_client(job);
+        if (flow == TransferHandler::Flow::wait) {
+            job.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        return size * count;
+    }
+
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* self, void* known) {
+        auto* engine = static_cast<UpstreamEngine*>(self);
+        if (what == CURL_POLL_REMOVE) {
+            epoll_ctl(engine->epoll_, EPOLL_CTL_DEL, socket, nullptr);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = (what & CURL_POLL_IN ? std::uint32_t{EPOLLIN} : 0U) |
+                       (what & CURL_POLL_OUT ? std::uint32_t{EPOLLOUT} : 0U);
+        event.data.u64 = static_cast<std::uint64_t>(socket);
+        if (known == nullptr) {
+            epoll_ctl(engine->epoll_, EPOLL_CTL_ADD, socket, &event);
+            curl_multi_assign(engine->multi_, socket, engine);
+        } else {
+            epoll_ctl(engine->epoll_, EPOLL_CTL_MOD, socket, &event);
+        }
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* self) {
+        auto* engine = static_cast<UpstreamEngine*>(self);
+        engine->timer_set_ = timeout_ms >= 0;
+        engine->timer_at_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        return 0;
+    }
+
+    // Watches the client's socket while the handler holds bytes it could not write yet.
+    void watch_client(Job& job) {
+        bool wanted = job.handler->holds_output();
+        if (wanted == job.watching) return;
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.u64 = CLIENT_TAG | job.id;
+        epoll_ctl(epoll_, wanted ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, job.handler->client_fd(), &event);
+        job.watching = wanted;
+        if (wanted) job.waiting_since = Clock::now();
+    }
+
+    void client_ready(std::uint64_t id) {
+        auto found = jobs_.find(id);
+        if (found == jobs_.end()) return;
+        Job& job = *found->second;
+        job.waiting_since = Clock::now();
+        apply(job, job.handler->on_writable());
+    }
+
+    // Carries out what the handler answered outside curl's callbacks.
+    void apply(Job& job, TransferHandler::Flow flow) {
+        if (flow == TransferHandler::Flow::done) return finish(job);
+        watch_client(job);
+        if (flow == TransferHandler::Flow::go && job.paused && job.easy != nullptr) {
+            job.paused = false;
+            // What was held back is delivered again, possibly at once from inside this call.
+            curl_easy_pause(job.easy, CURLPAUSE_CONT);
+        }
+    }
+
+    void finish_done() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Job* job = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+            CURLcode result = message->data.result;
+            if (job == nullptr) continue;
+            release_transfer(*job);
+            if (job->dropping) {
+                finish(*job);
+                continue;
+            }
+            if (!job->status_told && job->status >= 200) {
+                job->status_told = true;
+                job->handler->on_status(job->status, job->retry_after);
+            }
+            std::expected<void, std::string> outcome;
+            if (result != CURLE_OK) {
+                outcome = std::unexpected(std::strlen(job->error) > 0 ? std::string(job->error)
+                                                                      : curl_easy_strerror(result));
+            }
+            apply(*job, job->handler->on_end(outcome));
+        }
+    }
+
+    void release_transfer(Job& job) {
+        if (job.easy == nullptr) return;
+        curl_multi_remove_handle(multi_, job.easy);
+        curl_easy_cleanup(job.easy);
+        job.easy = nullptr;
+        curl_slist_free_all(job.headers);
+        job.headers = nullptr;
+    }
+
+    void finish(Job& job) {
+        release_transfer(job);
+        if (job.watching) epoll_ctl(epoll_, EPOLL_CTL_DEL, job.handler->client_fd(), nullptr);
+        jobs_.erase(job.id);  // the handler goes with it, and lets its client go
+        --load_;
+    }
+
+    void drop_stalled(Clock::time_point now) {
+        std::vector<Job*> stalled;
+        for (auto& [id, job] : jobs_) {
+            if (job->watching && now - job->waiting_since >= CLIENT_STALL_LIMIT) {
+                stalled.push_back(job.get());
+            }
+        }
+        for (Job* job : stalled) finish(*job);
+    }
+
+    CURLSH* share_;
+    CURLM* multi_ = nullptr;
+    int epoll_ = -1;
+    int wake_ = -1;
+    bool timer_set_ = false;
+    Clock::time_point timer_at_;
+    std::uint64_t next_id_ = 1;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Job>> jobs_;
+    std::atomic<std::size_t> load_ = 0;
+    std::mutex incoming_lock_;
+    std::deque<Incoming> incoming_;
+};
+
+Upstream::Upstream() : share_(curl_share_init()) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Upstream::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Upstream::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-}
-
-UpstreamClient::~UpstreamClient() {
-    for (CurlHandles handles : idle_) release(handles, false);
-    idle_.clear();
-    curl_share_cleanup(share_);
-}
-
-void UpstreamClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<UpstreamClient*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
-}
-
-void UpstreamClient::unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<UpstreamClient*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
-}
-
-CurlHandles UpstreamClient::acquire() {
-    {
-        std::lock_guard guard(pool_lock_);
-        if (!idle_.empty()) {
-            CurlHandles handles = idle_.back();
-            idle_.pop_back();
-            return handles;
-        }
+    std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    for (std::size_t i = 0; i < std::min(cores, MAX_ENGINES); ++i) {
+        engines_.push_back(std::make_unique<UpstreamEngine>(share_));
     }
-    return CurlHandles{curl_easy_init(), curl_multi_init()};
 }
 
-void UpstreamClient::release(CurlHandles handles, bool keep) {
-    if (keep) {
-        curl_easy_reset(handles.easy);
-        std::lock_guard guard(pool_lock_);
-        if (idle_.size() < MAX_IDLE_HANDLES) {
-            idle_.push_back(handles);
-            return;
-        }
+// The engines' threads run as long as the process, so the engines are never destroyed (the
+// gateway ends by a signal; this runs only when it could not start serving).
+Upstream::~Upstream() {
+    for (auto& engine : engines_) static_cast<void>(engine.release());
+}
+
+void Upstream::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Upstream*>(self)->locks_.at(static_cast<std::size_t>(data)).lock();
+}
+
+void Upstream::unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Upstream*>(self)->locks_.at(static_cast<std::size_t>(data)).unlock();
+}
+
+void Upstream::start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler) {
+    UpstreamEngine* chosen = engines_.front().get();
+    for (const auto& engine : engines_) {
+        if (engine->load() < chosen->load()) chosen = engine.get();
     }
-    curl_easy_cleanup(handles.easy);
-    curl_multi_cleanup(handles.multi);
-}
-
-UpstreamTransfer::UpstreamTransfer(const UpstreamRequest& request, UpstreamClient& client)
-    : client_(client) {
-    CurlHandles handles = client_.acquire();
-    easy_ = handles.easy;
-    multi_ = handles.multi;
-    for (const std::string& header : request.headers) {
-        headers_ = curl_slist_append(headers_, header.c_str());
-    }
-    // No "Expect: 100-continue" round trip before the body.
-    headers_ = curl_slist_append(headers_, "Expect:");
-
-    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, SILENCE_LIMIT_SECONDS);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-    curl_easy_setopt(easy_, CURLOPT_SHARE, client_.share());
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_multi_add_handle(multi_, easy_);
-}
-
-UpstreamTransfer::~UpstreamTransfer() {
-    curl_multi_remove_handle(multi_, easy_);
-    // Only a transfer that ran to its end leaves its connection fit for the next request.
-    client_.release(CurlHandles{easy_, multi_}, finished_ && result_ == CURLE_OK);
-    curl_slist_free_all(headers_);
-}
-
-std::size_t UpstreamTransfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* transfer = static_cast<UpstreamTransfer*>(self);
-    transfer->pending_.append(data, size * count);
-    return size * count;
-}
-
-std::size_t UpstreamTransfer::on_header(char* data, std::size_t size, std::size_t count,
-                                        void* self) {
-    auto* transfer = static_cast<UpstreamTransfer*>(self);
-    std::string_view line(data, size * count);
-    constexpr std::string_view RETRY_AFTER = "retry-after:";
-    if (line.starts_with("HTTP/")) {
-        curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &transfer->status_);
-        transfer->retry_after_.clear();
-    } else if ((line == "\r\n" || line == "\n") && transfer->status_ >= 200) {
-        // The blank line after the final response's headers (not after a 1xx interim one).
-        transfer->headers_done_ = true;
-    } else if (line.size() > RETRY_AFTER.size() &&
-               equals_ignoring_case(line.substr(0, RETRY_AFTER.size()), RETRY_AFTER)) {
-        std::string_view value = line.substr(RETRY_AFTER.size());
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-        while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-        transfer->retry_after_ = value;
-    }
-    return size * count;
-}
-
-bool UpstreamTransfer::step() {
-    if (finished_) return false;
-    int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-        finished_ = true;
-        result_ = CURLE_FAILED_INIT;
-        return false;
-    }
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-        if (message->msg == CURLMSG_DONE) {
-            finished_ = true;
-            result_ = message->data.result;
-        }
-    }
-    return !finished_;
-}
-
-std::string UpstreamTransfer::failure_text() const {
-    if (std::strlen(error_buffer_) > 0) return error_buffer_;
-    return curl_easy_strerror(result_);
-}
-
-std::expected<long, std::string> UpstreamTransfer::await_status() {
-    while (!headers_done_) {
-        if (!step()) break;
-        if (headers_done_) break;
-        curl_multi_poll(multi_, nullptr, 0, POLL_INTERVAL_MS, nullptr);
-    }
-    if (headers_done_) return status_;
-    if (finished_ && result_ == CURLE_OK) return status_;  // an answer without a body
-    return std::unexpected(failure_text());
-}
-
-std::expected<void, std::string> UpstreamTransfer::pump(
-    const std::function<bool(std::string_view)>& on_data) {
-    for (;;) {
-        bool running = step();
-        if (!pending_.empty()) {
-            std::string piece = std::move(pending_);
-            pending_.clear();
-            if (!on_data(piece)) return std::unexpected(std::string());
-        }
-        if (!running) break;
-        curl_multi_poll(multi_, nullptr, 0, POLL_INTERVAL_MS, nullptr);
-    }
-    if (result_ != CURLE_OK) return std::unexpected(failure_text());
-    return {};
-}
-
-std::expected<std::string, std::string> UpstreamTransfer::read_all(std::size_t limit) {
-    std::string body;
-    auto done = pump([&](std::string_view piece) {
-        body.append(piece.substr(0, limit - body.size()));
-        return true;
-    });
-    if (!done) return std::unexpected(done.error());
-    return body;
+    chosen->start(std::move(request), std::move(handler));
 }
 
 }  // namespace viruzuvi

@@ -3,8 +3,9 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <expected>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,27 +13,51 @@
 
 namespace viruzuvi {
 
-// One transfer's curl handles. Each pair keeps its own cache of open connections, so a pair
-// that goes back to the pool after a complete answer lets the next request skip the connect
-// and TLS handshake.
-struct CurlHandles {
-    CURL* easy;
-    CURLM* multi;
+struct UpstreamRequest {
+    std::string url;
+    std::vector<std::string> headers;
+    std::string body;
 };
 
-// What every request to the providers shares: name lookups and TLS sessions (behind locks),
-// and the pool of idle handle pairs.
-class UpstreamClient {
+// Follows one request to a provider, on the thread of the engine that runs it. Each answer
+// says how the transfer goes on: `go` on, `wait` until the client can take more (what was
+// offered comes again then), or `done`: the transfer is dropped and the handler destroyed.
+class TransferHandler {
   public:
-    UpstreamClient();
-    ~UpstreamClient();
-    UpstreamClient(const UpstreamClient&) = delete;
-    UpstreamClient& operator=(const UpstreamClient&) = delete;
+    enum class Flow { go, wait, done };
 
-    CURLSH* share() const { return share_; }
-    CurlHandles acquire();
-    // Takes back a pair whose transfer is over; keep false closes its connections instead.
-    void release(CurlHandles handles, bool keep);
+    virtual ~TransferHandler() = default;
+
+    // The final answer's status and headers are in.
+    virtual void on_status(long status, const std::string& retry_after) = 0;
+    // The next piece of the answer's body.
+    virtual Flow on_data(std::string_view piece) = 0;
+    // The transfer is over, whole or with the text of what went wrong; `go` is not an answer
+    // here: `wait` keeps the handler until it has written what it holds, `done` ends it.
+    virtual Flow on_end(const std::expected<void, std::string>& outcome) = 0;
+    // The client's socket can take more.
+    virtual Flow on_writable() = 0;
+    // The client's socket, watched while the handler holds bytes it could not write.
+    virtual int client_fd() const = 0;
+    virtual bool holds_output() const = 0;
+};
+
+class UpstreamEngine;
+
+// The threads that run every request to the providers. Each keeps its transfers in one curl
+// multi handle on epoll, so a thousand open answers cost a thousand sockets, not a thousand
+// threads, and a connection kept alive by one answer serves the next on that thread; name
+// lookups and TLS sessions are shared by all.
+class Upstream {
+  public:
+    Upstream();
+    ~Upstream();
+    Upstream(const Upstream&) = delete;
+    Upstream& operator=(const Upstream&) = delete;
+
+    // Starts the request on the least busy engine (the first of equals, so that requests one
+    // after the other find the connection the last one left).
+    void start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler);
 
   private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
@@ -40,58 +65,7 @@ class UpstreamClient {
 
     CURLSH* share_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-    std::mutex pool_lock_;
-    std::vector<CurlHandles> idle_;
-};
-
-struct UpstreamRequest {
-    std::string url;
-    std::vector<std::string> headers;
-    std::string body;
-};
-
-// One POST to a provider, driven step by step on the calling thread, so that each piece of
-// the answer can be handed on the moment it arrives.
-class UpstreamTransfer {
-  public:
-    UpstreamTransfer(const UpstreamRequest& request, UpstreamClient& client);
-    ~UpstreamTransfer();
-    UpstreamTransfer(const UpstreamTransfer&) = delete;
-    UpstreamTransfer& operator=(const UpstreamTransfer&) = delete;
-
-    // Runs until the answer's status line and headers are in; answers the status, or the
-    // transport error's text.
-    std::expected<long, std::string> await_status();
-
-    // Runs the transfer to its end, handing every piece of the body to on_data as soon as it
-    // is in (the first one may have come with the headers). on_data answering false stops the
-    // transfer; that answers "" as the error.
-    std::expected<void, std::string> pump(const std::function<bool(std::string_view)>& on_data);
-
-    // The whole remaining body, cut at limit bytes.
-    std::expected<std::string, std::string> read_all(std::size_t limit);
-
-    // The answer's Retry-After header, or "" when it had none.
-    const std::string& retry_after() const { return retry_after_; }
-
-  private:
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
-    // One round of work; false once the transfer has ended.
-    bool step();
-    std::string failure_text() const;
-
-    UpstreamClient& client_;
-    CURL* easy_;
-    CURLM* multi_;
-    curl_slist* headers_ = nullptr;
-    char error_buffer_[CURL_ERROR_SIZE] = {};
-    std::string pending_;
-    std::string retry_after_;
-    long status_ = 0;
-    bool headers_done_ = false;
-    bool finished_ = false;
-    CURLcode result_ = CURLE_OK;
+    std::vector<std::unique_ptr<UpstreamEngine>> engines_;
 };
 
 }  // namespace viruzuvi

@@ -167,6 +167,43 @@ describe('crowds of local clients', () => {
     });
 });
 
+test('a client that stops reading holds the provider back instead of filling the memory', async () => {
+    const provider = await startFakeProvider();
+    const gateway = await startGateway({ provider });
+    try {
+        // About 40 MB of answer, offered as fast as the provider can write it.
+        const piece = 'x'.repeat(16 * 1024);
+        const texts = Array.from({ length: 2500 }, () => piece);
+        provider.reply(() => ({ events: anthropicEvents(texts) }));
+        const before = await memoryOf(gateway.child.pid);
+        const socket = net.connect(gateway.port, '127.0.0.1');
+        await new Promise((resolve) => socket.once('connect', resolve));
+        const body = JSON.stringify(chatBody());
+        socket.write(`POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer ${gateway.token}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+        socket.pause();
+        await sleep(1500);
+        const held = await memoryOf(gateway.child.pid);
+        assert.ok(held.peak - before.peak < 24 * 1024 * 1024, `peak memory grew by ${Math.round((held.peak - before.peak) / 1024 / 1024)} MB`);
+        // Once the client reads again, the whole answer arrives.
+        let received = 0;
+        let tail = '';
+        socket.on('data', (d) => {
+            received += d.length;
+            tail = (tail + d.toString('latin1')).slice(-64);
+        });
+        socket.resume();
+        await Promise.race([new Promise((resolve) => socket.once('close', resolve)), (async () => {
+            while (!tail.includes('data: [DONE]')) await sleep(50);
+        })(), sleep(20000)]);
+        socket.destroy();
+        assert.ok(received > texts.length * piece.length, `only ${received} bytes arrived`);
+        assert.match(tail, /data: \[DONE\]/);
+    } finally {
+        await gateway.stop();
+        await provider.close();
+    }
+});
+
 describe('refused before the body', () => {
     let gateway;
     before(async () => { gateway = await startGateway(); });
