@@ -186,7 +186,9 @@ export async function startFakeProvider() {
     server.keepAliveTimeout = 1000;
     await new Promise((resolve, reject) => {
         server.once('error', reject);
-        server.listen(0, '127.0.0.1', resolve);
+        // A backlog like a real server's: a burst of connections is queued, not dropped (a
+        // dropped one is tried again only a second later).
+        server.listen({ port: 0, host: '127.0.0.1', backlog: 4096 }, resolve);
     });
     const { port } = server.address();
     const url = `http://127.0.0.1:${port}`;
