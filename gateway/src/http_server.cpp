@@ -61,7 +61,9 @@ constexpr std::size_t MIN_CONNECTIONS = 16;
 // are kept for the process itself.
 constexpr rlim_t FILES_PER_CONNECTION = 4;
 constexpr rlim_t FILES_KEPT = 128;
-constexpr std::size_t MAX_WORKERS = 2048;
+// Workers only prepare requests (the answers run on the upstream threads), so few are busy at
+// once; more are needed only while refusals wait on clients that read them slowly.
+constexpr std::size_t MAX_WORKERS = 256;
 constexpr std::size_t KEPT_WORKERS = 8;
 constexpr auto WORKER_IDLE_LIMIT = 60s;
 constexpr auto SWEEP_INTERVAL = 100ms;
@@ -249,7 +251,7 @@ enum class Phase {
     waiting,    // no byte of a request yet
     head,       // a request's head is coming in
     body,       // an authorised request's body is coming in
-    worker,     // a worker owns the socket and answers
+    worker,     // handed over: a worker, or what it passed the answer to, owns the socket
     answering,  // the loop writes an answer of its own
     lingering,  // refused and half closed: what comes in is thrown away
     closed,
