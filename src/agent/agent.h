@@ -45,22 +45,24 @@ struct StreamEventPayload {
 template <>
 struct json::Record<RuntimeMessage> {
     static constexpr std::string_view name = "RuntimeMessage";
-    static constexpr auto fields = std::tuple{field("id", &RuntimeMessage::id), field("method", &RuntimeMessage::method),
-                                              field("params", &RuntimeMessage::params)};
+    static constexpr auto fields =
+        std::tuple{field("id", &RuntimeMessage::id), field("method", &RuntimeMessage::method),
+                   field("params", &RuntimeMessage::params)};
 };
 
 template <>
 struct json::Record<RuntimeResponse> {
     static constexpr std::string_view name = "RuntimeResponse";
-    static constexpr auto fields = std::tuple{field("id", &RuntimeResponse::id), field("result", &RuntimeResponse::result),
-                                              field("error", &RuntimeResponse::error)};
+    static constexpr auto fields =
+        std::tuple{field("id", &RuntimeResponse::id), field("result", &RuntimeResponse::result),
+                   field("error", &RuntimeResponse::error)};
 };
 
 template <>
 struct json::Record<StreamEventPayload> {
     static constexpr std::string_view name = "StreamEventPayload";
-    static constexpr auto fields =
-        std::tuple{field("event", &StreamEventPayload::event), field("data", &StreamEventPayload::data)};
+    static constexpr auto fields = std::tuple{field("event", &StreamEventPayload::event),
+                                              field("data", &StreamEventPayload::data)};
 };
 
 namespace agent {
@@ -70,16 +72,19 @@ namespace agent {
 // Writes the request and reads lines until the answer with the same id; blank lines, the
 // runtime's own lines (id 0) and answers to other ids are skipped. Answers the result, or
 // `{}` when the answer has none.
-std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime, std::string_view method,
-                                                      json::Value params, std::uint64_t id);
+std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
+                                                      std::string_view method, json::Value params,
+                                                      std::uint64_t id);
 
 // "send": the first line after the request is the answer, whatever its id.
-std::expected<std::string, std::string> send_message_to_runtime(process::Child& runtime, const std::string& message,
+std::expected<std::string, std::string> send_message_to_runtime(process::Child& runtime,
+                                                                const std::string& message,
                                                                 std::uint64_t id);
 
 // "send_stream": collects the runtime's stream lines until the answer with the request's id.
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
-    process::Child& runtime, const std::string& message, std::uint64_t id, const std::optional<std::string>& model);
+    process::Child& runtime, const std::string& message, std::uint64_t id,
+    const std::optional<std::string>& model);
 
 // --- The runtime process ---------------------------------------------------------------------
 
@@ -94,7 +99,8 @@ struct AgentRuntimeConfig {
 // Finds the runtime script and Node.js, writes `runtime-config.json` into the workspace and
 // starts the runtime with its standard input and output piped and its standard error on the
 // null device. Does not wait for the runtime to become ready.
-std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfig config, const ChainSettings& chain);
+std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfig config,
+                                                               const ChainSettings& chain);
 
 // Asks the runtime to shut down, gives it five whole seconds, then kills it. The process and
 // its pipes are gone afterwards whatever the outcome.
@@ -105,7 +111,8 @@ std::expected<void, std::string> stop_agent_runtime(process::Child runtime);
 // Runs `exchange(runtime, id)` with the `agent_process` lock held throughout and a fresh id
 // from MSG_COUNTER; "Agent not running" (no id drawn) when no runtime is held.
 template <class F>
-auto with_runtime(AppState& state, F&& exchange) -> decltype(exchange(std::declval<process::Child&>(), std::uint64_t{})) {
+auto with_runtime(AppState& state, F&& exchange)
+    -> decltype(exchange(std::declval<process::Child&>(), std::uint64_t{})) {
     using Result = decltype(exchange(std::declval<process::Child&>(), std::uint64_t{}));
     return state.agent_process.with([&](std::optional<process::Child>& runtime) -> Result {
         if (!runtime) return std::unexpected(std::string("Agent not running"));
@@ -119,12 +126,13 @@ auto with_runtime(AppState& state, F&& exchange) -> decltype(exchange(std::declv
 template <class Form>
 auto call_runtime(AppState& state, std::string_view method, json::Value params, const Form& form)
     -> std::expected<typename Form::Result, std::string> {
-    return with_runtime(state, [&](process::Child& runtime, std::uint64_t id)
-                                   -> std::expected<typename Form::Result, std::string> {
-        auto result = send_json_rpc(runtime, method, std::move(params), id);
-        if (!result) return std::unexpected(std::move(result.error()));
-        return form(std::move(*result));
-    });
+    return with_runtime(state,
+                        [&](process::Child& runtime,
+                            std::uint64_t id) -> std::expected<typename Form::Result, std::string> {
+                            auto result = send_json_rpc(runtime, method, std::move(params), id);
+                            if (!result) return std::unexpected(std::move(result.error()));
+                            return form(std::move(*result));
+                        });
 }
 
 std::expected<std::string, std::string> send_message(const std::string& message, AppState& state);
@@ -132,8 +140,8 @@ std::expected<std::string, std::string> send_message(const std::string& message,
 // Emits the collected stream lines as "agent-stream" events, in order, after the answer and
 // still holding the lock; answers "Streaming complete".
 std::expected<std::string, std::string> send_message_stream(const std::string& message,
-                                                            const std::optional<std::string>& model, AppState& state,
-                                                            shell::App& app);
+                                                            const std::optional<std::string>& model,
+                                                            AppState& state, shell::App& app);
 
 std::expected<void, std::string> start_agent(AppState& state);
 std::expected<void, std::string> stop_agent(AppState& state);

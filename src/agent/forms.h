@@ -15,7 +15,9 @@ namespace orvane_desktop::agent::form {
 // The result unchanged.
 struct Whole {
     using Result = json::Value;
-    std::expected<Result, std::string> operator()(const json::Value& result) const { return result; }
+    std::expected<Result, std::string> operator()(const json::Value& result) const {
+        return result;
+    }
 };
 
 // One member of the result; null when absent or when the result is not an object.
@@ -38,7 +40,8 @@ struct List {
     std::expected<Result, std::string> operator()(const json::Value& result) const {
         if (!result.is_object() || !result.contains(key)) return Result{};
         auto list = json::read<Result>(json::from_value(result.at(key)), {.positions = false});
-        if (!list) return std::unexpected("Failed to parse " + std::string(what) + ": " + list.error());
+        if (!list)
+            return std::unexpected("Failed to parse " + std::string(what) + ": " + list.error());
         return list;
     }
 };
@@ -60,7 +63,8 @@ struct IsTrue {
     using Result = bool;
     std::string_view key;
     std::expected<Result, std::string> operator()(const json::Value& result) const {
-        return result.is_object() && result.contains(key) && result.at(key).is_boolean() && result.at(key).get<bool>();
+        return result.is_object() && result.contains(key) && result.at(key).is_boolean() &&
+               result.at(key).get<bool>();
     }
 };
 
@@ -70,7 +74,8 @@ struct Text {
     std::string_view key;
     // Takes the result by value, so that a long text handed over is moved, not copied.
     std::expected<Result, std::string> operator()(json::Value result) const {
-        if (!result.is_object() || !result.contains(key) || !result.at(key).is_string()) return std::string();
+        if (!result.is_object() || !result.contains(key) || !result.at(key).is_string())
+            return std::string();
         return std::move(result.at(key).get_ref<std::string&>());
     }
 };

@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::string_view CLOSED_OUTPUT = "Runtime closed its output before answering";
 
-std::expected<void, std::string> write_request(process::Child& runtime, std::string_view method, json::Value params,
-                                               std::uint64_t id) {
+std::expected<void, std::string> write_request(process::Child& runtime, std::string_view method,
+                                               json::Value params, std::uint64_t id) {
     if (!runtime.has_stdin()) return std::unexpected(std::string("Runtime stdin not available"));
     auto line = json::to_compact(RuntimeMessage{id, std::string(method), std::move(params)});
     if (!line) return std::unexpected("Failed to serialize message: " + line.error());
@@ -42,7 +42,8 @@ std::expected<std::optional<std::string>, std::string> read_line(process::Child&
     if (!line) return std::unexpected("Failed to read from runtime: " + line.error());
     if (!*line) return std::optional<std::string>{};
     if (!files::valid_utf8(**line))
-        return std::unexpected(std::string("Failed to read from runtime: stream did not contain valid UTF-8"));
+        return std::unexpected(
+            std::string("Failed to read from runtime: stream did not contain valid UTF-8"));
     trim(**line);
     return line;
 }
@@ -92,8 +93,9 @@ json::Value message_params(const std::string& message) {
 
 }  // namespace
 
-std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime, std::string_view method,
-                                                      json::Value params, std::uint64_t id) {
+std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
+                                                      std::string_view method, json::Value params,
+                                                      std::uint64_t id) {
     if (auto written = write_request(runtime, method, std::move(params), id); !written)
         return std::unexpected(written.error());
     auto answer = read_answer(runtime, id, [](const RuntimeResponse&) {});
@@ -102,7 +104,8 @@ std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime, s
     return std::move(*answer->result);
 }
 
-std::expected<std::string, std::string> send_message_to_runtime(process::Child& runtime, const std::string& message,
+std::expected<std::string, std::string> send_message_to_runtime(process::Child& runtime,
+                                                                const std::string& message,
                                                                 std::uint64_t id) {
     if (auto written = write_request(runtime, "send", message_params(message), id); !written)
         return std::unexpected(written.error());
@@ -118,7 +121,8 @@ std::expected<std::string, std::string> send_message_to_runtime(process::Child& 
 }
 
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
-    process::Child& runtime, const std::string& message, std::uint64_t id, const std::optional<std::string>& model) {
+    process::Child& runtime, const std::string& message, std::uint64_t id,
+    const std::optional<std::string>& model) {
     auto params = message_params(message);
     if (model) params["model"] = *model;
     if (auto written = write_request(runtime, "send_stream", std::move(params), id); !written)
@@ -126,7 +130,9 @@ std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_
     std::vector<StreamEventPayload> events;
     auto answer = read_answer(runtime, id, [&](const RuntimeResponse& line) {
         const auto& result = line.result;
-        if (!result || !result->is_object() || !result->contains("event") || !result->at("event").is_string()) return;
+        if (!result || !result->is_object() || !result->contains("event") ||
+            !result->at("event").is_string())
+            return;
         StreamEventPayload payload{result->at("event").get<std::string>(), std::nullopt};
         if (result->contains("data")) payload.data = result->at("data");
         events.push_back(std::move(payload));
@@ -142,19 +148,21 @@ std::expected<std::string, std::string> send_message(const std::string& message,
 }
 
 std::expected<std::string, std::string> send_message_stream(const std::string& message,
-                                                            const std::optional<std::string>& model, AppState& state,
-                                                            shell::App& app) {
-    return with_runtime(state, [&](process::Child& runtime, std::uint64_t id) -> std::expected<std::string, std::string> {
-        auto events = send_message_stream_to_runtime(runtime, message, id, model);
-        if (!events) return std::unexpected(events.error());
-        for (const auto& payload : *events) {
-            auto text = json::to_compact(payload);
-            if (!text) return std::unexpected("Failed to emit stream event: " + text.error());
-            if (auto sent = app.emit("agent-stream", *text); !sent)
-                return std::unexpected("Failed to emit stream event: " + sent.error());
-        }
-        return std::string("Streaming complete");
-    });
+                                                            const std::optional<std::string>& model,
+                                                            AppState& state, shell::App& app) {
+    return with_runtime(
+        state,
+        [&](process::Child& runtime, std::uint64_t id) -> std::expected<std::string, std::string> {
+            auto events = send_message_stream_to_runtime(runtime, message, id, model);
+            if (!events) return std::unexpected(events.error());
+            for (const auto& payload : *events) {
+                auto text = json::to_compact(payload);
+                if (!text) return std::unexpected("Failed to emit stream event: " + text.error());
+                if (auto sent = app.emit("agent-stream", *text); !sent)
+                    return std::unexpected("Failed to emit stream event: " + sent.error());
+            }
+            return std::string("Streaming complete");
+        });
 }
 
 }  // namespace agent

@@ -66,37 +66,42 @@ SuiteInfo suite_info_from(const json::Value& entry);
 template <>
 struct json::Record<MCPServerInfo> {
     static constexpr std::string_view name = "MCPServerInfo";
-    static constexpr auto fields =
-        std::tuple{field("name", &MCPServerInfo::name),           field("description", &MCPServerInfo::description),
-                   field("status", &MCPServerInfo::status),       field("tool_count", &MCPServerInfo::tool_count),
-                   field("enabled", &MCPServerInfo::enabled),     field("built_in", &MCPServerInfo::built_in),
-                   field("error", &MCPServerInfo::error)};
+    static constexpr auto fields = std::tuple{field("name", &MCPServerInfo::name),
+                                              field("description", &MCPServerInfo::description),
+                                              field("status", &MCPServerInfo::status),
+                                              field("tool_count", &MCPServerInfo::tool_count),
+                                              field("enabled", &MCPServerInfo::enabled),
+                                              field("built_in", &MCPServerInfo::built_in),
+                                              field("error", &MCPServerInfo::error)};
 };
 
 template <>
 struct json::Record<MCPToolInfo> {
     static constexpr std::string_view name = "MCPToolInfo";
-    static constexpr auto fields =
-        std::tuple{field("name", &MCPToolInfo::name), field("description", &MCPToolInfo::description),
-                   field("server_name", &MCPToolInfo::server_name)};
+    static constexpr auto fields = std::tuple{field("name", &MCPToolInfo::name),
+                                              field("description", &MCPToolInfo::description),
+                                              field("server_name", &MCPToolInfo::server_name)};
 };
 
 template <>
 struct json::Record<ExtensionInfo> {
     static constexpr std::string_view name = "ExtensionInfo";
-    static constexpr auto fields =
-        std::tuple{field("name", &ExtensionInfo::name),          field("version", &ExtensionInfo::version),
-                   field("description", &ExtensionInfo::description), field("active", &ExtensionInfo::active),
-                   field("mcp_servers", &ExtensionInfo::mcp_servers),
-                   field("required_env", &ExtensionInfo::required_env)};
+    static constexpr auto fields = std::tuple{field("name", &ExtensionInfo::name),
+                                              field("version", &ExtensionInfo::version),
+                                              field("description", &ExtensionInfo::description),
+                                              field("active", &ExtensionInfo::active),
+                                              field("mcp_servers", &ExtensionInfo::mcp_servers),
+                                              field("required_env", &ExtensionInfo::required_env)};
 };
 
 template <>
 struct json::Record<DistroInfo> {
     static constexpr std::string_view name = "DistroInfo";
     static constexpr auto fields =
-        std::tuple{field("name", &DistroInfo::name),           field("display_name", &DistroInfo::display_name),
-                   field("description", &DistroInfo::description), field("icon", &DistroInfo::icon),
+        std::tuple{field("name", &DistroInfo::name),
+                   field("display_name", &DistroInfo::display_name),
+                   field("description", &DistroInfo::description),
+                   field("icon", &DistroInfo::icon),
                    field("built_in", &DistroInfo::built_in),
                    field("recommended_model", &DistroInfo::recommended_model)};
 };

@@ -42,8 +42,10 @@ std::optional<fs::path> find_runtime_script() {
         candidates.push_back(*exe_dir / ".." / "Resources" / "runtime" / "dist" / "cli.js");
         candidates.push_back(*exe_dir / "resources" / "dist" / "cli.js");
     }
-    if (auto cwd = paths::current_dir()) candidates.push_back(*cwd / ".." / ".." / "runtime" / "dist" / "cli.js");
-    if (auto cwd = paths::current_dir()) candidates.push_back(*cwd / ".." / "runtime" / "dist" / "cli.js");
+    if (auto cwd = paths::current_dir())
+        candidates.push_back(*cwd / ".." / ".." / "runtime" / "dist" / "cli.js");
+    if (auto cwd = paths::current_dir())
+        candidates.push_back(*cwd / ".." / "runtime" / "dist" / "cli.js");
     candidates.emplace_back("/usr/local/lib/node_modules/@orvane/runtime/dist/cli.js");
     for (const auto& candidate : candidates) {
         if (entry_exists(candidate)) return candidate;
@@ -53,8 +55,9 @@ std::optional<fs::path> find_runtime_script() {
 
 std::string find_node() {
     if (auto exe_dir = executable_dir()) {
-        for (const auto& candidate : {*exe_dir / "resources" / "node", *exe_dir / "resources" / "node.exe",
-                                      *exe_dir / ".." / "Resources" / "node"}) {
+        for (const auto& candidate :
+             {*exe_dir / "resources" / "node", *exe_dir / "resources" / "node.exe",
+              *exe_dir / ".." / "Resources" / "node"}) {
             if (entry_exists(candidate)) return state::path_text(candidate);
         }
     }
@@ -67,11 +70,13 @@ std::string workspace_text(const std::optional<std::string>& workspace_path) {
     return "/tmp/orvane-agent";
 }
 
-json::Value runtime_config(const AgentRuntimeConfig& config, const std::string& workspace, const ChainSettings& chain) {
+json::Value runtime_config(const AgentRuntimeConfig& config, const std::string& workspace,
+                           const ChainSettings& chain) {
     return json::Value{
         {"agentName", config.agent_name},
         {"model", config.model},
-        {"viruzuvi", {{"apiKeys", {{"anthropic", config.api_key}}}, {"port", RUNTIME_GATEWAY_PORT}}},
+        {"viruzuvi",
+         {{"apiKeys", {{"anthropic", config.api_key}}}, {"port", RUNTIME_GATEWAY_PORT}}},
         {"orvane",
          {{"contracts",
            {{"batcher", chain.batcher_address},
@@ -87,10 +92,12 @@ json::Value runtime_config(const AgentRuntimeConfig& config, const std::string& 
 
 }  // namespace
 
-std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfig config, const ChainSettings& chain) {
+std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfig config,
+                                                               const ChainSettings& chain) {
     auto script = find_runtime_script();
     if (!script)
-        return std::unexpected(std::string("Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first."));
+        return std::unexpected(std::string(
+            "Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first."));
     std::string node = find_node();
 
     std::string workspace = workspace_text(config.workspace_path);
@@ -100,8 +107,8 @@ std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfi
     if (auto made = files::create_dirs(config_path.parent_path()); !made)
         return std::unexpected("Failed to create config dir: " + made.error());
     // The file holds the API key: private from its creation, also when it existed before.
-    if (auto written =
-            files::write_atomic(config_path, *text, {.mode = 0600, .secret = true, .remove_abandoned = true});
+    if (auto written = files::write_atomic(
+            config_path, *text, {.mode = 0600, .secret = true, .remove_abandoned = true});
         !written)
         return std::unexpected("Failed to write runtime config: " + written.error());
 
@@ -129,7 +136,8 @@ std::expected<void, std::string> stop_agent_runtime(process::Child runtime) {
     }
     // A failed check goes on to the kill, like a runtime that is still running.
     if (auto exited = runtime.wait_for(STOP_LIMIT); exited && *exited) return {};
-    if (auto killed = runtime.kill(); !killed) return std::unexpected("Failed to kill runtime: " + killed.error());
+    if (auto killed = runtime.kill(); !killed)
+        return std::unexpected("Failed to kill runtime: " + killed.error());
     if (auto waited = runtime.wait_checked(); !waited)
         return std::unexpected("Failed to wait for runtime: " + waited.error());
     return {};
@@ -160,7 +168,8 @@ std::expected<void, std::string> start_agent(AppState& state) {
         // An earlier runtime is not stopped: it only sees its input end, and is reaped
         // whenever it exits.
         if (slot) slot->detach();
-        AgentStatus running{true, static_cast<std::uint32_t>(runtime->pid()), runtime->signal_handle()};
+        AgentStatus running{true, static_cast<std::uint32_t>(runtime->pid()),
+                            runtime->signal_handle()};
         slot = std::move(*runtime);
         state.agent_status.with([&](AgentStatus& status) { status = std::move(running); });
     });
@@ -174,12 +183,16 @@ namespace {
 // (SIGTERM, which it takes as "shutdown"), kills it when it still holds on after five seconds,
 // and the exchange ends with the runtime's output.
 std::expected<std::optional<process::Child>, std::string> take_runtime(AppState& state) {
-    auto take = [](std::optional<process::Child>& slot) { return std::exchange(slot, std::nullopt); };
-    if (auto taken = state.agent_process.try_with_for(EXCHANGE_GRACE, take)) return std::move(*taken);
+    auto take = [](std::optional<process::Child>& slot) {
+        return std::exchange(slot, std::nullopt);
+    };
+    if (auto taken = state.agent_process.try_with_for(EXCHANGE_GRACE, take))
+        return std::move(*taken);
     auto runtime = state.agent_status.get().process;
     for (int signal : {SIGTERM, SIGKILL}) {
         if (runtime) (void)runtime.send(signal);
-        if (auto taken = state.agent_process.try_with_for(STOP_LIMIT, take)) return std::move(*taken);
+        if (auto taken = state.agent_process.try_with_for(STOP_LIMIT, take))
+            return std::move(*taken);
     }
     return std::unexpected(std::string("Runtime exchange did not end after kill signal"));
 }

@@ -1,6 +1,6 @@
-#include <openssl/evp.h>
-
 #include "base64/base64.h"
+
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <optional>

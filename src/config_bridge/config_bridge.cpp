@@ -17,8 +17,9 @@ std::string key_variable_name(std::string_view provider) {
 ViruZuviConfig build_config(const OrvaneSettings& settings) {
     ViruZuviConfig config;
     if (settings.agent_name) {
-        config.identity = IdentityConfig{
-            .name = *settings.agent_name, .theme = "helpful AI assistant", .emoji = "\xF0\x9F\xA4\x96"};
+        config.identity = IdentityConfig{.name = *settings.agent_name,
+                                         .theme = "helpful AI assistant",
+                                         .emoji = "\xF0\x9F\xA4\x96"};
     }
     config.agent.workspace = settings.workspace;
     config.agent.model.primary = settings.provider + "/" + settings.model;
@@ -30,7 +31,8 @@ ViruZuviConfig build_config(const OrvaneSettings& settings) {
         MCPConfig mcp;
         // A later entry of the same name replaces the earlier one.
         for (const auto& server : *settings.mcp_servers) {
-            mcp.servers.insert_or_assign(server.name, MCPServerDefinition{server.command, server.args, server.env});
+            mcp.servers.insert_or_assign(
+                server.name, MCPServerDefinition{server.command, server.args, server.env});
         }
         config.skills = SkillsConfig{.mcp = std::move(mcp)};
     }
@@ -38,7 +40,8 @@ ViruZuviConfig build_config(const OrvaneSettings& settings) {
 }
 
 std::expected<std::string, std::string> generate_and_save_config(const OrvaneSettings& settings) {
-    if (auto clean = files::refuse_nul(settings.workspace); !clean) return std::unexpected(clean.error());
+    if (auto clean = files::refuse_nul(settings.workspace); !clean)
+        return std::unexpected(clean.error());
     auto body = json::to_pretty(build_config(settings));
     if (!body) return std::unexpected("Failed to serialize ViruZuvi config: " + body.error());
     std::string content;
@@ -50,7 +53,8 @@ std::expected<std::string, std::string> generate_and_save_config(const OrvaneSet
     auto path = std::filesystem::path(settings.workspace) / ".viruzuvi" / "config.json5";
     if (auto made = files::create_dirs(path.parent_path()); !made)
         return std::unexpected("Failed to create config directory: " + made.error());
-    if (auto written = files::write_atomic(path, content, {.mode = 0600, .secret = true, .remove_abandoned = true});
+    if (auto written = files::write_atomic(
+            path, content, {.mode = 0600, .secret = true, .remove_abandoned = true});
         !written)
         return std::unexpected("Failed to write config file: " + written.error());
     return state::path_text(path);

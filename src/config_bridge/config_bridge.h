@@ -117,25 +117,29 @@ namespace orvane_desktop::json {
 template <>
 struct Record<config_bridge::IdentityConfig> {
     static constexpr std::string_view name = "IdentityConfig";
-    static constexpr auto fields = std::tuple{field("name", &config_bridge::IdentityConfig::name),
-                                              field("theme", &config_bridge::IdentityConfig::theme),
-                                              field("emoji", &config_bridge::IdentityConfig::emoji)};
+    static constexpr auto fields =
+        std::tuple{field("name", &config_bridge::IdentityConfig::name),
+                   field("theme", &config_bridge::IdentityConfig::theme),
+                   field("emoji", &config_bridge::IdentityConfig::emoji)};
 };
 template <>
 struct Record<config_bridge::ModelConfig> {
     static constexpr std::string_view name = "ModelConfig";
-    static constexpr auto fields = std::tuple{field("primary", &config_bridge::ModelConfig::primary)};
+    static constexpr auto fields =
+        std::tuple{field("primary", &config_bridge::ModelConfig::primary)};
 };
 template <>
 struct Record<config_bridge::AgentConfig> {
     static constexpr std::string_view name = "AgentConfig";
-    static constexpr auto fields = std::tuple{field("workspace", &config_bridge::AgentConfig::workspace),
-                                              field("model", &config_bridge::AgentConfig::model)};
+    static constexpr auto fields =
+        std::tuple{field("workspace", &config_bridge::AgentConfig::workspace),
+                   field("model", &config_bridge::AgentConfig::model)};
 };
 template <>
 struct Record<config_bridge::ChatCompletionsConfig> {
     static constexpr std::string_view name = "ChatCompletionsConfig";
-    static constexpr auto fields = std::tuple{field("enabled", &config_bridge::ChatCompletionsConfig::enabled)};
+    static constexpr auto fields =
+        std::tuple{field("enabled", &config_bridge::ChatCompletionsConfig::enabled)};
 };
 template <>
 struct Record<config_bridge::EndpointsConfig> {
@@ -146,20 +150,21 @@ struct Record<config_bridge::EndpointsConfig> {
 template <>
 struct Record<config_bridge::HttpConfig> {
     static constexpr std::string_view name = "HttpConfig";
-    static constexpr auto fields = std::tuple{field("port", &config_bridge::HttpConfig::port),
-                                              field("endpoints", &config_bridge::HttpConfig::endpoints)};
+    static constexpr auto fields =
+        std::tuple{field("port", &config_bridge::HttpConfig::port),
+                   field("endpoints", &config_bridge::HttpConfig::endpoints)};
 };
 template <>
 struct Record<config_bridge::AuthConfig> {
     static constexpr std::string_view name = "AuthConfig";
-    static constexpr auto fields =
-        std::tuple{field("mode", &config_bridge::AuthConfig::mode), field("token", &config_bridge::AuthConfig::token)};
+    static constexpr auto fields = std::tuple{field("mode", &config_bridge::AuthConfig::mode),
+                                              field("token", &config_bridge::AuthConfig::token)};
 };
 template <>
 struct Record<config_bridge::GatewayConfig> {
     static constexpr std::string_view name = "GatewayConfig";
-    static constexpr auto fields =
-        std::tuple{field("http", &config_bridge::GatewayConfig::http), field("auth", &config_bridge::GatewayConfig::auth)};
+    static constexpr auto fields = std::tuple{field("http", &config_bridge::GatewayConfig::http),
+                                              field("auth", &config_bridge::GatewayConfig::auth)};
 };
 template <>
 struct Record<config_bridge::EnvConfig> {
@@ -169,9 +174,10 @@ struct Record<config_bridge::EnvConfig> {
 template <>
 struct Record<config_bridge::MCPServerDefinition> {
     static constexpr std::string_view name = "MCPServerDefinition";
-    static constexpr auto fields = std::tuple{field("command", &config_bridge::MCPServerDefinition::command),
-                                              field("args", &config_bridge::MCPServerDefinition::args),
-                                              field("env", &config_bridge::MCPServerDefinition::env)};
+    static constexpr auto fields =
+        std::tuple{field("command", &config_bridge::MCPServerDefinition::command),
+                   field("args", &config_bridge::MCPServerDefinition::args),
+                   field("env", &config_bridge::MCPServerDefinition::env)};
 };
 template <>
 struct Record<config_bridge::MCPConfig> {
@@ -186,10 +192,12 @@ struct Record<config_bridge::SkillsConfig> {
 template <>
 struct Record<config_bridge::ViruZuviConfig> {
     static constexpr std::string_view name = "ViruZuviConfig";
-    static constexpr auto fields = std::tuple{
-        field("identity", &config_bridge::ViruZuviConfig::identity), field("agent", &config_bridge::ViruZuviConfig::agent),
-        field("gateway", &config_bridge::ViruZuviConfig::gateway), field("env", &config_bridge::ViruZuviConfig::env),
-        field("skills", &config_bridge::ViruZuviConfig::skills)};
+    static constexpr auto fields =
+        std::tuple{field("identity", &config_bridge::ViruZuviConfig::identity),
+                   field("agent", &config_bridge::ViruZuviConfig::agent),
+                   field("gateway", &config_bridge::ViruZuviConfig::gateway),
+                   field("env", &config_bridge::ViruZuviConfig::env),
+                   field("skills", &config_bridge::ViruZuviConfig::skills)};
 };
 
 }  // namespace orvane_desktop::json

@@ -61,8 +61,9 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& cp) {
 }
 
 void append_upper(std::string& out, char32_t cp) {
-    auto expansion = std::lower_bound(std::begin(UPPER_EXPANSIONS), std::end(UPPER_EXPANSIONS), cp,
-                                      [](const UpperExpansion& e, char32_t c) { return e.from < c; });
+    auto expansion =
+        std::lower_bound(std::begin(UPPER_EXPANSIONS), std::end(UPPER_EXPANSIONS), cp,
+                         [](const UpperExpansion& e, char32_t c) { return e.from < c; });
     if (expansion != std::end(UPPER_EXPANSIONS) && expansion->from == cp) {
         for (char32_t c : expansion->to) {
             if (c) append_utf8(out, c);

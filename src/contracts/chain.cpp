@@ -95,8 +95,9 @@ std::expected<bool, std::string> is_agent_registered(const ChainSettings& chain,
     auto registry =
         plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
     if (!registry) return std::unexpected(registry.error());
-    auto outputs = read(registry->prepare(agent_registry::IS_AGENT_REGISTERED, {Value{std::move(agent_id)}}),
-                        "Failed to check registration: ");
+    auto outputs =
+        read(registry->prepare(agent_registry::IS_AGENT_REGISTERED, {Value{std::move(agent_id)}}),
+             "Failed to check registration: ");
     if (!outputs) return std::unexpected(outputs.error());
     return std::get<bool>((*outputs)[0].content);
 }
@@ -105,8 +106,8 @@ std::expected<AgentInfo, std::string> get_agent(const ChainSettings& chain, std:
     auto registry =
         plain_binding<agent_registry::AgentRegistry>(chain, chain.registry_address, "registry");
     if (!registry) return std::unexpected(registry.error());
-    auto outputs =
-        read(registry->prepare(agent_registry::GET_AGENT, {Value{agent_id}}), "Failed to get agent: ");
+    auto outputs = read(registry->prepare(agent_registry::GET_AGENT, {Value{agent_id}}),
+                        "Failed to get agent: ");
     if (!outputs) return std::unexpected(outputs.error());
     const auto& o = *outputs;
     auto registered_at = as_u64(o[4], "registeredAt");
@@ -147,7 +148,8 @@ std::expected<std::string, std::string> get_stake(const ChainSettings& chain, st
     if (!staking) return std::unexpected(staking.error());
     auto staker_address = address_of(staker, "staker");
     if (!staker_address) return std::unexpected(staker_address.error());
-    auto outputs = read(staking->get_stake(std::move(agent_id), *staker_address), "Failed to get stake: ");
+    auto outputs =
+        read(staking->get_stake(std::move(agent_id), *staker_address), "Failed to get stake: ");
     if (!outputs) return std::unexpected(outputs.error());
     return std::get<eth::U256>((*outputs)[0].content).to_decimal();
 }

@@ -62,14 +62,15 @@ std::optional<std::deque<std::string>> inside_part(const std::deque<std::string>
     if (base.parts.size() > target.size()) return std::nullopt;
     for (std::size_t i = 0; i < base.parts.size(); ++i)
         if (target[i] != base.parts[i] || target[i] == "..") return std::nullopt;
-    return std::deque<std::string>(target.begin() + static_cast<std::ptrdiff_t>(base.parts.size()), target.end());
+    return std::deque<std::string>(target.begin() + static_cast<std::ptrdiff_t>(base.parts.size()),
+                                   target.end());
 }
 
 // The component walk: every component is opened with O_NOFOLLOW from the descriptor of the
 // folder before it, ".." steps back along the folders opened so far (never above the root),
 // and a link is read and its target walked the same way.
 class Walk {
-public:
+  public:
     Walk(const Folder& folder, Parsed parsed)
         : folder_(folder), todo_(std::move(parsed.parts)), folder_last_(parsed.folder) {}
 
@@ -90,7 +91,8 @@ public:
                 // O_NOFOLLOW met a link: walk its target instead.
                 auto target = read_link(top(), name.c_str());
                 if (!target) return std::unexpected(errno == EINVAL ? ELOOP : errno);
-                if (auto followed = follow(*target); !followed) return std::unexpected(followed.error());
+                if (auto followed = follow(*target); !followed)
+                    return std::unexpected(followed.error());
                 continue;
             }
             Fd opened(fd);
@@ -101,7 +103,8 @@ public:
                 if (S_ISLNK(st.st_mode)) {
                     auto target = read_link(opened.get(), "");
                     if (!target) return std::unexpected(errno);
-                    if (auto followed = follow(*target); !followed) return std::unexpected(followed.error());
+                    if (auto followed = follow(*target); !followed)
+                        return std::unexpected(followed.error());
                     continue;
                 }
             }
@@ -115,10 +118,12 @@ public:
             if (!last) return std::unexpected(last.error());
             if (!*last) return std::unexpected(EISDIR);
             struct stat st {};
-            if (::fstatat(top(), (*last)->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (::fstatat(top(), (*last)->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode)) {
                 auto target = read_link(top(), (*last)->c_str());
                 if (!target) return std::unexpected(errno);
-                if (auto followed = follow(*target); !followed) return std::unexpected(followed.error());
+                if (auto followed = follow(*target); !followed)
+                    return std::unexpected(followed.error());
                 continue;
             }
             int dir = ::openat(top(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -127,7 +132,7 @@ public:
         }
     }
 
-private:
+  private:
     int top() const { return opened_.empty() ? folder_.fd.get() : opened_.back().get(); }
 
     // Walks every component but the last and answers the last one's name, or none when the
@@ -139,7 +144,8 @@ private:
             if (name == "..") {
                 if (auto up = step_up(); !up) return std::unexpected(up.error());
             } else if (!todo_.empty() || folder_last_) {
-                if (auto entered = enter(name, create_folders); !entered) return std::unexpected(entered.error());
+                if (auto entered = enter(name, create_folders); !entered)
+                    return std::unexpected(entered.error());
             } else {
                 return name;
             }
@@ -157,7 +163,8 @@ private:
     std::expected<void, int> enter(const std::string& name, bool create) {
         int fd = ::openat(top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(top(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+            if (::mkdirat(top(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return std::unexpected(errno);
             fd = ::openat(top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0) return std::unexpected(errno);
@@ -196,7 +203,8 @@ private:
 
     // Where the kernel says the root is, which may differ from the path it was opened by.
     std::optional<std::filesystem::path> kernel_path() const {
-        auto own = read_link(AT_FDCWD, ("/proc/self/fd/" + std::to_string(folder_.fd.get())).c_str());
+        auto own =
+            read_link(AT_FDCWD, ("/proc/self/fd/" + std::to_string(folder_.fd.get())).c_str());
         if (!own || own->empty() || own->front() != '/') return std::nullopt;
         return std::filesystem::path(*own);
     }
@@ -212,7 +220,8 @@ private:
 // no openat2 (ENOSYS), a sandbox refuses it (EPERM), it cannot vouch for a ".." under
 // concurrent renames (EAGAIN), or the path met a link it does not follow beneath (EXDEV: it
 // refuses every absolute link, also one pointing inside; the walk decides those).
-std::optional<std::expected<Fd, int>> kernel_open(const Folder& folder, std::string_view relative, int flags) {
+std::optional<std::expected<Fd, int>> kernel_open(const Folder& folder, std::string_view relative,
+                                                  int flags) {
     struct open_how how {};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -231,26 +240,30 @@ std::expected<Folder, int> open_folder(const std::filesystem::path& path) {
     return Folder{Fd(fd), path};
 }
 
-std::expected<Fd, int> open_beneath(const Folder& folder, std::string_view relative, int flags, Resolver resolver) {
+std::expected<Fd, int> open_beneath(const Folder& folder, std::string_view relative, int flags,
+                                    Resolver resolver) {
     if (resolver == Resolver::Kernel) {
         if (auto opened = kernel_open(folder, relative, flags)) return std::move(*opened);
     }
     return Walk(folder, parse(relative)).open(flags);
 }
 
-std::expected<Place, int> place_beneath(const Folder& folder, std::string_view relative, bool create_folders,
-                                        Resolver resolver) {
+std::expected<Place, int> place_beneath(const Folder& folder, std::string_view relative,
+                                        bool create_folders, Resolver resolver) {
     Parsed parsed = parse(relative);
-    if (parsed.parts.empty() || parsed.folder || parsed.parts.back() == "..") return std::unexpected(EISDIR);
+    if (parsed.parts.empty() || parsed.folder || parsed.parts.back() == "..")
+        return std::unexpected(EISDIR);
     if (resolver == Resolver::Kernel) {
         // The kernel finds the folder; the walk takes over when that fails or the last
         // component is a link.
         std::string name = parsed.parts.back();
         std::string parent;
-        for (std::size_t i = 0; i + 1 < parsed.parts.size(); ++i) parent += (i ? "/" : "") + parsed.parts[i];
+        for (std::size_t i = 0; i + 1 < parsed.parts.size(); ++i)
+            parent += (i ? "/" : "") + parsed.parts[i];
         if (auto dir = kernel_open(folder, parent, O_PATH | O_DIRECTORY); dir && *dir) {
             struct stat st {};
-            bool link = ::fstatat((*dir)->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            bool link = ::fstatat((*dir)->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(st.st_mode);
             if (!link) return Place{std::move(**dir), std::move(name)};
         }
     }

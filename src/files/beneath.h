@@ -43,7 +43,7 @@ struct Place {
     Fd dir;  // opened with O_PATH | O_DIRECTORY
     std::string name;
 };
-std::expected<Place, int> place_beneath(const Folder& folder, std::string_view relative, bool create_folders,
-                                        Resolver resolver = Resolver::Kernel);
+std::expected<Place, int> place_beneath(const Folder& folder, std::string_view relative,
+                                        bool create_folders, Resolver resolver = Resolver::Kernel);
 
 }  // namespace orvane_desktop::files

@@ -28,7 +28,8 @@ std::string os_message(int error) {
 }
 
 std::expected<void, std::string> refuse_nul(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return std::unexpected("Path contains a NUL byte: " + std::string(path));
+    if (path.find('\0') != std::string_view::npos)
+        return std::unexpected("Path contains a NUL byte: " + std::string(path));
     return {};
 }
 
@@ -46,7 +47,8 @@ std::expected<std::string, std::string> read_text(int fd) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_message(EISDIR));
     // A FIFO, socket or device could block or never end; only a file's own bytes are read.
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-    const std::string too_large = "file larger than " + std::to_string(MAX_READ_BYTES >> 20) + " MiB";
+    const std::string too_large =
+        "file larger than " + std::to_string(MAX_READ_BYTES >> 20) + " MiB";
     if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected(too_large);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
@@ -97,7 +99,8 @@ bool valid_utf8(std::string_view bytes) {
 namespace {
 
 std::expected<std::string, std::string> utf8_only(std::expected<std::string, std::string> text) {
-    if (text && !valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (text && !valid_utf8(*text))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -136,14 +139,17 @@ std::optional<pid_t> temporary_writer(std::string_view file_name) {
     auto all_digits = [](std::string_view digits) {
         return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+    if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)))
+        return std::nullopt;
     pid_t pid = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
     if (ec != std::errc() || pid <= 0) return std::nullopt;
     return pid;
 }
 
-bool is_temporary_name(std::string_view file_name) { return temporary_writer(file_name).has_value(); }
+bool is_temporary_name(std::string_view file_name) {
+    return temporary_writer(file_name).has_value();
+}
 
 void remove_abandoned_temporaries(int dir, bool include_own) {
     Fd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -182,8 +188,10 @@ std::expected<void, std::string> replace_whole(int dir, const std::string& name,
         keep_existing = true;
     }
 
-    const std::string temp = name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
-    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const std::string temp =
+        name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
+    int fd =
+        ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(os_message(errno));
 
     auto fail = [&](int err) {
@@ -232,25 +240,30 @@ std::expected<void, std::string> copy_all(int from, int to) {
             return std::unexpected(os_message(errno));
         }
         if (n == 0) return {};
-        if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))); !written)
+        if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)));
+            !written)
             return written;
     }
 }
 
 }  // namespace
 
-std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
-                                              WriteOptions options) {
-    return replace_whole(path, [&](int fd) { return write_all(fd, content); }, options);
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::string_view content, WriteOptions options) {
+    return replace_whole(
+        path, [&](int fd) { return write_all(fd, content); }, options);
 }
 
-std::expected<void, std::string> write_atomic_at(int dir, const std::string& name, std::string_view content,
-                                                 WriteOptions options) {
-    return replace_whole(dir, name, [&](int fd) { return write_all(fd, content); }, options);
+std::expected<void, std::string> write_atomic_at(int dir, const std::string& name,
+                                                 std::string_view content, WriteOptions options) {
+    return replace_whole(
+        dir, name, [&](int fd) { return write_all(fd, content); }, options);
 }
 
-std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source, WriteOptions options) {
-    return replace_whole(path, [&](int fd) { return copy_all(source, fd); }, options);
+std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source,
+                                             WriteOptions options) {
+    return replace_whole(
+        path, [&](int fd) { return copy_all(source, fd); }, options);
 }
 
 }  // namespace orvane_desktop::files

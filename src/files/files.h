@@ -16,7 +16,7 @@ namespace orvane_desktop::files {
 
 // Owns an open file descriptor; -1 holds none.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -34,7 +34,7 @@ public:
     // Gives the descriptor up without closing it.
     int release();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -58,7 +58,8 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 // The same for a file already open for reading.
 std::expected<std::string, std::string> read_text(int fd);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
 bool valid_utf8(std::string_view bytes);
 
 // The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
@@ -78,15 +79,17 @@ struct WriteOptions {
 };
 
 // Replaces the file whole. A replaced file keeps its permission bits.
-std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view content,
-                                              WriteOptions options = {});
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::string_view content, WriteOptions options = {});
 
 // The same for the file `name` in the folder open as `dir`; nothing else is looked up by path.
-std::expected<void, std::string> write_atomic_at(int dir, const std::string& name, std::string_view content,
+std::expected<void, std::string> write_atomic_at(int dir, const std::string& name,
+                                                 std::string_view content,
                                                  WriteOptions options = {});
 
 // Replaces the file whole with what is left to read from an open descriptor, in chunks.
-std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source, WriteOptions options = {});
+std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source,
+                                             WriteOptions options = {});
 
 // Temporary files of write_atomic are named "<name>.tmp-<pid>-<n>" beside the target, <pid>
 // being the writer's process id. The writer of such a name, or none for any other name.

@@ -67,7 +67,8 @@ template <>
 struct json::Record<ToolCallRecord> {
     static constexpr std::string_view name = "ToolCallRecord";
     static constexpr auto fields =
-        std::tuple{field("tool_name", &ToolCallRecord::tool_name), field("server_name", &ToolCallRecord::server_name),
+        std::tuple{field("tool_name", &ToolCallRecord::tool_name),
+                   field("server_name", &ToolCallRecord::server_name),
                    field("args", &ToolCallRecord::args), field("result", &ToolCallRecord::result),
                    field("duration_ms", &ToolCallRecord::duration_ms)};
 };
@@ -75,41 +76,46 @@ struct json::Record<ToolCallRecord> {
 template <>
 struct json::Record<Attachment> {
     static constexpr std::string_view name = "Attachment";
-    static constexpr auto fields = std::tuple{field("name", &Attachment::name), field("path", &Attachment::path),
-                                              field("mime_type", &Attachment::mime_type),
-                                              field("size", &Attachment::size)};
+    static constexpr auto fields =
+        std::tuple{field("name", &Attachment::name), field("path", &Attachment::path),
+                   field("mime_type", &Attachment::mime_type), field("size", &Attachment::size)};
 };
 
 template <>
 struct json::Record<history::ChatMessage> {
     static constexpr std::string_view name = "ChatMessage";
-    static constexpr auto fields = std::tuple{
-        field("id", &history::ChatMessage::id),           field("role", &history::ChatMessage::role),
-        field("content", &history::ChatMessage::content), field("timestamp", &history::ChatMessage::timestamp),
-        field("model", &history::ChatMessage::model),     field("tool_calls", &history::ChatMessage::tool_calls),
-        field("attachments", &history::ChatMessage::attachments)};
+    static constexpr auto fields =
+        std::tuple{field("id", &history::ChatMessage::id),
+                   field("role", &history::ChatMessage::role),
+                   field("content", &history::ChatMessage::content),
+                   field("timestamp", &history::ChatMessage::timestamp),
+                   field("model", &history::ChatMessage::model),
+                   field("tool_calls", &history::ChatMessage::tool_calls),
+                   field("attachments", &history::ChatMessage::attachments)};
 };
 
 template <>
 struct json::Record<Conversation> {
     static constexpr std::string_view name = "Conversation";
-    static constexpr auto fields =
-        std::tuple{field("id", &Conversation::id),           field("title", &Conversation::title),
-                   field("created_at", &Conversation::created_at), field("updated_at", &Conversation::updated_at),
-                   field("messages", &Conversation::messages),     field("project_id", &Conversation::project_id),
-                   field("distro", &Conversation::distro)};
+    static constexpr auto fields = std::tuple{field("id", &Conversation::id),
+                                              field("title", &Conversation::title),
+                                              field("created_at", &Conversation::created_at),
+                                              field("updated_at", &Conversation::updated_at),
+                                              field("messages", &Conversation::messages),
+                                              field("project_id", &Conversation::project_id),
+                                              field("distro", &Conversation::distro)};
 };
 
 template <>
 struct json::Record<ConversationSummary> {
     static constexpr std::string_view name = "ConversationSummary";
-    static constexpr auto fields = std::tuple{
-        field("id", &ConversationSummary::id),
-        field("title", &ConversationSummary::title),
-        field("created_at", &ConversationSummary::created_at),
-        field("updated_at", &ConversationSummary::updated_at),
-        field("message_count", &ConversationSummary::message_count),
-        field("preview", &ConversationSummary::preview)};
+    static constexpr auto fields =
+        std::tuple{field("id", &ConversationSummary::id),
+                   field("title", &ConversationSummary::title),
+                   field("created_at", &ConversationSummary::created_at),
+                   field("updated_at", &ConversationSummary::updated_at),
+                   field("message_count", &ConversationSummary::message_count),
+                   field("preview", &ConversationSummary::preview)};
 };
 
 namespace history {
@@ -136,11 +142,13 @@ std::expected<Conversation, std::string> load_conversation(std::string_view id);
 // Summaries of every readable conversation, newest `updated_at` first.
 std::expected<std::vector<ConversationSummary>, std::string> list_conversations();
 // The listed summaries whose title, or else preview, holds the query, ignoring case.
-std::expected<std::vector<ConversationSummary>, std::string> search_conversations(std::string_view query);
+std::expected<std::vector<ConversationSummary>, std::string> search_conversations(
+    std::string_view query);
 std::expected<void, std::string> rename_conversation(std::string_view id, std::string title);
 std::expected<void, std::string> delete_conversation(std::string_view id);
 // Appends the message; the first message of an untitled conversation becomes its title.
-std::expected<void, std::string> save_message(std::string_view conversation_id, ChatMessage message);
+std::expected<void, std::string> save_message(std::string_view conversation_id,
+                                              ChatMessage message);
 
 // The text cut to at most `max_bytes` on a character boundary, with "..." after a cut.
 std::string shorten(std::string_view text, std::size_t max_bytes);

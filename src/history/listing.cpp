@@ -33,20 +33,23 @@ std::optional<ConversationSummary> summary_of(const std::filesystem::path& path)
         .created_at = conversation->created_at,
         .updated_at = conversation->updated_at,
         .message_count = conversation->messages.size(),
-        .preview = conversation->messages.empty() ? std::string("Empty conversation")
-                                                  : shorten(conversation->messages.back().content, PREVIEW_BYTES),
+        .preview = conversation->messages.empty()
+                       ? std::string("Empty conversation")
+                       : shorten(conversation->messages.back().content, PREVIEW_BYTES),
     };
     return summary;
 }
 
 // Reads and parses the files on a few threads of its own; every file is still read whole.
-std::vector<std::optional<ConversationSummary>> summaries_of(const std::vector<std::filesystem::path>& paths) {
+std::vector<std::optional<ConversationSummary>> summaries_of(
+    const std::vector<std::filesystem::path>& paths) {
     std::vector<std::optional<ConversationSummary>> out(paths.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = summary_of(paths[i]);
     };
-    std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size() / 64);
+    std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size() / 64);
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
@@ -93,13 +96,16 @@ std::string lower_case(std::string_view text) {
         std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         if (i + len > text.size()) len = text.size() - i;
         char32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += len;
         if (cp == 0x130) {  // capital I with dot above lowers to i and a combining dot
             out += "i\xCC\x87";
             continue;
         }
-        append_utf8(out, unicode ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode)) : cp);
+        append_utf8(out, unicode
+                             ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode))
+                             : cp);
     }
     return out;
 }
@@ -109,7 +115,9 @@ std::expected<std::vector<ConversationSummary>, std::string> list_conversations(
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     std::filesystem::directory_iterator it(*dir, ec);
-    if (ec) return std::unexpected("Failed to read conversations dir: " + files::os_message(ec.value()));
+    if (ec)
+        return std::unexpected("Failed to read conversations dir: " +
+                               files::os_message(ec.value()));
     std::vector<std::filesystem::path> paths;
     for (std::filesystem::directory_iterator end; it != end;) {
         if (has_json_extension(it->path().filename().native())) paths.push_back(it->path());
@@ -121,11 +129,14 @@ std::expected<std::vector<ConversationSummary>, std::string> list_conversations(
     for (auto& summary : summaries_of(paths))
         if (summary) list.push_back(std::move(*summary));
     std::stable_sort(list.begin(), list.end(),
-                     [](const ConversationSummary& a, const ConversationSummary& b) { return a.updated_at > b.updated_at; });
+                     [](const ConversationSummary& a, const ConversationSummary& b) {
+                         return a.updated_at > b.updated_at;
+                     });
     return list;
 }
 
-std::expected<std::vector<ConversationSummary>, std::string> search_conversations(std::string_view query) {
+std::expected<std::vector<ConversationSummary>, std::string> search_conversations(
+    std::string_view query) {
     auto list = list_conversations();
     if (!list) return list;
     const std::string needle = lower_case(query);

@@ -75,11 +75,13 @@ std::expected<Conversation, std::string> create_conversation(std::optional<std::
 std::expected<Conversation, std::string> load_conversation(std::string_view id) {
     auto path = conversation_path(id);
     if (!path) return std::unexpected(path.error());
-    if (!entry_exists(*path)) return std::unexpected("Conversation " + std::string(id) + " not found");
+    if (!entry_exists(*path))
+        return std::unexpected("Conversation " + std::string(id) + " not found");
     auto text = files::read_utf8(*path);
     if (!text) return std::unexpected("Failed to read conversation: " + text.error());
     auto conversation = parse_conversation(*text);
-    if (!conversation) return std::unexpected("Failed to parse conversation: " + conversation.error());
+    if (!conversation)
+        return std::unexpected("Failed to parse conversation: " + conversation.error());
     return conversation;
 }
 
@@ -92,7 +94,8 @@ std::expected<void, std::string> rename_conversation(std::string_view id, std::s
     return save_conversation(*conversation);
 }
 
-std::expected<void, std::string> save_message(std::string_view conversation_id, ChatMessage message) {
+std::expected<void, std::string> save_message(std::string_view conversation_id,
+                                              ChatMessage message) {
     std::lock_guard lock(STORE_LOCK);
     auto conversation = load_conversation(conversation_id);
     if (!conversation) return std::unexpected(conversation.error());

@@ -52,7 +52,9 @@ constexpr Field<T, M> field_omit_none(std::string_view key, M T::*member) {
 }
 
 template <class T>
-concept IsRecord = requires { Record<T>::fields; };
+concept IsRecord = requires {
+    Record<T>::fields;
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -79,8 +81,8 @@ inline std::string where(const Node& node, const ReadOptions& options) {
 
 inline std::unexpected<std::string> invalid_type(const Node& node, std::string_view expected,
                                                  const ReadOptions& options) {
-    return std::unexpected("invalid type: " + describe(node) + ", expected " + std::string(expected) +
-                           where(node, options));
+    return std::unexpected("invalid type: " + describe(node) + ", expected " +
+                           std::string(expected) + where(node, options));
 }
 
 template <class T>
@@ -142,9 +144,9 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
             if (!error.empty()) return;
             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
             if (index >= node.items.size()) {
-                error = "invalid length " + std::to_string(node.items.size()) + ", expected struct " +
-                        std::string(Record<T>::name) + " with " + std::to_string(count) +
-                        " elements" + where(node, options);
+                error = "invalid length " + std::to_string(node.items.size()) +
+                        ", expected struct " + std::string(Record<T>::name) + " with " +
+                        std::to_string(count) + " elements" + where(node, options);
                 return;
             }
             auto value = read<M>(node.items[index++], options);
@@ -314,8 +316,10 @@ std::expected<std::string, std::string> dump_text(const std::string& text);
 
 template <class T>
 std::expected<std::string, std::string> to_compact(const T& value) {
-    if constexpr (std::is_same_v<T, std::string>) return dump_text(value);
-    else return dump_compact(to_json(value));
+    if constexpr (std::is_same_v<T, std::string>)
+        return dump_text(value);
+    else
+        return dump_compact(to_json(value));
 }
 
 template <class T>

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace orvane_desktop::json {
 
@@ -30,8 +29,8 @@ struct Node {
     Kind kind = Kind::Null;
     bool boolean = false;
     NumberKind number_kind = NumberKind::Unsigned;
-    std::string text;  // the string's value, or the number as written
-    std::vector<Node> items;                           // array elements
+    std::string text;         // the string's value, or the number as written
+    std::vector<Node> items;  // array elements
     std::vector<std::pair<std::string, Node>> members;  // object members in written order
     Position end;                                       // just after the value
 

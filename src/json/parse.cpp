@@ -12,7 +12,7 @@ constexpr int MAX_DEPTH = 128;
 bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
 
     std::expected<Node, std::string> document() {
@@ -27,7 +27,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::string_view text_;
     ParseOptions options_;
     std::size_t pos_ = 0;
@@ -79,16 +79,19 @@ private:
         char c = peek();
         switch (c) {
             case 'n':
-                if (!literal("null")) return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
+                if (!literal("null"))
+                    return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
                 node.kind = Node::Kind::Null;
                 break;
             case 't':
-                if (!literal("true")) return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
+                if (!literal("true"))
+                    return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
                 node.kind = Node::Kind::Bool;
                 node.boolean = true;
                 break;
             case 'f':
-                if (!literal("false")) return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
+                if (!literal("false"))
+                    return at_end() ? fail("EOF while parsing a value") : fail("expected ident");
                 node.kind = Node::Kind::Bool;
                 break;
             case '"': {
@@ -160,13 +163,15 @@ private:
             node.number_kind = Node::NumberKind::Float;
         } else if (negative) {
             std::int64_t v = 0;
-            auto [p, ec] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
+            auto [p, ec] =
+                std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
             node.number_kind = ec == std::errc() && p == node.text.data() + node.text.size()
                                    ? Node::NumberKind::Negative
                                    : Node::NumberKind::Float;
         } else {
             std::uint64_t v = 0;
-            auto [p, ec] = std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
+            auto [p, ec] =
+                std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
             node.number_kind = ec == std::errc() && p == node.text.data() + node.text.size()
                                    ? Node::NumberKind::Unsigned
                                    : Node::NumberKind::Float;
@@ -231,7 +236,8 @@ private:
         next();  // opening quote
         std::string out;
         // Room up to the next quote: the whole text unless it holds escapes.
-        if (auto quote = text_.find('"', pos_); quote != std::string_view::npos) out.reserve(quote - pos_);
+        if (auto quote = text_.find('"', pos_); quote != std::string_view::npos)
+            out.reserve(quote - pos_);
         while (true) {
             if (at_end()) return fail("EOF while parsing a string");
             auto c = static_cast<unsigned char>(peek());
@@ -248,20 +254,37 @@ private:
                 if (at_end()) return fail("EOF while parsing a string");
                 char e = next();
                 switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
+                    case '/':
+                        out += '/';
+                        break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
                     case 'u': {
                         auto first = hex4();
                         if (!first) return std::unexpected(first.error());
                         char32_t cp = *first;
                         if (cp >= 0xD800 && cp < 0xDC00) {
-                            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' ||
+                                text_[pos_ + 1] != 'u')
                                 return fail("lone leading surrogate in hex escape");
                             next();
                             next();
@@ -285,7 +308,8 @@ private:
                 // A run of plain ASCII (no quote, backslash or control character, so no line
                 // break) goes over in one piece: long texts are read at memory speed.
                 std::size_t end = pos_ + 1;
-                while (end < text_.size() && plain_ascii(static_cast<unsigned char>(text_[end]))) ++end;
+                while (end < text_.size() && plain_ascii(static_cast<unsigned char>(text_[end])))
+                    ++end;
                 out.append(text_.substr(pos_, end - pos_));
                 column_ += end - pos_;
                 pos_ = end;
@@ -394,21 +418,27 @@ std::string at(const Position& pos) {
 
 std::string describe(const Node& node) {
     switch (node.kind) {
-        case Node::Kind::Null: return "null";
-        case Node::Kind::Bool: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+        case Node::Kind::Null:
+            return "null";
+        case Node::Kind::Bool:
+            return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
         case Node::Kind::Number:
             switch (node.number_kind) {
                 case Node::NumberKind::Unsigned:
-                case Node::NumberKind::Negative: return "integer `" + node.text + "`";
+                case Node::NumberKind::Negative:
+                    return "integer `" + node.text + "`";
                 case Node::NumberKind::Float: {
                     double d = std::strtod(node.text.c_str(), nullptr);
                     return "floating point `" + Value(d).dump() + "`";
                 }
             }
             break;
-        case Node::Kind::String: return "string " + Value(node.text).dump();
-        case Node::Kind::Array: return "sequence";
-        case Node::Kind::Object: return "map";
+        case Node::Kind::String:
+            return "string " + Value(node.text).dump();
+        case Node::Kind::Array:
+            return "sequence";
+        case Node::Kind::Object:
+            return "map";
     }
     return "value";
 }
@@ -420,18 +450,26 @@ namespace {
 template <class N>
 Value convert(N&& node) {
     auto pass = [](auto& part) -> decltype(auto) {
-        if constexpr (std::is_rvalue_reference_v<N&&>) return std::move(part);
-        else return (part);
+        if constexpr (std::is_rvalue_reference_v<N&&>)
+            return std::move(part);
+        else
+            return (part);
     };
     switch (node.kind) {
-        case Node::Kind::Null: return nullptr;
-        case Node::Kind::Bool: return node.boolean;
-        case Node::Kind::String: return pass(node.text);
+        case Node::Kind::Null:
+            return nullptr;
+        case Node::Kind::Bool:
+            return node.boolean;
+        case Node::Kind::String:
+            return pass(node.text);
         case Node::Kind::Number:
             switch (node.number_kind) {
-                case Node::NumberKind::Unsigned: return std::stoull(node.text);
-                case Node::NumberKind::Negative: return std::stoll(node.text);
-                case Node::NumberKind::Float: return std::strtod(node.text.c_str(), nullptr);
+                case Node::NumberKind::Unsigned:
+                    return std::stoull(node.text);
+                case Node::NumberKind::Negative:
+                    return std::stoll(node.text);
+                case Node::NumberKind::Float:
+                    return std::strtod(node.text.c_str(), nullptr);
             }
             break;
         case Node::Kind::Array: {
@@ -458,7 +496,9 @@ Node from_value(const Value& value) {
     Node node;
     switch (value.type()) {
         case Value::value_t::null:
-        case Value::value_t::discarded: node.kind = Node::Kind::Null; break;
+        case Value::value_t::discarded:
+            node.kind = Node::Kind::Null;
+            break;
         case Value::value_t::boolean:
             node.kind = Node::Kind::Bool;
             node.boolean = value.get<bool>();
@@ -491,7 +531,9 @@ Node from_value(const Value& value) {
             node.kind = Node::Kind::Object;
             for (const auto& [k, v] : value.items()) node.members.emplace_back(k, from_value(v));
             break;
-        case Value::value_t::binary: node.kind = Node::Kind::Null; break;
+        case Value::value_t::binary:
+            node.kind = Node::Kind::Null;
+            break;
     }
     return node;
 }

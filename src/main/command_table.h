@@ -97,10 +97,12 @@ std::expected<std::optional<T>, std::string> fill(const CallContext& call, const
     return std::optional<T>{std::move(*value)};
 }
 
-inline std::expected<std::reference_wrapper<AppState>, std::string> fill(const CallContext& call, StateParam) {
+inline std::expected<std::reference_wrapper<AppState>, std::string> fill(const CallContext& call,
+                                                                         StateParam) {
     return std::ref(call.state);
 }
-inline std::expected<std::reference_wrapper<shell::App>, std::string> fill(const CallContext& call, AppParam) {
+inline std::expected<std::reference_wrapper<shell::App>, std::string> fill(const CallContext& call,
+                                                                           AppParam) {
     return std::ref(call.app);
 }
 
@@ -130,8 +132,10 @@ CommandRow row(std::string_view name, F function, P... params) {
     CommandRow r;
     r.name = name;
     r.params = {ParamInfo{[&] {
-                              if constexpr (requires { params.key; }) return params.key;
-                              else return std::string_view{};
+                              if constexpr (requires { params.key; })
+                                  return params.key;
+                              else
+                                  return std::string_view{};
                           }(),
                           detail::IsOpt<P>::value}...};
     r.run = [function, params...](const CallContext& call) -> Answer {
@@ -147,7 +151,8 @@ CommandRow row(std::string_view name, F function, P... params) {
             },
             filled);
         if (!ok) return std::unexpected(error);
-        return detail::encode(std::apply([&](auto&... f) { return function(std::move(*f)...); }, filled));
+        return detail::encode(
+            std::apply([&](auto&... f) { return function(std::move(*f)...); }, filled));
     };
     return r;
 }
@@ -165,10 +170,12 @@ std::span<const CommandRow> command_table();
 
 // Starts the call and answers whether it was taken; an unknown name is not taken and the
 // shell answers "Command {} not found". Called on the main thread; never waits.
-bool dispatch_command(std::string_view name, std::string args_json, AppState& state, shell::App& app, Reply reply);
+bool dispatch_command(std::string_view name, std::string args_json, AppState& state,
+                      shell::App& app, Reply reply);
 
 // Runs a task command on the run time and hands its answer to the reply. The call is
 // always answered: a command that throws answers "Command {name} failed: {cause}".
-void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app, Reply reply);
+void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app,
+                Reply reply);
 
 }  // namespace orvane_desktop

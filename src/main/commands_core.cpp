@@ -16,22 +16,29 @@ std::expected<std::optional<state::AgentConfig>, std::string> get_agent_config(A
     return state.agent_config.get();
 }
 
-std::expected<void, std::string> save_agent_config(std::string name, std::string model, std::string api_key,
-                                                   std::optional<std::string> agent_id, AppState& state) {
-    state::AgentConfig config{std::move(name), std::move(model), std::move(api_key), std::move(agent_id)};
+std::expected<void, std::string> save_agent_config(std::string name, std::string model,
+                                                   std::string api_key,
+                                                   std::optional<std::string> agent_id,
+                                                   AppState& state) {
+    state::AgentConfig config{std::move(name), std::move(model), std::move(api_key),
+                              std::move(agent_id)};
     if (auto saved = state::save_config_to_disk(config); !saved) return saved;
     state.agent_config.set(std::move(config));
     return {};
 }
 
-std::expected<std::string, std::string> get_model(AppState& state) { return state.current_model.get(); }
+std::expected<std::string, std::string> get_model(AppState& state) {
+    return state.current_model.get();
+}
 
 std::expected<void, std::string> set_model(std::string model, AppState& state) {
     state.current_model.set(std::move(model));
     return {};
 }
 
-std::expected<OrvaneDesktopSettings, std::string> load_settings() { return settings::load_settings(); }
+std::expected<OrvaneDesktopSettings, std::string> load_settings() {
+    return settings::load_settings();
+}
 
 std::expected<void, std::string> save_settings(OrvaneDesktopSettings record, AppState& state) {
     if (auto saved = settings::save_settings(record); !saved) return saved;
@@ -63,8 +70,8 @@ std::expected<std::string, std::string> get_workspace_path(AppState& state) {
     return state::path_text(*folder);
 }
 
-std::expected<std::vector<FileInfo>, std::string> list_workspace_files(std::optional<std::string> path,
-                                                                       AppState& state) {
+std::expected<std::vector<FileInfo>, std::string> list_workspace_files(
+    std::optional<std::string> path, AppState& state) {
     return state::list_workspace_files(state, path);
 }
 
@@ -72,15 +79,21 @@ std::expected<std::string, std::string> read_workspace_file(std::string path, Ap
     return state::read_workspace_file(state, path);
 }
 
-std::expected<void, std::string> write_workspace_file(std::string path, std::string content, AppState& state) {
+std::expected<void, std::string> write_workspace_file(std::string path, std::string content,
+                                                      AppState& state) {
     return state::write_workspace_file(state, path, content);
 }
 
-std::expected<std::string, std::string> get_file_content(std::string path) { return state::get_file_content(path); }
+std::expected<std::string, std::string> get_file_content(std::string path) {
+    return state::get_file_content(path);
+}
 
-std::expected<std::string, std::string> get_file_base64(std::string path) { return state::get_file_base64(path); }
+std::expected<std::string, std::string> get_file_base64(std::string path) {
+    return state::get_file_base64(path);
+}
 
-std::expected<std::string, std::string> process_dropped_file(std::string file_path, std::string workspace_path) {
+std::expected<std::string, std::string> process_dropped_file(std::string file_path,
+                                                             std::string workspace_path) {
     return state::process_dropped_file(file_path, workspace_path);
 }
 
@@ -88,7 +101,9 @@ std::expected<std::vector<builtin_mcp::MCPServerConfig>, std::string> get_builti
     return builtin_mcp::get_builtin_servers();
 }
 
-std::expected<std::vector<std::string>, std::string> get_mcp_categories() { return builtin_mcp::get_categories(); }
+std::expected<std::vector<std::string>, std::string> get_mcp_categories() {
+    return builtin_mcp::get_categories();
+}
 
 }  // namespace
 
@@ -96,8 +111,9 @@ std::vector<CommandRow> core_commands() {
     std::vector<CommandRow> rows = {
         row("get_agent_config", get_agent_config, state_param),
         row("get_model", get_model, state_param),
-        row("save_agent_config", save_agent_config, arg<std::string>("name"), arg<std::string>("model"),
-            arg<std::string>("apiKey"), opt<std::string>("agentId"), state_param),
+        row("save_agent_config", save_agent_config, arg<std::string>("name"),
+            arg<std::string>("model"), arg<std::string>("apiKey"), opt<std::string>("agentId"),
+            state_param),
         row("set_model", set_model, arg<std::string>("model"), state_param),
         row("load_settings", load_settings),
         row("save_settings", save_settings, arg<OrvaneDesktopSettings>("settings"), state_param),
@@ -108,8 +124,8 @@ std::vector<CommandRow> core_commands() {
         row("open_project", open_project, arg<std::string>("id"), state_param),
         row("list_workspace_files", list_workspace_files, opt<std::string>("path"), state_param),
         row("read_workspace_file", read_workspace_file, arg<std::string>("path"), state_param),
-        row("write_workspace_file", write_workspace_file, arg<std::string>("path"), arg<std::string>("content"),
-            state_param),
+        row("write_workspace_file", write_workspace_file, arg<std::string>("path"),
+            arg<std::string>("content"), state_param),
         row("get_file_base64", get_file_base64, arg<std::string>("path")),
         row("get_file_content", get_file_content, arg<std::string>("path")),
         row("process_dropped_file", process_dropped_file, arg<std::string>("filePath"),

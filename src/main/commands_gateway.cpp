@@ -17,9 +17,13 @@ std::expected<json::Ordered, std::string> start_sidecar(AppState& state) {
 
 std::expected<void, std::string> stop_sidecar(AppState& state) { return sidecar::stop(state); }
 
-std::expected<json::Value, std::string> sidecar_status(AppState& state) { return sidecar::status(state); }
+std::expected<json::Value, std::string> sidecar_status(AppState& state) {
+    return sidecar::status(state);
+}
 
-std::expected<void, std::string> update_gateway_config(AppState& state) { return sidecar::restart(state); }
+std::expected<void, std::string> update_gateway_config(AppState& state) {
+    return sidecar::restart(state);
+}
 
 std::expected<void, std::string> update_gateway_config_with_settings(AppState& state) {
     return sidecar::restart_with_settings(state);
@@ -30,7 +34,9 @@ std::expected<void, std::string> update_gateway_config_with_settings(AppState& s
 void spawn_auto_start_gateway(AppState& state) {
     tasks::spawn([&state] {
         tasks::sleep_for(std::chrono::seconds(1));
-        if (!state.agent_config.with([](const std::optional<state::AgentConfig>& c) { return c.has_value(); })) return;
+        if (!state.agent_config.with(
+                [](const std::optional<state::AgentConfig>& c) { return c.has_value(); }))
+            return;
         if (auto started = sidecar::start(state); started) {
             std::fputs("ViruZuvi Gateway started successfully\n", stdout);
             std::fflush(stdout);
@@ -57,7 +63,8 @@ std::vector<CommandRow> gateway_commands() {
         row("stop_sidecar", stop_sidecar, state_param),
         row("sidecar_status", sidecar_status, state_param),
         row("update_gateway_config", update_gateway_config, state_param),
-        row("update_gateway_config_with_settings", update_gateway_config_with_settings, state_param),
+        row("update_gateway_config_with_settings", update_gateway_config_with_settings,
+            state_param),
     };
 }
 

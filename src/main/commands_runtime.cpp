@@ -27,8 +27,8 @@ void put_param(json::Value& params, std::string_view key, const std::optional<T>
 // A runtime-backed command: its arguments become the request's parameters under their own
 // keys, over the fixed members in `defaults`; the answer is shaped by `answer_form`.
 template <class Form, class... Params>
-CommandRow runtime_row(std::string_view name, std::string_view method, Form answer_form, json::Value defaults,
-                       Params... params) {
+CommandRow runtime_row(std::string_view name, std::string_view method, Form answer_form,
+                       json::Value defaults, Params... params) {
     std::array<std::string_view, sizeof...(Params)> keys{params.key...};
     return row(
         name,
@@ -42,7 +42,8 @@ CommandRow runtime_row(std::string_view name, std::string_view method, Form answ
 }
 
 template <class Form, class... Params>
-CommandRow runtime_row(std::string_view name, std::string_view method, Form answer_form, Params... params) {
+CommandRow runtime_row(std::string_view name, std::string_view method, Form answer_form,
+                       Params... params) {
     return runtime_row(name, method, answer_form, json::Value::object(), params...);
 }
 
@@ -53,36 +54,44 @@ std::vector<CommandRow> runtime_commands() {
     return {
         row("start_agent", agent::start_agent, state_param),
         row("stop_agent", agent::stop_agent, state_param),
-        row("get_agent_status",
-            [](AppState& state) -> std::expected<AgentStatus, std::string> { return agent::get_agent_status(state); },
+        row(
+            "get_agent_status",
+            [](AppState& state) -> std::expected<AgentStatus, std::string> {
+                return agent::get_agent_status(state);
+            },
             state_param),
         row("send_message", agent::send_message, text("message"), state_param),
-        row("send_message_stream", agent::send_message_stream, text("message"), opt<std::string>("model"), state_param,
-            app_param),
+        row("send_message_stream", agent::send_message_stream, text("message"),
+            opt<std::string>("model"), state_param, app_param),
 
         // MCP servers, tools and extensions.
-        runtime_row("list_mcp_servers", "mcp_servers", form::List<MCPServerInfo>{"servers", "servers"}),
+        runtime_row("list_mcp_servers", "mcp_servers",
+                    form::List<MCPServerInfo>{"servers", "servers"}),
         runtime_row("list_mcp_tools", "mcp_tools", form::List<MCPToolInfo>{"tools", "tools"}),
         runtime_row("add_mcp_server", "mcp_add_server", form::Dropped{},
-                    json::Value{{"builtIn", false}, {"env", nullptr}}, text("name"), text("description"),
-                    text("command"), arg<std::vector<std::string>>("args"), opt<StringMap>("env"),
-                    arg<bool>("enabled")),
+                    json::Value{{"builtIn", false}, {"env", nullptr}}, text("name"),
+                    text("description"), text("command"), arg<std::vector<std::string>>("args"),
+                    opt<StringMap>("env"), arg<bool>("enabled")),
         runtime_row("remove_mcp_server", "mcp_remove_server", form::Dropped{}, text("name")),
-        runtime_row("toggle_mcp_server", "mcp_toggle_server", form::Dropped{}, text("name"), arg<bool>("enabled")),
+        runtime_row("toggle_mcp_server", "mcp_toggle_server", form::Dropped{}, text("name"),
+                    arg<bool>("enabled")),
         runtime_row("update_mcp_server_config", "mcp_update_server", form::Dropped{}, text("name"),
                     opt<StringMap>("env")),
-        runtime_row("list_extensions", "list_extensions", form::List<ExtensionInfo>{"extensions", "extensions"}),
+        runtime_row("list_extensions", "list_extensions",
+                    form::List<ExtensionInfo>{"extensions", "extensions"}),
         runtime_row("activate_extension", "activate_extension", form::Dropped{}, text("name")),
         runtime_row("deactivate_extension", "deactivate_extension", form::Dropped{}, text("name")),
 
         // Marketplace suites and distributions.
         runtime_row("list_marketplace_suites", "marketplace_list", form::Suites{}),
-        runtime_row("get_marketplace_suite", "marketplace_get", form::Member{"suite"}, text("suiteId")),
+        runtime_row("get_marketplace_suite", "marketplace_get", form::Member{"suite"},
+                    text("suiteId")),
         runtime_row("install_suite", "marketplace_install", form::Dropped{}, text("suiteId")),
         runtime_row("uninstall_suite", "marketplace_uninstall", form::Dropped{}, text("suiteId")),
         runtime_row("get_installed_suites", "marketplace_installed",
                     form::List<std::string>{"installed", "installed suites"}),
-        runtime_row("is_suite_installed", "marketplace_is_installed", form::IsTrue{"isInstalled"}, text("suiteId")),
+        runtime_row("is_suite_installed", "marketplace_is_installed", form::IsTrue{"isInstalled"},
+                    text("suiteId")),
         runtime_row("list_distros", "list_distros", form::List<DistroInfo>{"distros", "distros"}),
         runtime_row("apply_distro", "apply_distro", form::Dropped{}, text("name")),
         runtime_row("get_current_distro", "get_current_distro", form::Whole{}),
@@ -93,10 +102,12 @@ std::vector<CommandRow> runtime_commands() {
         runtime_row("save_recipe", "recipe_save", form::Dropped{}, arg<json::Value>("recipe")),
         runtime_row("delete_recipe", "recipe_delete", form::Dropped{}, text("name")),
         runtime_row("export_recipe", "recipe_export", form::Dropped{}, text("name"), text("path")),
-        runtime_row("run_recipe", "recipe_run", form::Dropped{}, text("name"), arg<StringMap>("inputs")),
-        runtime_row("create_recipe_from_history", "recipe_create_from_history", form::Member{"recipe"},
-                    text("name")),
-        runtime_row("execute_skill", "skill_execute", form::Text{"result"}, text("skillId"), arg<StringMap>("input")),
+        runtime_row("run_recipe", "recipe_run", form::Dropped{}, text("name"),
+                    arg<StringMap>("inputs")),
+        runtime_row("create_recipe_from_history", "recipe_create_from_history",
+                    form::Member{"recipe"}, text("name")),
+        runtime_row("execute_skill", "skill_execute", form::Text{"result"}, text("skillId"),
+                    arg<StringMap>("input")),
         runtime_row("run_workflow", "workflow_run", form::Member{"result"}, text("workflowId"),
                     opt<StringMap>("input")),
     };

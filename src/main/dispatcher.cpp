@@ -10,13 +10,16 @@ namespace orvane_desktop {
 
 namespace detail {
 
-std::string invalid_arg(std::string_view command, std::string_view key, const std::string& message) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + message;
+std::string invalid_arg(std::string_view command, std::string_view key,
+                        const std::string& message) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + message;
 }
 
 std::string missing_key(std::string_view command, std::string_view key) {
-    return invalid_arg(command, key,
-                       "command " + std::string(command) + " missing required key " + std::string(key));
+    return invalid_arg(
+        command, key,
+        "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 }  // namespace detail
@@ -44,8 +47,8 @@ std::string thrown_error(std::string_view command) {
 std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> all;
-        for (auto group : {core_commands, gateway_commands, runtime_commands, chat_commands, wallet_commands,
-                           shell_commands}) {
+        for (auto group : {core_commands, gateway_commands, runtime_commands, chat_commands,
+                           wallet_commands, shell_commands}) {
             auto rows = group();
             std::move(rows.begin(), rows.end(), std::back_inserter(all));
         }
@@ -54,9 +57,11 @@ std::span<const CommandRow> command_table() {
     return table;
 }
 
-bool dispatch_command(std::string_view name, std::string args_json, AppState& state, shell::App& app, Reply reply) {
+bool dispatch_command(std::string_view name, std::string args_json, AppState& state,
+                      shell::App& app, Reply reply) {
     auto table = command_table();
-    auto found = std::find_if(table.begin(), table.end(), [&](const CommandRow& r) { return r.name == name; });
+    auto found = std::find_if(table.begin(), table.end(),
+                              [&](const CommandRow& r) { return r.name == name; });
     if (found == table.end()) return false;
     const CommandRow& command = *found;
     if (command.runs_on == RunsOn::MainThread) {
@@ -67,7 +72,8 @@ bool dispatch_command(std::string_view name, std::string args_json, AppState& st
     return true;
 }
 
-void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app, Reply reply) {
+void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app,
+                Reply reply) {
     tasks::spawn([&command, &state, &app, args = std::move(args_json), reply = std::move(reply)] {
         Answer answer;
         try {

@@ -27,7 +27,7 @@ using namespace orvane_desktop;
 namespace {
 
 class Output {
-public:
+  public:
     // One line made of its pieces, written as they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
         std::lock_guard lock(mutex_);
@@ -36,24 +36,27 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class HeadlessApp : public shell::App {
-public:
+  public:
     explicit HeadlessApp(Output& out) : out_(out) {}
 
-    std::expected<void, std::string> emit(std::string_view event, const std::string& payload_json) override {
-        out_.line({"{\"event\":", json::Ordered(std::string(event)).dump(), ",\"payload\":", payload_json, "}"});
+    std::expected<void, std::string> emit(std::string_view event,
+                                          const std::string& payload_json) override {
+        out_.line({"{\"event\":", json::Ordered(std::string(event)).dump(),
+                   ",\"payload\":", payload_json, "}"});
         return {};
     }
     bool has_main_window() const override { return false; }
-    void pick_folder(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    void pick_folder(const std::string&,
+                     std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
 
-private:
+  private:
     Output& out_;
 };
 
@@ -82,7 +85,8 @@ ChainSettings chain_settings_from(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     process::ignore_broken_pipe_signal();
-    bool gateway_tasks = std::find(argv + 1, argv + argc, std::string_view("--gateway-tasks")) != argv + argc;
+    bool gateway_tasks =
+        std::find(argv + 1, argv + argc, std::string_view("--gateway-tasks")) != argv + argc;
     // With the window's gateway tasks, SIGTERM, SIGINT and SIGHUP take the close road as the
     // end of standard input does. They are blocked before any thread starts, so that only the
     // watcher below takes them.
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
         std::call_once(closed, [&] {
             if (gateway_tasks) (void)stop_gateway_on_quit(*state);
             std::fflush(stdout);
-            // Detached workers may still be idling; end without tearing down shared state under them.
+            // Detached workers may still be idling; end without tearing down shared state under
+            // them.
             std::_Exit(0);
         });
     };
@@ -131,8 +136,10 @@ int main(int argc, char** argv) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto call = json::parse(line);
         const json::Node* cmd = call ? call->find("cmd") : nullptr;
-        if (!call || call->kind != json::Node::Kind::Object || !cmd || cmd->kind != json::Node::Kind::String) {
-            answer("null", std::unexpected(std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
+        if (!call || call->kind != json::Node::Kind::Object || !cmd ||
+            cmd->kind != json::Node::Kind::String) {
+            answer("null", std::unexpected(std::string(
+                               "Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
             continue;
         }
         std::string id = id_text(call->find("id"));

@@ -39,7 +39,8 @@ int decode_status(int raw) {
     return raw;
 }
 
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
     std::map<std::string, std::string> vars;
     std::vector<std::string> order;
     for (char** e = environ; e && *e; ++e) {
@@ -57,7 +58,6 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     for (const auto& k : order) out.push_back(k + "=" + vars[k]);
     return out;
 }
-
 
 // Everything the child needs, made before the fork: between the fork and the exec the child
 // may make only async-signal-safe calls (no allocation, no locks another thread may hold).
@@ -94,7 +94,8 @@ std::vector<std::string> program_candidates(const std::string& program) {
 }
 
 bool search_goes_on(int error) {
-    return error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT;
+    return error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
+           error == ETIMEDOUT;
 }
 
 [[noreturn]] void fail_in_child(const Launch& launch, int error) {
@@ -103,8 +104,9 @@ bool search_goes_on(int error) {
 }
 
 void close_descriptors_from_3_except(int keep, int max_fd) {
-    bool closed = (keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
-                  ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0;
+    bool closed =
+        (keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
+        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0;
     if (closed) return;
     for (int fd = 3; fd < max_fd; ++fd) {
         if (fd != keep) ::close(fd);
@@ -115,7 +117,8 @@ void close_descriptors_from_3_except(int keep, int max_fd) {
 [[noreturn]] void run_child(const Launch& launch) {
     // Dies with the thread that forked it, which lives as long as the process. A parent that
     // ended before the signal was set would never send it.
-    if (::prctl(PR_SET_PDEATHSIG, launch.death_signal) != 0 || ::getppid() != launch.parent) ::_exit(127);
+    if (::prctl(PR_SET_PDEATHSIG, launch.death_signal) != 0 || ::getppid() != launch.parent)
+        ::_exit(127);
 
     // Moved above the standard streams first, so that no source is overwritten by another.
     int moved[3];
@@ -168,7 +171,7 @@ void close_descriptors_from_3_except(int keep, int max_fd) {
 // child its parent-death signal when the thread that forked it ends, and the pool's workers
 // end after an idle spell.
 class Spawner {
-public:
+  public:
     struct Forked {
         pid_t pid = -1;
         int error = 0;
@@ -191,8 +194,10 @@ public:
         return *spawner;
     }
 
-private:
-    Spawner() { std::thread([this] { run(); }).detach(); }
+  private:
+    Spawner() {
+        std::thread([this] { run(); }).detach();
+    }
 
     void run() {
         // Signals are for the other threads; the child unblocks them just before its exec.
@@ -233,7 +238,8 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
     launch.parent = ::getpid();
     launch.death_signal = spec.parent_death_signal;
     launch.candidates = program_candidates(spec.program);
-    for (const auto& candidate : launch.candidates) launch.candidate_ptrs.push_back(candidate.c_str());
+    for (const auto& candidate : launch.candidates)
+        launch.candidate_ptrs.push_back(candidate.c_str());
     launch.arg_strings.push_back(spec.program);
     launch.arg_strings.insert(launch.arg_strings.end(), spec.args.begin(), spec.args.end());
     for (auto& arg : launch.arg_strings) launch.argv.push_back(arg.data());
@@ -298,7 +304,8 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
     int child_error = 0;
     std::size_t got = 0;
     while (got < sizeof child_error) {
-        ssize_t n = ::read(report[0], reinterpret_cast<char*>(&child_error) + got, sizeof child_error - got);
+        ssize_t n = ::read(report[0], reinterpret_cast<char*>(&child_error) + got,
+                           sizeof child_error - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -383,7 +390,8 @@ std::expected<std::optional<int>, std::string> Child::wait_for(std::chrono::mill
     auto started = std::chrono::steady_clock::now();
     while (true) {
         auto exited = try_wait_checked();
-        if (!exited || *exited || std::chrono::steady_clock::now() - started >= limit) return exited;
+        if (!exited || *exited || std::chrono::steady_clock::now() - started >= limit)
+            return exited;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -428,7 +436,8 @@ void Child::detach() {
 
 std::expected<void, std::string> Child::kill() {
     if (try_wait()) return {};
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(files::os_message(errno));
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)
+        return std::unexpected(files::os_message(errno));
     return {};
 }
 

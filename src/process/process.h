@@ -42,13 +42,13 @@ void ignore_broken_pipe_signal();
 // it. It reaches that very process only (through a pidfd), never another one that was given
 // the same id after the child had been reaped. Empty when the system gave no pidfd.
 class SignalHandle {
-public:
+  public:
     SignalHandle() = default;
     explicit operator bool() const { return pidfd_ != nullptr; }
     // A child that has already exited is no error.
     std::expected<void, std::string> send(int signal) const;
 
-private:
+  private:
     friend class Child;
     std::shared_ptr<const int> pidfd_;
 };
@@ -56,7 +56,7 @@ private:
 // Owns a running child and its pipes. Destroying a child that is still running kills and
 // reaps it, so no zombie is left behind.
 class Child {
-public:
+  public:
     static std::expected<Child, std::string> spawn(const Spec& spec);
 
     Child(Child&& other) noexcept;
@@ -97,7 +97,7 @@ public:
 
     int stdout_fd() const { return out_fd_; }
 
-private:
+  private:
     Child() = default;
     void release();
 

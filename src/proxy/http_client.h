@@ -48,7 +48,8 @@ struct HttpHandlers {
 // Sends the request and answers the response head once the exchange has ended; a handler
 // answering Stop ends it early without a failure. A header value holding a control
 // character is refused before anything is sent.
-std::expected<HttpResponse, HttpFailure> post(const HttpRequest& request, const HttpHandlers& handlers);
+std::expected<HttpResponse, HttpFailure> post(const HttpRequest& request,
+                                              const HttpHandlers& handlers);
 
 // "404 Not Found"; a code without a standard phrase reads "<unknown status code>".
 std::string status_text(long status);

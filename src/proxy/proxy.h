@@ -37,22 +37,23 @@ struct StreamEvent {
 template <>
 struct json::Record<proxy::ChatMessage> {
     static constexpr std::string_view name = "ChatMessage";
-    static constexpr auto fields =
-        std::tuple{field("role", &proxy::ChatMessage::role), field("content", &proxy::ChatMessage::content)};
+    static constexpr auto fields = std::tuple{field("role", &proxy::ChatMessage::role),
+                                              field("content", &proxy::ChatMessage::content)};
 };
 
 template <>
 struct json::Record<ChatRequest> {
     static constexpr std::string_view name = "ChatRequest";
-    static constexpr auto fields = std::tuple{field("model", &ChatRequest::model),
-                                              field("messages", &ChatRequest::messages),
-                                              field("stream", &ChatRequest::stream)};
+    static constexpr auto fields =
+        std::tuple{field("model", &ChatRequest::model), field("messages", &ChatRequest::messages),
+                   field("stream", &ChatRequest::stream)};
 };
 
 template <>
 struct json::Record<StreamEvent> {
     static constexpr std::string_view name = "StreamEvent";
-    static constexpr auto fields = std::tuple{field("event", &StreamEvent::event), field("data", &StreamEvent::data)};
+    static constexpr auto fields =
+        std::tuple{field("event", &StreamEvent::event), field("data", &StreamEvent::data)};
 };
 
 namespace proxy {
@@ -67,11 +68,13 @@ inline constexpr std::chrono::seconds STREAM_IDLE_TIMEOUT{120};
 
 // Sends the message to the running gateway (its port and token from `gateway_config`) and
 // answers once the streamed answer has ended.
-std::expected<void, std::string> send_chat_message(AppState& state, shell::App& app, const std::string& message,
+std::expected<void, std::string> send_chat_message(AppState& state, shell::App& app,
+                                                   const std::string& message,
                                                    std::optional<std::string> model);
 
 // Posts the request to "{base_url}/v1/chat/completions" and emits one event per data line.
-std::expected<void, std::string> send_message_stream(const std::string& base_url, const std::string& token,
+std::expected<void, std::string> send_message_stream(const std::string& base_url,
+                                                     const std::string& token,
                                                      const ChatRequest& request, shell::App& app);
 
 }  // namespace proxy

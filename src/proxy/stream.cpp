@@ -10,8 +10,8 @@ namespace {
 
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
 // The code point starting at `at` of valid UTF-8 text, and its length.
@@ -19,7 +19,8 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
     auto b = static_cast<unsigned char>(text[at]);
     std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t cp = len == 1 ? b : b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
     return {cp, len};
 }
 
@@ -69,8 +70,8 @@ std::string charset_of(std::string_view content_type) {
 // Body text by the response's charset: the Latin-1 family as Windows-1252 (as browsers
 // read it), everything else as UTF-8 with invalid bytes replaced.
 std::string decode_body(std::string_view bytes, std::string_view content_type) {
-    static constexpr std::string_view LATIN[] = {"iso-8859-1", "latin1",   "l1",    "us-ascii",
-                                                 "ascii",      "windows-1252", "cp1252", "iso_8859-1"};
+    static constexpr std::string_view LATIN[] = {
+        "iso-8859-1", "latin1", "l1", "us-ascii", "ascii", "windows-1252", "cp1252", "iso_8859-1"};
     std::string charset = charset_of(content_type);
     bool latin = false;
     for (auto name : LATIN) latin = latin || charset == name;
@@ -101,7 +102,7 @@ std::expected<void, std::string> emit_event(shell::App& app, const char* event, 
 
 // Splits the answer into lines as it arrives and emits an event per data line.
 class LineReader {
-public:
+  public:
     explicit LineReader(shell::App& app) : app_(app) {}
 
     // Takes one chunk; an error ends the call.
@@ -122,7 +123,8 @@ public:
             }
             auto parsed = json::parse(data);
             if (!parsed) {
-                std::string note = "Failed to parse SSE data: " + parsed.error() + " (line: " + std::string(data) + ")\n";
+                std::string note = "Failed to parse SSE data: " + parsed.error() +
+                                   " (line: " + std::string(data) + ")\n";
                 std::fwrite(note.data(), 1, note.size(), stderr);
                 continue;
             }
@@ -131,18 +133,20 @@ public:
         }
         buffer_.erase(0, start);
         if (buffer_.size() > MAX_LINE_BYTES)
-            return std::unexpected(std::string("Failed to read stream chunk: stream line longer than 16 MiB"));
+            return std::unexpected(
+                std::string("Failed to read stream chunk: stream line longer than 16 MiB"));
         return {};
     }
 
-private:
+  private:
     shell::App& app_;
     std::string buffer_;
 };
 
 }  // namespace
 
-std::expected<void, std::string> send_message_stream(const std::string& base_url, const std::string& token,
+std::expected<void, std::string> send_message_stream(const std::string& base_url,
+                                                     const std::string& token,
                                                      const ChatRequest& request, shell::App& app) {
     auto body = json::to_compact(request);
     if (!body) return std::unexpected("Failed to send request to Gateway: " + body.error());
@@ -185,28 +189,32 @@ std::expected<void, std::string> send_message_stream(const std::string& base_url
         return std::unexpected("Failed to send request to Gateway: " + exchanged.error().message);
     if (exchanged) head = *exchanged;
     if (head.status < 200 || head.status > 299) {
-        std::string text = exchanged ? decode_body(error_body, head.content_type) : std::string("Unknown error");
+        std::string text =
+            exchanged ? decode_body(error_body, head.content_type) : std::string("Unknown error");
         return std::unexpected("Gateway returned error " + status_text(head.status) + ": " + text);
     }
-    if (!exchanged) return std::unexpected("Failed to read stream chunk: " + exchanged.error().message);
+    if (!exchanged)
+        return std::unexpected("Failed to read stream chunk: " + exchanged.error().message);
     if (auto sent = emit_event(app, "complete", json::Value::object()); !sent)
         return std::unexpected("Failed to emit complete event: " + sent.error());
     return {};
 }
 
-std::expected<void, std::string> send_chat_message(AppState& state, shell::App& app, const std::string& message,
+std::expected<void, std::string> send_chat_message(AppState& state, shell::App& app,
+                                                   const std::string& message,
                                                    std::optional<std::string> model) {
-    auto connection = state.gateway_config.with([](const std::optional<sidecar::GatewayConfig>& config) {
-        return config ? std::optional(std::pair(config->port, config->token)) : std::nullopt;
-    });
+    auto connection =
+        state.gateway_config.with([](const std::optional<sidecar::GatewayConfig>& config) {
+            return config ? std::optional(std::pair(config->port, config->token)) : std::nullopt;
+        });
     if (!connection) return std::unexpected(std::string("Gateway not configured"));
     ChatRequest request{
         .model = model ? std::move(*model) : std::string(DEFAULT_CHAT_MODEL),
         .messages = {ChatMessage{"user", message}},
         .stream = true,
     };
-    return send_message_stream("http://127.0.0.1:" + std::to_string(connection->first), connection->second, request,
-                               app);
+    return send_message_stream("http://127.0.0.1:" + std::to_string(connection->first),
+                               connection->second, request, app);
 }
 
 }  // namespace orvane_desktop::proxy

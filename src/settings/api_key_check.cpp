@@ -18,7 +18,8 @@ std::string test_body(const std::string& model) {
     return body.dump();
 }
 
-std::expected<bool, std::string> check(std::string url, std::vector<std::pair<std::string, std::string>> headers,
+std::expected<bool, std::string> check(std::string url,
+                                       std::vector<std::pair<std::string, std::string>> headers,
                                        const std::string& model) {
     proxy::HttpRequest request;
     request.url = std::move(url);
@@ -37,21 +38,28 @@ std::expected<bool, std::string> check(std::string url, std::vector<std::pair<st
 
 }  // namespace
 
-std::expected<bool, std::string> validate_openai_key(const std::string& api_key, const std::string& model,
+std::expected<bool, std::string> validate_openai_key(const std::string& api_key,
+                                                     const std::string& model,
                                                      const ProviderHosts& hosts) {
     return check(hosts.openai + "/v1/chat/completions",
-                 {{"Authorization", "Bearer " + api_key}, {"content-type", "application/json"}}, model);
-}
-
-std::expected<bool, std::string> validate_anthropic_key(const std::string& api_key, const std::string& model,
-                                                        const ProviderHosts& hosts) {
-    return check(hosts.anthropic + "/v1/messages",
-                 {{"x-api-key", api_key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}},
+                 {{"Authorization", "Bearer " + api_key}, {"content-type", "application/json"}},
                  model);
 }
 
-std::expected<bool, std::string> validate_api_key(const std::string& provider, const std::string& api_key,
-                                                  const std::string& model, const ProviderHosts& hosts) {
+std::expected<bool, std::string> validate_anthropic_key(const std::string& api_key,
+                                                        const std::string& model,
+                                                        const ProviderHosts& hosts) {
+    return check(hosts.anthropic + "/v1/messages",
+                 {{"x-api-key", api_key},
+                  {"anthropic-version", "2023-06-01"},
+                  {"content-type", "application/json"}},
+                 model);
+}
+
+std::expected<bool, std::string> validate_api_key(const std::string& provider,
+                                                  const std::string& api_key,
+                                                  const std::string& model,
+                                                  const ProviderHosts& hosts) {
     if (provider == "openai") return validate_openai_key(api_key, model, hosts);
     if (provider == "anthropic") return validate_anthropic_key(api_key, model, hosts);
     if (provider == "ollama") return true;

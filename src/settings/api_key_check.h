@@ -19,11 +19,15 @@ struct ProviderHosts {
 inline constexpr std::chrono::seconds KEY_CHECK_TIMEOUT{30};
 
 // "openai" and "anthropic" are asked; "ollama" needs no key and is accepted at once.
-std::expected<bool, std::string> validate_api_key(const std::string& provider, const std::string& api_key,
-                                                  const std::string& model, const ProviderHosts& hosts = {});
-std::expected<bool, std::string> validate_openai_key(const std::string& api_key, const std::string& model,
+std::expected<bool, std::string> validate_api_key(const std::string& provider,
+                                                  const std::string& api_key,
+                                                  const std::string& model,
+                                                  const ProviderHosts& hosts = {});
+std::expected<bool, std::string> validate_openai_key(const std::string& api_key,
+                                                     const std::string& model,
                                                      const ProviderHosts& hosts = {});
-std::expected<bool, std::string> validate_anthropic_key(const std::string& api_key, const std::string& model,
+std::expected<bool, std::string> validate_anthropic_key(const std::string& api_key,
+                                                        const std::string& model,
                                                         const ProviderHosts& hosts = {});
 
 }  // namespace orvane_desktop::settings

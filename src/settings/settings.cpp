@@ -12,7 +12,8 @@ namespace {
 
 OrvaneDesktopSettings default_settings() {
     auto home = paths::home_dir();
-    std::string workspace = home ? state::path_text(*home / "Orvane" / "workspace") : "~/Orvane/workspace";
+    std::string workspace =
+        home ? state::path_text(*home / "Orvane" / "workspace") : "~/Orvane/workspace";
     std::string fs_root = home ? state::path_text(*home) : "~";
     return OrvaneDesktopSettings{
         .provider = "anthropic",
@@ -20,11 +21,12 @@ OrvaneDesktopSettings default_settings() {
         .model = "claude-sonnet-4-5",
         .agent_name = "Kavrel",
         .workspace_path = workspace,
-        .mcp_servers = {MCPServerSetting{.name = "filesystem",
-                                         .command = "npx",
-                                         .args = {"-y", "@modelcontextprotocol/server-filesystem", fs_root},
-                                         .env = std::nullopt,
-                                         .enabled = true}},
+        .mcp_servers = {MCPServerSetting{
+            .name = "filesystem",
+            .command = "npx",
+            .args = {"-y", "@modelcontextprotocol/server-filesystem", fs_root},
+            .env = std::nullopt,
+            .enabled = true}},
         .theme = "system",
         .onchain_enabled = false,
     };
@@ -58,7 +60,8 @@ std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& sett
     if (!path) return std::unexpected(path.error());
     auto text = json::to_pretty(settings);
     if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
-    auto written = files::write_atomic(*path, *text, {.mode = 0600, .secret = true, .remove_abandoned = true});
+    auto written =
+        files::write_atomic(*path, *text, {.mode = 0600, .secret = true, .remove_abandoned = true});
     if (!written) return std::unexpected("Failed to write settings file: " + written.error());
     return {};
 }

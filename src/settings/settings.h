@@ -35,21 +35,24 @@ struct OrvaneDesktopSettings {
 template <>
 struct json::Record<MCPServerSetting> {
     static constexpr std::string_view name = "MCPServerSetting";
-    static constexpr auto fields =
-        std::tuple{field("name", &MCPServerSetting::name), field("command", &MCPServerSetting::command),
-                   field("args", &MCPServerSetting::args), field("env", &MCPServerSetting::env),
-                   field("enabled", &MCPServerSetting::enabled)};
+    static constexpr auto fields = std::tuple{
+        field("name", &MCPServerSetting::name), field("command", &MCPServerSetting::command),
+        field("args", &MCPServerSetting::args), field("env", &MCPServerSetting::env),
+        field("enabled", &MCPServerSetting::enabled)};
 };
 
 template <>
 struct json::Record<OrvaneDesktopSettings> {
     static constexpr std::string_view name = "OrvaneDesktopSettings";
-    static constexpr auto fields = std::tuple{
-        field("provider", &OrvaneDesktopSettings::provider), field("apiKey", &OrvaneDesktopSettings::api_key),
-        field("model", &OrvaneDesktopSettings::model), field("agentName", &OrvaneDesktopSettings::agent_name),
-        field("workspacePath", &OrvaneDesktopSettings::workspace_path),
-        field("mcpServers", &OrvaneDesktopSettings::mcp_servers), field("theme", &OrvaneDesktopSettings::theme),
-        field("onchainEnabled", &OrvaneDesktopSettings::onchain_enabled)};
+    static constexpr auto fields =
+        std::tuple{field("provider", &OrvaneDesktopSettings::provider),
+                   field("apiKey", &OrvaneDesktopSettings::api_key),
+                   field("model", &OrvaneDesktopSettings::model),
+                   field("agentName", &OrvaneDesktopSettings::agent_name),
+                   field("workspacePath", &OrvaneDesktopSettings::workspace_path),
+                   field("mcpServers", &OrvaneDesktopSettings::mcp_servers),
+                   field("theme", &OrvaneDesktopSettings::theme),
+                   field("onchainEnabled", &OrvaneDesktopSettings::onchain_enabled)};
 };
 
 namespace settings {

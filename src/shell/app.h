@@ -11,12 +11,13 @@
 namespace orvane_desktop::shell {
 
 class App {
-public:
+  public:
     virtual ~App() = default;
 
     // Pushes an event with a JSON payload to the page of the window "main". Callable from
     // any thread.
-    virtual std::expected<void, std::string> emit(std::string_view event, const std::string& payload_json) = 0;
+    virtual std::expected<void, std::string> emit(std::string_view event,
+                                                  const std::string& payload_json) = 0;
 
     // Whether the window "main" exists.
     virtual bool has_main_window() const = 0;
@@ -24,7 +25,8 @@ public:
     // Shows the native folder picker on the window "main" without blocking; `done` runs on
     // the main thread with the chosen folder, or none when the user cancelled. Called on
     // the main thread only, and only when has_main_window() is true.
-    virtual void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void pick_folder(const std::string& title,
+                             std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 }  // namespace orvane_desktop::shell

@@ -32,14 +32,14 @@ std::expected<GatewayHandle, std::string> launch(AppState& state, const GatewayC
         handle->health_status = HealthStatus::Unhealthy;
         (void)stop_gateway(*handle);
         if (health.exit_status)
-            return std::unexpected("Gateway exited during start with status " + std::to_string(*health.exit_status));
+            return std::unexpected("Gateway exited during start with status " +
+                                   std::to_string(*health.exit_status));
         return std::unexpected(std::string("Gateway failed health check after startup"));
     }
     handle->health_status = HealthStatus::Healthy;
     state.gateway_config.set(connection);
-    auto earlier = state.gateway_handle.with([&](std::optional<GatewayHandle>& slot) {
-        return std::exchange(slot, *handle);
-    });
+    auto earlier = state.gateway_handle.with(
+        [&](std::optional<GatewayHandle>& slot) { return std::exchange(slot, *handle); });
     // The replaced gateway would otherwise run on with nothing left to stop it.
     if (earlier) (void)stop_gateway(*earlier);
     return *handle;
@@ -63,7 +63,8 @@ std::string expand_home(const std::string& path) {
 
 std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOptions& options) {
     auto agent = state.agent_config.get();
-    if (!agent) return std::unexpected(std::string("Agent not configured. Please configure agent first."));
+    if (!agent)
+        return std::unexpected(std::string("Agent not configured. Please configure agent first."));
     auto [provider, model] = split_model(agent->model);
 
     auto workspace = choose_workspace(state);
@@ -81,11 +82,14 @@ std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOpt
                                                          .mcp_servers = std::nullopt,
                                                          .port = *port});
     if (!path) return std::unexpected(path.error());
-    return launch(state, {.workspace = *workspace, .config_path = *path, .token = token, .port = *port}, options);
+    return launch(state,
+                  {.workspace = *workspace, .config_path = *path, .token = token, .port = *port},
+                  options);
 }
 
 std::expected<void, std::string> stop(AppState& state) {
-    auto handle = state.gateway_handle.with([](std::optional<GatewayHandle>& slot) { return std::exchange(slot, {}); });
+    auto handle = state.gateway_handle.with(
+        [](std::optional<GatewayHandle>& slot) { return std::exchange(slot, {}); });
     if (!handle) return std::unexpected(std::string("Gateway is not running"));
     return stop_gateway(*handle);
 }
@@ -101,7 +105,8 @@ json::Value status(AppState& state) {
             return out;
         }
         // A gateway that ended by itself is no longer running, whatever its probe said.
-        if (slot->process && slot->process->with([](process::Child& child) { return child.try_wait().has_value(); }))
+        if (slot->process &&
+            slot->process->with([](process::Child& child) { return child.try_wait().has_value(); }))
             slot->health_status = HealthStatus::Stopped;
         std::uint64_t now = state::now_seconds();
         out["pid"] = slot->pid;
@@ -121,7 +126,8 @@ std::expected<void, std::string> restart(AppState& state, const LaunchOptions& o
     return {};
 }
 
-std::expected<void, std::string> restart_with_settings(AppState& state, const LaunchOptions& options) {
+std::expected<void, std::string> restart_with_settings(AppState& state,
+                                                       const LaunchOptions& options) {
     auto settings = settings::load_settings();
     if (!settings) return std::unexpected(settings.error());
     (void)stop(state);
@@ -129,21 +135,25 @@ std::expected<void, std::string> restart_with_settings(AppState& state, const La
 
     std::string workspace = expand_home(settings->workspace_path);
     // The port of the gateway started last, unless something else has taken it meanwhile.
-    std::uint16_t port = state.gateway_config.with([](std::optional<GatewayConfig>& config) -> std::uint16_t {
-        if (config && port_is_free(config->port)) return config->port;
-        return find_available_port().value_or(FIRST_PORT);
-    });
+    std::uint16_t port =
+        state.gateway_config.with([](std::optional<GatewayConfig>& config) -> std::uint16_t {
+            if (config && port_is_free(config->port)) return config->port;
+            return find_available_port().value_or(FIRST_PORT);
+        });
     auto token = generate_token();
-    auto path = config_bridge::generate_and_save_config({.model = settings->model,
-                                                         .api_key = settings->api_key.value_or(""),
-                                                         .provider = settings->provider,
-                                                         .workspace = workspace,
-                                                         .token = token,
-                                                         .agent_name = settings->agent_name,
-                                                         .mcp_servers = config_bridge::enabled_mcp_servers(settings->mcp_servers),
-                                                         .port = port});
+    auto path = config_bridge::generate_and_save_config(
+        {.model = settings->model,
+         .api_key = settings->api_key.value_or(""),
+         .provider = settings->provider,
+         .workspace = workspace,
+         .token = token,
+         .agent_name = settings->agent_name,
+         .mcp_servers = config_bridge::enabled_mcp_servers(settings->mcp_servers),
+         .port = port});
     if (!path) return std::unexpected(path.error());
-    auto started = launch(state, {.workspace = workspace, .config_path = *path, .token = token, .port = port}, options);
+    auto started =
+        launch(state, {.workspace = workspace, .config_path = *path, .token = token, .port = port},
+               options);
     if (!started) return std::unexpected(started.error());
     return {};
 }

@@ -32,7 +32,8 @@ std::expected<void, std::string> restart(AppState& state, const LaunchOptions& o
 
 // Stops the gateway, waits half a second and starts it with a configuration written from the
 // settings file (its provider, model, key, agent name, workspace and enabled MCP servers).
-std::expected<void, std::string> restart_with_settings(AppState& state, const LaunchOptions& options = {});
+std::expected<void, std::string> restart_with_settings(AppState& state,
+                                                       const LaunchOptions& options = {});
 
 // The provider and the model name that the gateway's `primary` joins with a slash:
 // "openai/gpt-4o" gives "openai" and "gpt-4o"; a bare model name (or one with several

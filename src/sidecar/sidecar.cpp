@@ -23,20 +23,28 @@ namespace orvane_desktop::sidecar {
 
 std::string_view health_status_name(HealthStatus status) {
     switch (status) {
-        case HealthStatus::Starting: return "Starting";
-        case HealthStatus::Healthy: return "Healthy";
-        case HealthStatus::Unhealthy: return "Unhealthy";
-        case HealthStatus::Stopped: return "Stopped";
+        case HealthStatus::Starting:
+            return "Starting";
+        case HealthStatus::Healthy:
+            return "Healthy";
+        case HealthStatus::Unhealthy:
+            return "Unhealthy";
+        case HealthStatus::Stopped:
+            return "Stopped";
     }
     return "Stopped";
 }
 
 std::string_view health_status_text(HealthStatus status) {
     switch (status) {
-        case HealthStatus::Starting: return "starting";
-        case HealthStatus::Healthy: return "healthy";
-        case HealthStatus::Unhealthy: return "unhealthy";
-        case HealthStatus::Stopped: return "stopped";
+        case HealthStatus::Starting:
+            return "starting";
+        case HealthStatus::Healthy:
+            return "healthy";
+        case HealthStatus::Unhealthy:
+            return "unhealthy";
+        case HealthStatus::Stopped:
+            return "stopped";
     }
     return "stopped";
 }
@@ -54,7 +62,8 @@ json::Ordered handle_json(const GatewayHandle& handle) {
 std::expected<std::string, std::string> find_viruzuvi_binary() {
     if (auto exe = paths::executable_path(); exe && exe->has_parent_path()) {
         auto dir = exe->parent_path();
-        for (const auto& candidate : {dir / "resources" / "viruzuvi", dir / ".." / "Resources" / "viruzuvi"}) {
+        for (const auto& candidate :
+             {dir / "resources" / "viruzuvi", dir / ".." / "Resources" / "viruzuvi"}) {
             std::error_code ec;
             if (std::filesystem::exists(candidate, ec)) return state::path_text(candidate);
         }
@@ -65,7 +74,8 @@ std::expected<std::string, std::string> find_viruzuvi_binary() {
     auto which = process::run(which_spec);
     if (which && which->status == 0) {
         auto found = state::lossy_utf8(which->out);
-        if (found.find_first_not_of(" \t\r\n\f\v") != std::string::npos) return std::string("viruzuvi");
+        if (found.find_first_not_of(" \t\r\n\f\v") != std::string::npos)
+            return std::string("viruzuvi");
     }
     return std::unexpected(std::string("ViruZuvi binary not found in PATH or bundled resources"));
 }
@@ -80,19 +90,24 @@ bool port_is_free(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+    bool free =
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
     ::close(fd);
     return free;
 }
 
-std::expected<std::uint16_t, std::string> find_available_port_in(std::uint16_t first, std::uint16_t last) {
+std::expected<std::uint16_t, std::string> find_available_port_in(std::uint16_t first,
+                                                                 std::uint16_t last) {
     for (unsigned port = first; port <= last; ++port) {
         if (port_is_free(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
     }
-    return std::unexpected("No available ports found in range " + std::to_string(first) + "-" + std::to_string(last));
+    return std::unexpected("No available ports found in range " + std::to_string(first) + "-" +
+                           std::to_string(last));
 }
 
-std::expected<std::uint16_t, std::string> find_available_port() { return find_available_port_in(FIRST_PORT, LAST_PORT); }
+std::expected<std::uint16_t, std::string> find_available_port() {
+    return find_available_port_in(FIRST_PORT, LAST_PORT);
+}
 
 namespace {
 
@@ -111,7 +126,8 @@ void random_bytes(unsigned char* out, std::size_t size) {
 }  // namespace
 
 std::string generate_token() {
-    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr std::string_view ALPHABET =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // 248 is the largest multiple of 62 below 256: bytes above it are drawn again, so every
     // character is equally likely.
     constexpr unsigned LIMIT = 256 - 256 % ALPHABET.size();
@@ -139,7 +155,8 @@ GatewayHandle new_handle(std::uint16_t port, process::Child child) {
     return handle;
 }
 
-std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& config, const StartOptions& options) {
+std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& config,
+                                                        const StartOptions& options) {
     std::string program;
     if (options.program) {
         program = *options.program;
@@ -170,7 +187,8 @@ struct CurlDeleter {
 
 // Probes until ready, until a probe fails after more than `limit` whole seconds, or until
 // `exited` answers an exit status: a gateway that has died is not probed for the rest.
-Health probe(std::uint16_t port, std::chrono::seconds limit, const std::function<std::optional<int>()>& exited) {
+Health probe(std::uint16_t port, std::chrono::seconds limit,
+             const std::function<std::optional<int>()>& exited) {
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     auto began = std::chrono::steady_clock::now();
@@ -187,9 +205,11 @@ Health probe(std::uint16_t port, std::chrono::seconds limit, const std::function
             if (curl_easy_perform(curl.get()) == CURLE_OK)
                 curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         }
-        if (status == 401 || (status >= 200 && status <= 299)) return {.healthy = true, .exit_status = std::nullopt};
+        if (status == 401 || (status >= 200 && status <= 299))
+            return {.healthy = true, .exit_status = std::nullopt};
         if (auto code = exited()) return {.healthy = false, .exit_status = code};
-        auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        auto passed = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - began);
         if (passed > limit) return {};
         tasks::sleep_for(std::chrono::milliseconds(500));
     }
@@ -212,7 +232,8 @@ std::expected<void, std::string> stop_gateway(const GatewayHandle& handle) {
     if (!handle.process) return std::unexpected(std::string("No process handle available"));
     return handle.process->with([](process::Child& child) -> std::expected<void, std::string> {
         if (child.try_wait()) return {};
-        if (auto killed = child.kill(); !killed) return std::unexpected("Failed to kill Gateway process: " + killed.error());
+        if (auto killed = child.kill(); !killed)
+            return std::unexpected("Failed to kill Gateway process: " + killed.error());
         auto exited = child.wait_for(STOP_LIMIT);
         if (exited && *exited) return {};
         return std::unexpected(std::string("Gateway process did not exit after kill signal"));

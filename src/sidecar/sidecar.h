@@ -32,7 +32,8 @@ std::expected<std::string, std::string> find_viruzuvi_binary();
 
 // The first port of the range that binds on 127.0.0.1.
 std::expected<std::uint16_t, std::string> find_available_port();
-std::expected<std::uint16_t, std::string> find_available_port_in(std::uint16_t first, std::uint16_t last);
+std::expected<std::uint16_t, std::string> find_available_port_in(std::uint16_t first,
+                                                                 std::uint16_t last);
 bool port_is_free(std::uint16_t port);
 
 // 32 ASCII letters and digits from the system's cryptographic random source.
@@ -47,7 +48,8 @@ struct StartOptions {
 };
 
 // Starts the gateway with the configuration file of `config`, its output on the null device.
-std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& config, const StartOptions& options = {});
+std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& config,
+                                                        const StartOptions& options = {});
 
 // Probes the gateway's chat endpoint every 500 ms until it answers 401 or 2xx (healthy), or
 // until a probe fails after more than `limit` whole seconds (not healthy).
@@ -60,7 +62,8 @@ struct Health {
 
 // As health_check on the handle's port, but each round also checks the gateway's process and
 // gives up at once when it has exited.
-Health wait_until_healthy(const GatewayHandle& handle, std::chrono::seconds limit = HEALTH_CHECK_LIMIT);
+Health wait_until_healthy(const GatewayHandle& handle,
+                          std::chrono::seconds limit = HEALTH_CHECK_LIMIT);
 
 // Kills the process unless it has already exited, then waits up to five seconds for it.
 std::expected<void, std::string> stop_gateway(const GatewayHandle& handle);

@@ -10,7 +10,7 @@ namespace orvane_desktop {
 // A value reachable only while its lock is held: `slot.with([&](T& v) { ... })`.
 template <class T>
 class Locked {
-public:
+  public:
     Locked() = default;
     explicit Locked(T value) : value_(std::move(value)) {}
     Locked(const Locked&) = delete;
@@ -30,7 +30,8 @@ public:
 
     // As `with`, when the lock can be taken within `limit`; none otherwise.
     template <class F>
-    auto try_with_for(std::chrono::milliseconds limit, F&& f) -> std::optional<decltype(f(std::declval<T&>()))> {
+    auto try_with_for(std::chrono::milliseconds limit, F&& f)
+        -> std::optional<decltype(f(std::declval<T&>()))> {
         std::unique_lock lock(mutex_, limit);
         if (!lock.owns_lock()) return std::nullopt;
         return std::forward<F>(f)(value_);
@@ -47,7 +48,7 @@ public:
         value_ = std::move(value);
     }
 
-private:
+  private:
     mutable std::timed_mutex mutex_;
     T value_{};
 };

@@ -33,48 +33,55 @@ std::expected<Project, std::string> create_project(AppState& state, const std::s
         return std::unexpected("Failed to create project directory: " + made.error());
     auto now = now_seconds();
     Project project{id, name, path_text(folder), now, now};
-    return state.projects.with([&](std::vector<Project>& list) -> std::expected<Project, std::string> {
-        list.push_back(project);
-        if (auto saved = save_projects_to_disk(list); !saved) return std::unexpected(saved.error());
-        return project;
-    });
+    return state.projects.with(
+        [&](std::vector<Project>& list) -> std::expected<Project, std::string> {
+            list.push_back(project);
+            if (auto saved = save_projects_to_disk(list); !saved)
+                return std::unexpected(saved.error());
+            return project;
+        });
 }
 
 std::vector<Project> list_projects(AppState& state) { return state.projects.get(); }
 
 std::expected<void, std::string> open_project(AppState& state, const std::string& id) {
-    auto saved = state.projects.with([&](std::vector<Project>& list) -> std::expected<void, std::string> {
-        Project* project = find_project(list, id);
-        if (!project) return std::unexpected(std::string("Project not found"));
-        project->last_opened = now_seconds();
-        return save_projects_to_disk(list);
-    });
+    auto saved =
+        state.projects.with([&](std::vector<Project>& list) -> std::expected<void, std::string> {
+            Project* project = find_project(list, id);
+            if (!project) return std::unexpected(std::string("Project not found"));
+            project->last_opened = now_seconds();
+            return save_projects_to_disk(list);
+        });
     if (!saved) return saved;
     state.active_project_id.set(id);
     return {};
 }
 
 std::expected<void, std::string> delete_project(AppState& state, const std::string& id) {
-    auto folder = state.projects.with([&](std::vector<Project>& list) -> std::expected<std::string, std::string> {
-        Project* project = find_project(list, id);
-        if (!project) return std::unexpected(std::string("Project not found"));
-        return folder_of(*project);
-    });
+    auto folder = state.projects.with(
+        [&](std::vector<Project>& list) -> std::expected<std::string, std::string> {
+            Project* project = find_project(list, id);
+            if (!project) return std::unexpected(std::string("Project not found"));
+            return folder_of(*project);
+        });
     if (!folder) return std::unexpected(folder.error());
 
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec)))
         return std::unexpected("Failed to delete project directory: " + files::os_message(ENOENT));
     std::filesystem::remove_all(*folder, ec);
-    if (ec) return std::unexpected("Failed to delete project directory: " + files::os_message(ec.value()));
+    if (ec)
+        return std::unexpected("Failed to delete project directory: " +
+                               files::os_message(ec.value()));
 
     return state.active_project_id.with([&](std::optional<std::string>& active) {
-        return state.projects.with([&](std::vector<Project>& list) -> std::expected<void, std::string> {
-            std::erase_if(list, [&](const Project& p) { return p.id == id; });
-            if (auto saved = save_projects_to_disk(list); !saved) return saved;
-            if (active == id) active.reset();
-            return {};
-        });
+        return state.projects.with(
+            [&](std::vector<Project>& list) -> std::expected<void, std::string> {
+                std::erase_if(list, [&](const Project& p) { return p.id == id; });
+                if (auto saved = save_projects_to_disk(list); !saved) return saved;
+                if (active == id) active.reset();
+                return {};
+            });
     });
 }
 
@@ -91,18 +98,18 @@ std::expected<std::optional<std::string>, std::string> active_project_path(AppSt
 }
 
 std::expected<std::filesystem::path, std::string> workspace_folder(AppState& state) {
-    return state.active_project_id.with(
-        [&](const std::optional<std::string>& active) -> std::expected<std::filesystem::path, std::string> {
-            if (!active) return get_default_workspace_root();
-            return state.projects.with(
-                [&](std::vector<Project>& list) -> std::expected<std::filesystem::path, std::string> {
-                    Project* project = find_project(list, *active);
-                    if (!project) return std::unexpected(std::string("Active project not found"));
-                    auto folder = folder_of(*project);
-                    if (!folder) return std::unexpected(folder.error());
-                    return std::filesystem::path(*folder);
-                });
-        });
+    return state.active_project_id.with([&](const std::optional<std::string>& active)
+                                            -> std::expected<std::filesystem::path, std::string> {
+        if (!active) return get_default_workspace_root();
+        return state.projects.with(
+            [&](std::vector<Project>& list) -> std::expected<std::filesystem::path, std::string> {
+                Project* project = find_project(list, *active);
+                if (!project) return std::unexpected(std::string("Active project not found"));
+                auto folder = folder_of(*project);
+                if (!folder) return std::unexpected(folder.error());
+                return std::filesystem::path(*folder);
+            });
+    });
 }
 
 }  // namespace orvane_desktop::state

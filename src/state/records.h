@@ -53,31 +53,32 @@ struct ChainSettings {
 template <>
 struct json::Record<state::AgentConfig> {
     static constexpr std::string_view name = "AgentConfig";
-    static constexpr auto fields =
-        std::tuple{field("name", &state::AgentConfig::name), field("model", &state::AgentConfig::model),
-                   field("api_key", &state::AgentConfig::api_key),
-                   field("agent_id", &state::AgentConfig::agent_id)};
+    static constexpr auto fields = std::tuple{field("name", &state::AgentConfig::name),
+                                              field("model", &state::AgentConfig::model),
+                                              field("api_key", &state::AgentConfig::api_key),
+                                              field("agent_id", &state::AgentConfig::agent_id)};
 };
 
 template <>
 struct json::Record<Project> {
     static constexpr std::string_view name = "Project";
-    static constexpr auto fields =
-        std::tuple{field("id", &Project::id), field("name", &Project::name), field("path", &Project::path),
-                   field("created", &Project::created), field("last_opened", &Project::last_opened)};
+    static constexpr auto fields = std::tuple{
+        field("id", &Project::id), field("name", &Project::name), field("path", &Project::path),
+        field("created", &Project::created), field("last_opened", &Project::last_opened)};
 };
 
 template <>
 struct json::Record<AgentStatus> {
     static constexpr std::string_view name = "AgentStatus";
-    static constexpr auto fields = std::tuple{field("running", &AgentStatus::running), field("pid", &AgentStatus::pid)};
+    static constexpr auto fields =
+        std::tuple{field("running", &AgentStatus::running), field("pid", &AgentStatus::pid)};
 };
 
 template <>
 struct json::Record<WalletInfo> {
     static constexpr std::string_view name = "WalletInfo";
-    static constexpr auto fields =
-        std::tuple{field("address", &WalletInfo::address), field("unlocked", &WalletInfo::unlocked)};
+    static constexpr auto fields = std::tuple{field("address", &WalletInfo::address),
+                                              field("unlocked", &WalletInfo::unlocked)};
 };
 
 }  // namespace orvane_desktop

@@ -13,7 +13,9 @@
 namespace orvane_desktop {
 
 AppState::AppState(std::vector<Project> loaded_projects, ChainSettings chain_settings)
-    : current_model(DEFAULT_MODEL), projects(std::move(loaded_projects)), chain(std::move(chain_settings)) {}
+    : current_model(DEFAULT_MODEL),
+      projects(std::move(loaded_projects)),
+      chain(std::move(chain_settings)) {}
 
 namespace state {
 
@@ -73,13 +75,15 @@ std::expected<void, std::string> save_projects_to_disk(const std::vector<Project
 namespace {
 
 template <class T>
-std::expected<std::optional<T>, std::string> load_file(const std::filesystem::path& path, std::string_view what) {
+std::expected<std::optional<T>, std::string> load_file(const std::filesystem::path& path,
+                                                       std::string_view what) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::optional<T>{};
     auto text = files::read_text(path);
     if (!text) return std::unexpected("Failed to read " + std::string(what) + ": " + text.error());
     auto value = json::read_text<T>(*text, {.refuse_duplicate_keys = true});
-    if (!value) return std::unexpected("Failed to parse " + std::string(what) + ": " + value.error());
+    if (!value)
+        return std::unexpected("Failed to parse " + std::string(what) + ": " + value.error());
     return std::optional<T>{std::move(*value)};
 }
 
@@ -120,7 +124,8 @@ std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
             std::filesystem::rename(*path, aside, ec);
         }
     }
-    auto state = std::make_unique<AppState>(projects.value_or(std::vector<Project>{}), std::move(chain));
+    auto state =
+        std::make_unique<AppState>(projects.value_or(std::vector<Project>{}), std::move(chain));
     if (auto config = load_config_from_disk(); config && *config) {
         state->agent_config.set(std::move(*config));
     }
@@ -139,7 +144,12 @@ std::string lossy_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+        std::size_t len = b < 0x80   ? 1
+                          : b < 0xC2 ? 0
+                          : b < 0xE0 ? 2
+                          : b < 0xF0 ? 3
+                          : b < 0xF5 ? 4
+                                     : 0;
         bool ok = len > 0 && i + len <= bytes.size();
         if (ok && len > 1) {
             auto b1 = static_cast<unsigned char>(bytes[i + 1]);

@@ -31,10 +31,12 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     for (const auto& text : {file_path, workspace_path})
         if (auto clean = files::refuse_nul(text); !clean) return std::unexpected(clean.error());
     struct stat source {};
-    if (::stat(file_path.c_str(), &source) != 0) return std::unexpected(std::string("Source file does not exist"));
+    if (::stat(file_path.c_str(), &source) != 0)
+        return std::unexpected(std::string("Source file does not exist"));
     std::filesystem::path src(file_path);
     auto name = src.filename();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(std::string("Invalid file name"));
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected(std::string("Invalid file name"));
     std::string name_text = path_text(name);
     // One separator between folder and name; an empty folder leaves the bare name, never "/name".
     std::string dest_text = workspace_path;
@@ -43,9 +45,11 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     std::filesystem::path dest(dest_text);
 
     std::error_code ec;
-    if (std::filesystem::equivalent(src, dest, ec)) return dest_text;  // already there; never rewrite it
+    if (std::filesystem::equivalent(src, dest, ec))
+        return dest_text;  // already there; never rewrite it
     auto not_regular = [](const struct stat& st) {
-        return std::unexpected("Failed to copy file: " + files::os_message(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+        return std::unexpected("Failed to copy file: " +
+                               files::os_message(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     };
     if (!S_ISREG(source.st_mode)) return not_regular(source);
     // Copied from the descriptor that was checked: a FIFO put in the file's place meanwhile
@@ -54,7 +58,8 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     if (!fd) return std::unexpected("Failed to copy file: " + files::os_message(errno));
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return not_regular(opened);
-    if (auto written = files::copy_atomic(dest, fd.get(), {.mode = static_cast<mode_t>(source.st_mode & 07777)});
+    if (auto written = files::copy_atomic(dest, fd.get(),
+                                          {.mode = static_cast<mode_t>(source.st_mode & 07777)});
         !written)
         return std::unexpected("Failed to copy file: " + written.error());
     if (::chmod(dest.c_str(), source.st_mode & 07777) != 0)

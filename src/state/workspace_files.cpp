@@ -16,8 +16,8 @@
 
 namespace orvane_desktop::state {
 
-std::expected<std::filesystem::path, std::string> resolve_inside(const std::filesystem::path& folder,
-                                                                 const std::string& relative) {
+std::expected<std::filesystem::path, std::string> resolve_inside(
+    const std::filesystem::path& folder, const std::string& relative) {
     if (auto clean = files::refuse_nul(relative); !clean) return std::unexpected(clean.error());
     std::filesystem::path rel(relative);
     if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
@@ -25,7 +25,8 @@ std::expected<std::filesystem::path, std::string> resolve_inside(const std::file
     int depth = 0;
     for (const auto& part : rel) {
         if (part == "..") {
-            if (--depth < 0) return std::unexpected("Path leads outside the workspace: " + relative);
+            if (--depth < 0)
+                return std::unexpected("Path leads outside the workspace: " + relative);
         } else if (part != "." && !part.empty()) {
             ++depth;
         }
@@ -50,9 +51,13 @@ std::expected<Target, std::string> target_of(AppState& state, const std::string&
     return Target{*folder, *shown, relative};
 }
 
-std::string outside(const Target& target) { return "Path leads outside the workspace: " + target.relative; }
+std::string outside(const Target& target) {
+    return "Path leads outside the workspace: " + target.relative;
+}
 
-std::uint64_t seconds_of(const struct timespec& ts) { return ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_sec); }
+std::uint64_t seconds_of(const struct timespec& ts) {
+    return ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_sec);
+}
 
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -60,8 +65,8 @@ struct CloseDir {
 
 }  // namespace
 
-std::expected<std::vector<FileInfo>, std::string> list_workspace_files(AppState& state,
-                                                                       const std::optional<std::string>& path) {
+std::expected<std::vector<FileInfo>, std::string> list_workspace_files(
+    AppState& state, const std::optional<std::string>& path) {
     auto target = target_of(state, path.value_or(""));
     if (!target) return std::unexpected(target.error());
     auto root = files::open_folder(target->folder);
@@ -74,7 +79,8 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(AppState&
     }
     struct stat st {};
     if (::fstat(found->get(), &st) != 0) return std::vector<FileInfo>{};
-    if (!S_ISDIR(st.st_mode)) return std::unexpected("Failed to read directory: " + files::os_message(ENOTDIR));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected("Failed to read directory: " + files::os_message(ENOTDIR));
     int fd = ::openat(found->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected("Failed to read directory: " + files::os_message(errno));
     std::unique_ptr<DIR, CloseDir> listing(::fdopendir(fd));
@@ -88,7 +94,8 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(AppState&
         errno = 0;
         dirent* entry = ::readdir(listing.get());
         if (!entry) {
-            if (errno != 0) return std::unexpected("Failed to read entry: " + files::os_message(errno));
+            if (errno != 0)
+                return std::unexpected("Failed to read entry: " + files::os_message(errno));
             break;
         }
         std::string_view name = entry->d_name;
@@ -96,8 +103,9 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(AppState&
         struct stat own {};
         if (::fstatat(::dirfd(listing.get()), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected("Failed to read metadata: " + files::os_message(errno));
-        out.push_back(FileInfo{lossy_utf8(name), path_text(target->shown / std::string(name)), S_ISDIR(own.st_mode),
-                               static_cast<std::uint64_t>(own.st_size), seconds_of(own.st_mtim)});
+        out.push_back(FileInfo{lossy_utf8(name), path_text(target->shown / std::string(name)),
+                               S_ISDIR(own.st_mode), static_cast<std::uint64_t>(own.st_size),
+                               seconds_of(own.st_mtim)});
     }
     std::stable_sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) {
         if (a.is_dir != b.is_dir) return a.is_dir;
@@ -106,7 +114,8 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(AppState&
     return out;
 }
 
-std::expected<std::string, std::string> read_workspace_file(AppState& state, const std::string& path) {
+std::expected<std::string, std::string> read_workspace_file(AppState& state,
+                                                            const std::string& path) {
     auto target = target_of(state, path);
     if (!target) return std::unexpected(target.error());
     auto root = files::open_folder(target->folder);
@@ -129,16 +138,21 @@ std::expected<void, std::string> write_workspace_file(AppState& state, const std
     if (auto made = files::create_dirs(target->folder); !made)
         return std::unexpected("Failed to create parent directories: " + made.error());
     auto root = files::open_folder(target->folder);
-    if (!root) return std::unexpected("Failed to create parent directories: " + files::os_message(root.error()));
+    if (!root)
+        return std::unexpected("Failed to create parent directories: " +
+                               files::os_message(root.error()));
     auto place = files::place_beneath(*root, target->relative, true);
     if (!place) {
         if (place.error() == EXDEV) return std::unexpected(outside(*target));
-        if (place.error() == EISDIR) return std::unexpected("Failed to write file: " + files::os_message(EISDIR));
-        return std::unexpected("Failed to create parent directories: " + files::os_message(place.error()));
+        if (place.error() == EISDIR)
+            return std::unexpected("Failed to write file: " + files::os_message(EISDIR));
+        return std::unexpected("Failed to create parent directories: " +
+                               files::os_message(place.error()));
     }
     // Replaced whole through a temporary file, so a failed write never leaves half a file.
     files::WriteOptions options{.mode = std::nullopt, .secret = false, .remove_abandoned = true};
-    if (auto written = files::write_atomic_at(place->dir.get(), place->name, content, options); !written)
+    if (auto written = files::write_atomic_at(place->dir.get(), place->name, content, options);
+        !written)
         return std::unexpected("Failed to write file: " + written.error());
     return {};
 }

@@ -25,8 +25,9 @@ template <>
 struct json::Record<FileInfo> {
     static constexpr std::string_view name = "FileInfo";
     static constexpr auto fields =
-        std::tuple{field("name", &FileInfo::name), field("path", &FileInfo::path), field("is_dir", &FileInfo::is_dir),
-                   field("size", &FileInfo::size), field("modified", &FileInfo::modified)};
+        std::tuple{field("name", &FileInfo::name), field("path", &FileInfo::path),
+                   field("is_dir", &FileInfo::is_dir), field("size", &FileInfo::size),
+                   field("modified", &FileInfo::modified)};
 };
 
 namespace state {
@@ -36,12 +37,13 @@ namespace state {
 // is touched. What the text cannot show (a link leading out) the commands leave to the
 // kernel: each path is resolved beneath a descriptor of the folder, and the descriptor it
 // answers is the one that is read, listed or written.
-std::expected<std::filesystem::path, std::string> resolve_inside(const std::filesystem::path& folder,
-                                                                 const std::string& relative);
+std::expected<std::filesystem::path, std::string> resolve_inside(
+    const std::filesystem::path& folder, const std::string& relative);
 
-std::expected<std::vector<FileInfo>, std::string> list_workspace_files(AppState& state,
-                                                                       const std::optional<std::string>& path);
-std::expected<std::string, std::string> read_workspace_file(AppState& state, const std::string& path);
+std::expected<std::vector<FileInfo>, std::string> list_workspace_files(
+    AppState& state, const std::optional<std::string>& path);
+std::expected<std::string, std::string> read_workspace_file(AppState& state,
+                                                            const std::string& path);
 std::expected<void, std::string> write_workspace_file(AppState& state, const std::string& path,
                                                       const std::string& content);
 

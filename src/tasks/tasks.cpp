@@ -13,7 +13,7 @@ namespace {
 constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
 
 class Pool {
-public:
+  public:
     void submit(std::function<void()> task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
@@ -24,7 +24,7 @@ public:
         std::thread([this] { work(); }).detach();
     }
 
-private:
+  private:
     void work() {
         std::unique_lock lock(mutex_);
         while (true) {

@@ -7,9 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <csignal>
-
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -406,7 +405,8 @@ class GtkShell final : public Runtime {
     // Loads the page again where it was, marked so that the page tells the user it restarted.
     void web_process_ended(Window& w, WebKitWebProcessTerminationReason reason) {
         if (w.closing || !w.view || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-        std::string_view shown = webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : "";
+        std::string_view shown =
+            webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : "";
         std::string path;
         if (shown.starts_with(ORIGIN)) {
             shown.remove_prefix(std::string_view(ORIGIN).size());

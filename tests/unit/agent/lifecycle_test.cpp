@@ -20,7 +20,7 @@ bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::t
 }  // namespace
 
 class RuntimeLifecycle : public RuntimeCommands {
-protected:
+  protected:
     pid_t start_recorded() {
         pid_t pid = start_fake();
         state_->agent_status.set(AgentStatus{true, static_cast<std::uint32_t>(pid)});
@@ -30,13 +30,15 @@ protected:
 
 TEST_F(RuntimeLifecycle, stop_sends_shutdown_and_notices_a_runtime_that_exits_at_once) {
     pid_t pid = start_recorded();
-    ASSERT_EQ(call("get_agent_status").value(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+    ASSERT_EQ(call("get_agent_status").value(),
+              R"({"running":true,"pid":)" + std::to_string(pid) + "}");
     // Make sure the runtime reads its input before the stop begins.
     ASSERT_EQ(call("get_current_distro").value(), R"({"method":"get_current_distro","params":{}})");
     auto counter = MSG_COUNTER.load();
     auto started = Clock::now();
     EXPECT_EQ(call("stop_agent").value(), "null");
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3)) << "it was not given the full five seconds";
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3))
+        << "it was not given the full five seconds";
     EXPECT_EQ(MSG_COUNTER.load(), counter) << "shutdown carries id 0";
     EXPECT_EQ(runtime_.requests().back(), R"({"id":0,"method":"shutdown","params":{}})");
     EXPECT_TRUE(process_gone(pid));
@@ -63,7 +65,8 @@ TEST_F(RuntimeLifecycle, a_runtime_that_exited_on_its_own_stays_recorded_until_s
     runtime_.answer("apply_distro", Value{{"result", Value::object()}, {"then", "exit"}});
     ASSERT_EQ(call("apply_distro", R"({"name":"x"})").value(), "null");
     ASSERT_TRUE(wait_until_exited(pid));
-    EXPECT_EQ(call("get_agent_status").value(), R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+    EXPECT_EQ(call("get_agent_status").value(),
+              R"({"running":true,"pid":)" + std::to_string(pid) + "}");
     EXPECT_EQ(call("stop_agent").value(), "null");
     EXPECT_TRUE(process_gone(pid));
 }

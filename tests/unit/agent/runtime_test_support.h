@@ -2,6 +2,7 @@
 // and the runtime commands called through their rows of the command table.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "agent/agent.h"
 #include "main/command_table.h"
@@ -29,7 +28,8 @@ namespace fs = std::filesystem;
 inline bool wait_until_exited(pid_t pid) {
     for (int i = 0; i < 500; ++i) {
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -37,27 +37,30 @@ inline bool wait_until_exited(pid_t pid) {
 }
 
 class RecordingApp : public shell::App {
-public:
-    std::expected<void, std::string> emit(std::string_view event, const std::string& payload_json) override {
+  public:
+    std::expected<void, std::string> emit(std::string_view event,
+                                          const std::string& payload_json) override {
         std::lock_guard lock(mutex_);
-        if (refuse_from && events.size() >= *refuse_from) return std::unexpected(std::string("window is gone"));
+        if (refuse_from && events.size() >= *refuse_from)
+            return std::unexpected(std::string("window is gone"));
         events.emplace_back(std::string(event), payload_json);
         return {};
     }
     bool has_main_window() const override { return true; }
-    void pick_folder(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    void pick_folder(const std::string&,
+                     std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
 
     std::vector<std::pair<std::string, std::string>> events;
     std::optional<std::size_t> refuse_from;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class FakeRuntime {
-public:
+  public:
     FakeRuntime() {
         char pattern[] = "/tmp/orvane-agent-test-XXXXXX";
         dir_ = ::mkdtemp(pattern);
@@ -118,23 +121,25 @@ public:
 
     const fs::path& dir() const { return dir_; }
 
-private:
+  private:
     fs::path dir_;
     fs::path script_;
     fs::path log_;
 };
 
 class RuntimeCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         process::ignore_broken_pipe_signal();
-        state_ = std::make_unique<AppState>(std::vector<Project>{}, state::built_in_chain_settings());
+        state_ =
+            std::make_unique<AppState>(std::vector<Project>{}, state::built_in_chain_settings());
     }
 
     pid_t start_fake() {
         auto child = runtime_.spawn();
         pid_t pid = child.pid();
-        state_->agent_process.with([&](std::optional<process::Child>& slot) { slot = std::move(child); });
+        state_->agent_process.with(
+            [&](std::optional<process::Child>& slot) { slot = std::move(child); });
         return pid;
     }
 

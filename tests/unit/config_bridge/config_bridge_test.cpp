@@ -15,7 +15,7 @@ using config_bridge::OrvaneSettings;
 namespace {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "orvane-config-XXXXXX").string();
         path_ = fs::path(::mkdtemp(pattern.data()));
@@ -26,7 +26,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -72,9 +72,14 @@ TEST(GatewayConfigFile, writes_the_header_pretty_json_and_one_final_line_feed_by
           .workspace = ws,
           .token = "AbCdEfGhIjKlMnOpQrStUvWxYz012345",
           .agent_name = "Kavrel \"K\" \\ /\n",
-          .mcp_servers = std::vector<MCPServerConfig>{{"files", "npx", {"-y", "@mcp/files"}, std::nullopt},
-                                                      {"git", "old", {"x"}, std::map<std::string, std::string>{{"A", "1"}}},
-                                                      {"git", "uvx", {}, std::map<std::string, std::string>{{"TOKEN", "t"}, {"B", "2"}}}},
+          .mcp_servers =
+              std::vector<MCPServerConfig>{
+                  {"files", "npx", {"-y", "@mcp/files"}, std::nullopt},
+                  {"git", "old", {"x"}, std::map<std::string, std::string>{{"A", "1"}}},
+                  {"git",
+                   "uvx",
+                   {},
+                   std::map<std::string, std::string>{{"TOKEN", "t"}, {"B", "2"}}}},
           .port = 18801}},
         {"no_identity_no_servers.json5", settings_for(ws)},
         {"empty_provider_empty_servers.json5",
@@ -100,12 +105,25 @@ TEST(GatewayConfigFile, writes_the_header_pretty_json_and_one_final_line_feed_by
 
 TEST(GatewayConfigFile, names_the_key_variable_after_the_provider) {
     std::vector<std::pair<std::string, std::string>> cases = {
-        {"openai", "OPENAI_API_KEY"},     {"openrouter", "OPENROUTER_API_KEY"}, {"anthropic", "ANTHROPIC_API_KEY"},
-        {"OpenAI", "OPENAI_API_KEY"},     {"ollama", "OLLAMA_API_KEY"},         {"my-llm2", "MY-LLM2_API_KEY"},
-        {"", "_API_KEY"},                 {"straße", "STRASSE_API_KEY"},        {"ﬁre", "FIRE_API_KEY"},
-        {"ǆemal", "ǄEMAL_API_KEY"},       {"ÿ", "Ÿ_API_KEY"},                   {"ångström", "ÅNGSTRÖM_API_KEY"},
-        {"σοφία", "\u03A3\u039F\u03A6\u038A\u0391_API_KEY"},       {"\u0390", "\u0399\u0308\u0301_API_KEY"},                   {"日本", "日本_API_KEY"},
-        {"\xff" "a", "\xff" "A_API_KEY"},
+        {"openai", "OPENAI_API_KEY"},
+        {"openrouter", "OPENROUTER_API_KEY"},
+        {"anthropic", "ANTHROPIC_API_KEY"},
+        {"OpenAI", "OPENAI_API_KEY"},
+        {"ollama", "OLLAMA_API_KEY"},
+        {"my-llm2", "MY-LLM2_API_KEY"},
+        {"", "_API_KEY"},
+        {"straße", "STRASSE_API_KEY"},
+        {"ﬁre", "FIRE_API_KEY"},
+        {"ǆemal", "ǄEMAL_API_KEY"},
+        {"ÿ", "Ÿ_API_KEY"},
+        {"ångström", "ÅNGSTRÖM_API_KEY"},
+        {"σοφία", "\u03A3\u039F\u03A6\u038A\u0391_API_KEY"},
+        {"\u0390", "\u0399\u0308\u0301_API_KEY"},
+        {"日本", "日本_API_KEY"},
+        {"\xff"
+         "a",
+         "\xff"
+         "A_API_KEY"},
     };
     for (const auto& [provider, name] : cases) {
         EXPECT_EQ(config_bridge::key_variable_name(provider), name) << provider;
@@ -116,7 +134,8 @@ TEST(GatewayConfigFile, joins_provider_and_model_unchanged_even_when_the_model_h
     OrvaneSettings s = settings_for("/ws");
     s.provider = "anthropic";
     s.model = "anthropic/claude-sonnet-4-5";
-    EXPECT_EQ(config_bridge::build_config(s).agent.model.primary, "anthropic/anthropic/claude-sonnet-4-5");
+    EXPECT_EQ(config_bridge::build_config(s).agent.model.primary,
+              "anthropic/anthropic/claude-sonnet-4-5");
 }
 
 TEST(GatewayConfigFile, creates_its_folder_owner_only_and_replaces_a_longer_earlier_file_whole) {
@@ -130,7 +149,7 @@ TEST(GatewayConfigFile, creates_its_folder_owner_only_and_replaces_a_longer_earl
     auto second = config_bridge::generate_and_save_config(s);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(read_file(*second), fixture("no_identity_no_servers.json5", ws.string()));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(second->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left beside it.
@@ -142,7 +161,8 @@ TEST(GatewayConfigFile, reports_a_folder_it_cannot_create_and_a_file_it_cannot_w
     std::ofstream(dir.path() / "plain-file") << "x";
     auto blocked = config_bridge::generate_and_save_config(settings_for(dir.path() / "plain-file"));
     ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().starts_with("Failed to create config directory: ")) << blocked.error();
+    EXPECT_TRUE(blocked.error().starts_with("Failed to create config directory: "))
+        << blocked.error();
 
     fs::create_directories(dir.path() / "ws" / ".viruzuvi" / "config.json5");
     auto occupied = config_bridge::generate_and_save_config(settings_for(dir.path() / "ws"));
@@ -174,7 +194,11 @@ TEST(GatewayConfigFile, offers_the_gateway_only_the_enabled_servers_in_their_ord
     std::vector<MCPServerSetting> settings = {
         {.name = "b", .command = "npx", .args = {"1"}, .env = std::nullopt, .enabled = true},
         {.name = "off", .command = "x", .args = {}, .env = std::nullopt, .enabled = false},
-        {.name = "a", .command = "uvx", .args = {}, .env = std::map<std::string, std::string>{{"K", "V"}}, .enabled = true},
+        {.name = "a",
+         .command = "uvx",
+         .args = {},
+         .env = std::map<std::string, std::string>{{"K", "V"}},
+         .enabled = true},
     };
     auto servers = config_bridge::enabled_mcp_servers(settings);
     ASSERT_EQ(servers.size(), 2u);

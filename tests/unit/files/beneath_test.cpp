@@ -16,10 +16,11 @@ namespace {
 
 // A workspace `ws` beside a folder `outside`, with links that lead out and links that stay in.
 class Beneath : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("orvane-beneath-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        base_ = fs::temp_directory_path() /
+                ("orvane-beneath-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(base_);
         fs::create_directories(base_ / "outside");
         base_ = fs::canonical(base_);  // as the kernel names it
@@ -112,7 +113,8 @@ TEST_F(Beneath, opens_what_stays_inside_and_refuses_what_leads_out) {
     for (Resolver resolver : {Resolver::Kernel, Resolver::Walk}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(name_of(resolver) + " " + c.path);
-            EXPECT_EQ(outcome(files::open_beneath(folder_, c.path, O_RDONLY, resolver)), c.expected);
+            EXPECT_EQ(outcome(files::open_beneath(folder_, c.path, O_RDONLY, resolver)),
+                      c.expected);
         }
     }
 }
@@ -120,8 +122,12 @@ TEST_F(Beneath, opens_what_stays_inside_and_refuses_what_leads_out) {
 TEST_F(Beneath, opens_folders_the_path_names_the_folder_itself_included) {
     for (Resolver resolver : {Resolver::Kernel, Resolver::Walk}) {
         SCOPED_TRACE(name_of(resolver));
-        for (const auto& [path, folder] : {std::pair{"", ws()}, {".", ws()}, {"indir", ws() / "sub"},
-                                           {"sub/up", ws()}, {"sub/", ws() / "sub"}, {"rootlink", ws()}}) {
+        for (const auto& [path, folder] : {std::pair{"", ws()},
+                                           {".", ws()},
+                                           {"indir", ws() / "sub"},
+                                           {"sub/up", ws()},
+                                           {"sub/", ws() / "sub"},
+                                           {"rootlink", ws()}}) {
             auto fd = files::open_beneath(folder_, path, O_PATH, resolver);
             EXPECT_EQ(fd ? inode_of(fd->get()) : 0, inode_of(folder)) << path;
         }
@@ -159,8 +165,10 @@ TEST_F(Beneath, places_a_file_inside_following_links_and_creating_folders) {
             SCOPED_TRACE(name_of(resolver) + " " + c.path);
             EXPECT_EQ(outcome(files::place_beneath(folder_, c.path, true, resolver)), c.expected);
         }
-        EXPECT_EQ(outcome(files::place_beneath(folder_, "absent/new.txt", false, resolver)), errno_text(ENOENT));
+        EXPECT_EQ(outcome(files::place_beneath(folder_, "absent/new.txt", false, resolver)),
+                  errno_text(ENOENT));
         EXPECT_FALSE(fs::exists(ws() / "absent"));
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "outside"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "outside"), fs::directory_iterator()),
+              1);
 }

@@ -11,8 +11,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path fresh_dir() {
-    auto dir = fs::temp_directory_path() / ("orvane-files-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto dir = fs::temp_directory_path() /
+               ("orvane-files-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

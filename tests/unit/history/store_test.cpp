@@ -23,35 +23,45 @@ std::string error_of(const std::expected<T, std::string>& outcome) {
 
 // Each test gets its own per-user data folder.
 class ConversationStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("orvane-history-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() /
+                ("orvane-history-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
         if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     }
     void TearDown() override {
-        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (saved_)
+            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         fs::remove_all(root_);
     }
 
     fs::path folder() const { return root_ / "orvane-desktop" / "conversations"; }
-    std::string file_text(const std::string& id) const { return *files::read_text(folder() / (id + ".json")); }
+    std::string file_text(const std::string& id) const {
+        return *files::read_text(folder() / (id + ".json"));
+    }
     void put(const std::string& name, const std::string& text) const {
         fs::create_directories(folder());
         std::ofstream(folder() / name, std::ios::binary) << text;
     }
-    static std::string stored(const std::string& id, std::uint64_t updated, const std::string& title = "T",
-                              const std::string& messages = "[]") {
+    static std::string stored(const std::string& id, std::uint64_t updated,
+                              const std::string& title = "T", const std::string& messages = "[]") {
         return R"({"id":")" + id + R"(","title":")" + title + R"(","created_at":1,"updated_at":)" +
                std::to_string(updated) + R"(,"messages":)" + messages + "}";
     }
     static history::ChatMessage message(std::string content) {
-        return {.id = "m", .role = "user", .content = std::move(content), .timestamp = 5, .model = std::nullopt,
-                .tool_calls = std::nullopt, .attachments = std::nullopt};
+        return {.id = "m",
+                .role = "user",
+                .content = std::move(content),
+                .timestamp = 5,
+                .model = std::nullopt,
+                .tool_calls = std::nullopt,
+                .attachments = std::nullopt};
     }
     static std::vector<std::string> ids(const std::vector<ConversationSummary>& list) {
         std::vector<std::string> out;
@@ -68,16 +78,19 @@ protected:
 TEST_F(ConversationStore, creates_an_untitled_conversation_in_its_own_pretty_file) {
     auto created = history::create_conversation(std::nullopt);
     ASSERT_TRUE(created) << created.error();
-    EXPECT_TRUE(std::regex_match(created->id, std::regex("conv-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        created->id,
+        std::regex("conv-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")))
         << created->id;
     EXPECT_EQ(created->title, "New Conversation");
     EXPECT_EQ(created->created_at, created->updated_at);
     EXPECT_GT(created->created_at, 1700000000u);
-    EXPECT_EQ(file_text(created->id), "{\n  \"id\": \"" + created->id +
-                                          "\",\n  \"title\": \"New Conversation\",\n  \"created_at\": " +
-                                          std::to_string(created->created_at) + ",\n  \"updated_at\": " +
-                                          std::to_string(created->updated_at) +
-                                          ",\n  \"messages\": [],\n  \"project_id\": null,\n  \"distro\": null\n}");
+    EXPECT_EQ(file_text(created->id),
+              "{\n  \"id\": \"" + created->id +
+                  "\",\n  \"title\": \"New Conversation\",\n  \"created_at\": " +
+                  std::to_string(created->created_at) +
+                  ",\n  \"updated_at\": " + std::to_string(created->updated_at) +
+                  ",\n  \"messages\": [],\n  \"project_id\": null,\n  \"distro\": null\n}");
     auto loaded = history::load_conversation(created->id);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->title, "New Conversation");
@@ -85,7 +98,8 @@ TEST_F(ConversationStore, creates_an_untitled_conversation_in_its_own_pretty_fil
     auto empty_title = history::create_conversation(std::string());
     ASSERT_TRUE(empty_title);
     ASSERT_TRUE(history::save_message(empty_title->id, message("hello")));
-    EXPECT_EQ(history::load_conversation(empty_title->id)->title, "") << "only the default title is replaced";
+    EXPECT_EQ(history::load_conversation(empty_title->id)->title, "")
+        << "only the default title is replaced";
 }
 
 TEST_F(ConversationStore, names_a_conversation_after_its_first_message) {
@@ -103,7 +117,8 @@ TEST_F(ConversationStore, names_a_conversation_after_its_first_message) {
         ASSERT_TRUE(history::save_message(created->id, message(content)));
         EXPECT_EQ(history::load_conversation(created->id)->title, title) << content;
         ASSERT_TRUE(history::save_message(created->id, message("second")));
-        EXPECT_EQ(history::load_conversation(created->id)->title, title) << "the second message keeps the title";
+        EXPECT_EQ(history::load_conversation(created->id)->title, title)
+            << "the second message keeps the title";
     }
 
     auto cased = history::create_conversation(std::string("new conversation"));
@@ -112,11 +127,17 @@ TEST_F(ConversationStore, names_a_conversation_after_its_first_message) {
 }
 
 TEST_F(ConversationStore, appends_messages_unchanged_and_keeps_other_fields) {
-    put("c1.json", R"({"id":"c1","title":"Kept","created_at":3,"updated_at":4,"project_id":"p","distro":"d",
+    put("c1.json",
+        R"({"id":"c1","title":"Kept","created_at":3,"updated_at":4,"project_id":"p","distro":"d",
         "extra":{"dropped":true},"messages":[["m0","user","array form",1,null,null,null]]})");
-    history::ChatMessage full{.id = "m1", .role = "assistant", .content = "hi", .timestamp = 9, .model = "gpt",
-                              .tool_calls = std::vector<ToolCallRecord>{{"t", std::nullopt, nullptr, "r", 12}},
-                              .attachments = std::vector<Attachment>{{"a.png", "/x/a.png", "image/png", 10}}};
+    history::ChatMessage full{
+        .id = "m1",
+        .role = "assistant",
+        .content = "hi",
+        .timestamp = 9,
+        .model = "gpt",
+        .tool_calls = std::vector<ToolCallRecord>{{"t", std::nullopt, nullptr, "r", 12}},
+        .attachments = std::vector<Attachment>{{"a.png", "/x/a.png", "image/png", 10}}};
     ASSERT_TRUE(history::save_message("c1", full));
     auto loaded = history::load_conversation("c1");
     ASSERT_TRUE(loaded) << loaded.error();
@@ -129,7 +150,8 @@ TEST_F(ConversationStore, appends_messages_unchanged_and_keeps_other_fields) {
     EXPECT_TRUE(loaded->messages[1].tool_calls->at(0).args.is_null());
     std::string text = file_text("c1");
     EXPECT_EQ(text.find("extra"), std::string::npos);
-    EXPECT_NE(text.find("\"id\": \"m0\""), std::string::npos) << "the array-form message is written as an object";
+    EXPECT_NE(text.find("\"id\": \"m0\""), std::string::npos)
+        << "the array-form message is written as an object";
     EXPECT_NE(text.find("\"mime_type\": \"image/png\""), std::string::npos);
     EXPECT_EQ(text.back(), '}');
 }
@@ -141,22 +163,29 @@ TEST_F(ConversationStore, reports_missing_unreadable_and_malformed_conversations
     EXPECT_FALSE(fs::exists(folder() / "nope.json")) << "a failed append creates no file";
 
     put("bad.json", "{\"id\":\"bad\"}");
-    EXPECT_TRUE(history::load_conversation("bad").error().starts_with("Failed to parse conversation: missing field `title`"));
+    EXPECT_TRUE(history::load_conversation("bad").error().starts_with(
+        "Failed to parse conversation: missing field `title`"));
     put("dup.json", stored("dup", 1).replace(1, 0, "\"title\":\"x\","));
-    EXPECT_TRUE(history::load_conversation("dup").error().starts_with("Failed to parse conversation: ")) << "a repeated key";
+    EXPECT_TRUE(
+        history::load_conversation("dup").error().starts_with("Failed to parse conversation: "))
+        << "a repeated key";
     put("latin.json", stored("latin", 1, "caf\xE9"));
-    EXPECT_TRUE(history::load_conversation("latin").error().starts_with("Failed to read conversation: "));
+    EXPECT_TRUE(
+        history::load_conversation("latin").error().starts_with("Failed to read conversation: "));
     fs::create_directories(folder() / "dir.json");
-    EXPECT_TRUE(history::load_conversation("dir").error().starts_with("Failed to read conversation: "));
+    EXPECT_TRUE(
+        history::load_conversation("dir").error().starts_with("Failed to read conversation: "));
 }
 
 TEST_F(ConversationStore, refuses_conversation_ids_that_leave_the_folder) {
     fs::create_directories(root_ / "orvane-desktop");
     std::ofstream(root_ / "orvane-desktop" / "x.json") << stored("x", 1);
     std::ofstream(root_ / "outside.json") << stored("outside", 1);
-    for (const std::string& id : std::vector<std::string>{"../x", "a/b", "..", ".", "", (root_ / "outside").string(), std::string("a\0b", 3)}) {
+    for (const std::string& id : std::vector<std::string>{
+             "../x", "a/b", "..", ".", "", (root_ / "outside").string(), std::string("a\0b", 3)}) {
         EXPECT_EQ(error_of(history::load_conversation(id)), "Invalid conversation id") << id;
-        EXPECT_EQ(error_of(history::save_message(id, message("m"))), "Invalid conversation id") << id;
+        EXPECT_EQ(error_of(history::save_message(id, message("m"))), "Invalid conversation id")
+            << id;
         EXPECT_EQ(error_of(history::rename_conversation(id, "t")), "Invalid conversation id") << id;
         EXPECT_EQ(error_of(history::delete_conversation(id)), "Invalid conversation id") << id;
     }
@@ -184,7 +213,8 @@ TEST_F(ConversationStore, renames_and_deletes) {
     ASSERT_TRUE(history::rename_conversation(created->id, "  Trip to Ávila  "));
     EXPECT_EQ(history::load_conversation(created->id)->title, "  Trip to Ávila  ");
     ASSERT_TRUE(history::delete_conversation(created->id));
-    EXPECT_EQ(history::load_conversation(created->id).error(), "Conversation " + created->id + " not found");
+    EXPECT_EQ(history::load_conversation(created->id).error(),
+              "Conversation " + created->id + " not found");
     EXPECT_TRUE(history::delete_conversation(created->id)) << "deleting what is gone succeeds";
 }
 
@@ -196,7 +226,8 @@ TEST_F(ConversationStore, lists_readable_conversations_newest_first_keeping_ties
     put("c.json", stored("c", 20));
     put("t1.json", stored("t1", 20));
     put("t2.json", stored("t2", 20));
-    for (const auto& skipped : {"x.txt", "X.JSON", ".json", "y.json.tmp-1-1"}) put(skipped, stored("skipped", 99));
+    for (const auto& skipped : {"x.txt", "X.JSON", ".json", "y.json.tmp-1-1"})
+        put(skipped, stored("skipped", 99));
     put("broken.json", "{");
     put("missing.json", R"({"id":"missing"})");
     fs::create_directories(folder() / "folder.json");
@@ -206,7 +237,8 @@ TEST_F(ConversationStore, lists_readable_conversations_newest_first_keeping_ties
     std::vector<std::string> ties;
     for (const auto& entry : fs::directory_iterator(folder())) {
         auto name = entry.path().filename().string();
-        if (name == "c.json" || name == "t1.json" || name == "t2.json") ties.push_back(name.substr(0, name.size() - 5));
+        if (name == "c.json" || name == "t1.json" || name == "t2.json")
+            ties.push_back(name.substr(0, name.size() - 5));
     }
     std::vector<std::string> expected = {"a"};
     expected.insert(expected.end(), ties.begin(), ties.end());
@@ -221,9 +253,11 @@ TEST_F(ConversationStore, previews_the_last_message_cut_to_100_bytes) {
         {std::string(99, 'p') + "\xC3\xA9", std::string(99, 'p') + "..."},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        std::string messages = R"([{"id":"1","role":"u","content":"first","timestamp":1},{"id":"2","role":"u","content":")" +
-                               cases[i].first + R"(","timestamp":1}])";
-        put("p" + std::to_string(i) + ".json", stored("p" + std::to_string(i), 10 - i, "T", messages));
+        std::string messages =
+            R"([{"id":"1","role":"u","content":"first","timestamp":1},{"id":"2","role":"u","content":")" +
+            cases[i].first + R"(","timestamp":1}])";
+        put("p" + std::to_string(i) + ".json",
+            stored("p" + std::to_string(i), 10 - i, "T", messages));
     }
     put("empty.json", stored("empty", 1));
     auto list = history::list_conversations();
@@ -239,8 +273,9 @@ TEST_F(ConversationStore, previews_the_last_message_cut_to_100_bytes) {
 
 TEST_F(ConversationStore, searches_titles_then_previews_ignoring_case) {
     auto msgs = [](const std::string& first, const std::string& last) {
-        return R"([{"id":"1","role":"u","content":")" + first + R"(","timestamp":1},{"id":"2","role":"u","content":")" +
-               last + R"(","timestamp":1}])";
+        return R"([{"id":"1","role":"u","content":")" + first +
+               R"(","timestamp":1},{"id":"2","role":"u","content":")" + last +
+               R"(","timestamp":1}])";
     };
     put("a.json", stored("a", 5, "Äpfel und Birnen"));
     put("b.json", stored("b", 4, "Other", msgs("needle only here", "plain")));
@@ -250,7 +285,8 @@ TEST_F(ConversationStore, searches_titles_then_previews_ignoring_case) {
     auto found = [](std::string_view q) { return ids(*history::search_conversations(q)); };
     EXPECT_EQ(found("äPFEL"), std::vector<std::string>{"a"});
     EXPECT_EQ(found("æg"), std::vector<std::string>{"c"});
-    EXPECT_EQ(found("needle"), std::vector<std::string>{}) << "earlier messages and text past the preview are not searched";
+    EXPECT_EQ(found("needle"), std::vector<std::string>{})
+        << "earlier messages and text past the preview are not searched";
     EXPECT_EQ(found("..."), std::vector<std::string>{"d"});
     EXPECT_EQ(found(""), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(found(" saga"), std::vector<std::string>{"c"});

@@ -1,7 +1,8 @@
+#include "state/records.h"
+
 #include <gtest/gtest.h>
 
 #include "json/json.h"
-#include "state/records.h"
 
 using namespace orvane_desktop;
 
@@ -24,14 +25,16 @@ struct Outer {
 template <>
 struct orvane_desktop::json::Record<Inner> {
     static constexpr std::string_view name = "Inner";
-    static constexpr auto fields = std::tuple{field("label", &Inner::label), field("count", &Inner::count)};
+    static constexpr auto fields =
+        std::tuple{field("label", &Inner::label), field("count", &Inner::count)};
 };
 
 template <>
 struct orvane_desktop::json::Record<Outer> {
     static constexpr std::string_view name = "Outer";
-    static constexpr auto fields = std::tuple{field("name", &Outer::name), field("items", &Outer::items),
-                                              field_omit_none("env", &Outer::env), field("extra", &Outer::extra)};
+    static constexpr auto fields =
+        std::tuple{field("name", &Outer::name), field("items", &Outer::items),
+                   field_omit_none("env", &Outer::env), field("extra", &Outer::extra)};
 };
 
 TEST(JsonRecords, reads_records_with_the_stored_file_rules) {
@@ -40,11 +43,15 @@ TEST(JsonRecords, reads_records_with_the_stored_file_rules) {
         const char* error;  // empty: reads
     };
     const Case cases[] = {
-        {R"({"id":"p","name":"n","path":"/x","created":1,"last_opened":18446744073709551615,"other":[1,{"a":null}]})", ""},
+        {R"({"id":"p","name":"n","path":"/x","created":1,"last_opened":18446744073709551615,"other":[1,{"a":null}]})",
+         ""},
         {R"(["p","n","/x",1,2])", ""},
-        {R"(["p","n","/x",1])", "invalid length 4, expected struct Project with 5 elements at line 1 column 16"},
-        {R"(["p","n","/x",1,2,3])", "invalid length 6, expected fewer elements in array at line 1 column 20"},
-        {R"({"id":"p","name":"n","path":"/x","created":1})", "missing field `last_opened` at line 1 column 45"},
+        {R"(["p","n","/x",1])",
+         "invalid length 4, expected struct Project with 5 elements at line 1 column 16"},
+        {R"(["p","n","/x",1,2,3])",
+         "invalid length 6, expected fewer elements in array at line 1 column 20"},
+        {R"({"id":"p","name":"n","path":"/x","created":1})",
+         "missing field `last_opened` at line 1 column 45"},
         {R"({"id":"p","name":null,"path":"/x","created":1,"last_opened":2})",
          "invalid type: null, expected a string at line 1 column 21"},
         {R"({"id":"p","name":"n","path":"/x","created":1.0,"last_opened":2})",
@@ -57,7 +64,8 @@ TEST(JsonRecords, reads_records_with_the_stored_file_rules) {
          "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 63"},
         {R"({"id":"p","id":"q","name":"n","path":"/x","created":1,"last_opened":2})",
          "duplicate field `id` at line 1 column 14"},
-        {R"({"id":"p","name":"n","path":"/x","created":1,"last_opened":2} x)", "trailing characters at line 1 column 63"},
+        {R"({"id":"p","name":"n","path":"/x","created":1,"last_opened":2} x)",
+         "trailing characters at line 1 column 63"},
         {"\"text\"", "invalid type: string \"text\", expected struct Project at line 1 column 6"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
@@ -76,14 +84,18 @@ TEST(JsonRecords, optional_fields_may_be_absent_or_null_and_are_written_as_null)
     auto config = json::read_text<state::AgentConfig>(R"({"name":"a","model":"m","api_key":""})");
     ASSERT_TRUE(config.has_value());
     EXPECT_FALSE(config->agent_id);
-    EXPECT_EQ(*json::to_compact(*config), R"({"name":"a","model":"m","api_key":"","agent_id":null})");
-    auto with_null = json::read_text<state::AgentConfig>(R"({"agent_id":null,"name":"a","model":"m","api_key":""})");
+    EXPECT_EQ(*json::to_compact(*config),
+              R"({"name":"a","model":"m","api_key":"","agent_id":null})");
+    auto with_null = json::read_text<state::AgentConfig>(
+        R"({"agent_id":null,"name":"a","model":"m","api_key":""})");
     ASSERT_TRUE(with_null.has_value());
     EXPECT_FALSE(with_null->agent_id);
 }
 
 TEST(JsonRecords, writes_pretty_files_in_declaration_order_with_raw_utf8) {
-    Outer outer{"caf\xC3\xA9 \xF0\x9F\xA4\x96 \"q\" \\ \x01", {{"a", 3}, {"b", std::nullopt}}, std::nullopt,
+    Outer outer{"caf\xC3\xA9 \xF0\x9F\xA4\x96 \"q\" \\ \x01",
+                {{"a", 3}, {"b", std::nullopt}},
+                std::nullopt,
                 json::Value::parse(R"({"z":1,"a":[],"m":{}})")};
     EXPECT_EQ(*json::to_pretty(outer),
               "{\n"
@@ -96,12 +108,17 @@ TEST(JsonRecords, writes_pretty_files_in_declaration_order_with_raw_utf8) {
               "}");
     outer.env = std::map<std::string, std::string>{};
     outer.items.clear();
-    EXPECT_EQ(*json::to_compact(outer), R"({"name":"caf)" "\xC3\xA9 \xF0\x9F\xA4\x96" R"( \"q\" \\ \u0001","items":[],"env":{},"extra":{"a":[],"m":{},"z":1}})");
+    EXPECT_EQ(*json::to_compact(outer),
+              R"({"name":"caf)"
+              "\xC3\xA9 \xF0\x9F\xA4\x96"
+              R"( \"q\" \\ \u0001","items":[],"env":{},"extra":{"a":[],"m":{},"z":1}})");
 }
 
 TEST(JsonRecords, writes_a_text_alone_as_the_general_writer_does) {
-    std::vector<std::string> texts = {"", "caf\xC3\xA9 \xF0\x9F\xA4\x96 \x7F", std::string(70000, 'x') + "\"\n"};
-    for (int c = 0; c < 0x80; ++c) texts.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+    std::vector<std::string> texts = {"", "caf\xC3\xA9 \xF0\x9F\xA4\x96 \x7F",
+                                      std::string(70000, 'x') + "\"\n"};
+    for (int c = 0; c < 0x80; ++c)
+        texts.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
     for (const auto& text : texts) {
         EXPECT_EQ(json::to_compact(text).value(),
                   json::Ordered(text).dump(-1, ' ', false, json::Ordered::error_handler_t::strict));
@@ -129,7 +146,8 @@ TEST(JsonRecords, reads_arguments_without_positions_and_nested_records_as_arrays
     auto refused = json::read<Outer>(*bad, {.positions = false});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "invalid value: integer `4294967296`, expected u32");
-    auto missing = json::read<Outer>(*json::parse(R"({"name":"n","items":[]})"), {.positions = false});
+    auto missing =
+        json::read<Outer>(*json::parse(R"({"name":"n","items":[]})"), {.positions = false});
     EXPECT_EQ(missing.error(), "missing field `extra`");
 }
 
@@ -139,7 +157,8 @@ TEST(JsonParse, reports_syntax_errors_with_line_and_column) {
         {"[1,]", "trailing comma at line 1 column 3"},
         {"{\"a\" 1}", "expected `:` at line 1 column 6"},
         {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xC3\x28\"", "invalid unicode code point at line 1 column 2"},
         {"01", "invalid number at line 1 column 2"},
     };

@@ -1,6 +1,7 @@
 #include "process/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 using namespace orvane_desktop;
 using process::Spec;
 using process::Stdio;
@@ -21,7 +20,8 @@ namespace {
 
 std::size_t open_descriptor_count() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
     return n;
 }
 
@@ -39,13 +39,14 @@ std::uint64_t signal_mask_line(const std::string& status, const std::string& nam
     std::istringstream lines(status);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
     }
     return 0;
 }
 
-Spec spec(std::string program, std::vector<std::string> args = {}, Stdio in = Stdio::Null, Stdio out = Stdio::Null,
-          Stdio err = Stdio::Null) {
+Spec spec(std::string program, std::vector<std::string> args = {}, Stdio in = Stdio::Null,
+          Stdio out = Stdio::Null, Stdio err = Stdio::Null) {
     Spec s;
     s.program = std::move(program);
     s.args = std::move(args);
@@ -60,7 +61,8 @@ constexpr std::uint64_t SIGPIPE_BIT = 1ull << (SIGPIPE - 1);
 }  // namespace
 
 TEST(Process, runs_a_program_with_arguments_and_extra_environment_and_captures_its_output) {
-    auto printing = spec("sh", {"-c", "printf '%s|%s' \"$1\" \"$ORVANE_TEST_VALUE\"; exit 7", "sh", "two words; $(not run)"});
+    auto printing = spec("sh", {"-c", "printf '%s|%s' \"$1\" \"$ORVANE_TEST_VALUE\"; exit 7", "sh",
+                                "two words; $(not run)"});
     printing.env = {{"ORVANE_TEST_VALUE", "from the parent"}};
     auto out = process::run(printing);
     ASSERT_TRUE(out) << out.error();
@@ -75,9 +77,11 @@ TEST(Process, a_missing_program_is_an_error_text_not_a_child) {
     auto on_path = process::Child::spawn(spec("orvane-no-such-program-on-path"));
     ASSERT_FALSE(on_path);
     EXPECT_EQ(on_path.error(), "No such file or directory (os error 2)");
-    auto plain_file = std::filesystem::temp_directory_path() / ("orvane-not-a-program-" + std::to_string(::getpid()));
+    auto plain_file = std::filesystem::temp_directory_path() /
+                      ("orvane-not-a-program-" + std::to_string(::getpid()));
     { std::ofstream(plain_file) << "just text\n"; }
-    std::filesystem::permissions(plain_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        plain_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto not_runnable = process::Child::spawn(spec(plain_file.string()));
     std::filesystem::remove(plain_file);
     ASSERT_FALSE(not_runnable);
@@ -94,7 +98,8 @@ TEST(Process, talks_to_a_child_line_by_line_through_its_pipes) {
     EXPECT_EQ(child->read_line().value(), "two");
     child->close_stdin();
     EXPECT_FALSE(child->has_stdin());
-    EXPECT_EQ(child->read_line().value(), "partial") << "a last line without a line feed still counts";
+    EXPECT_EQ(child->read_line().value(), "partial")
+        << "a last line without a line feed still counts";
     EXPECT_EQ(child->read_line().value(), std::nullopt) << "then the output has ended";
     EXPECT_EQ(child->wait_checked().value(), 0);
 }
@@ -175,15 +180,16 @@ TEST(Process, children_inherit_no_descriptor_beyond_their_standard_streams) {
     ASSERT_TRUE(listing) << listing.error();
     std::istringstream names(listing->out);
     std::string name;
-    while (names >> name) EXPECT_LE(std::stoi(name), 3) << "descriptor " << name << " leaked into the child";
+    while (names >> name)
+        EXPECT_LE(std::stoi(name), 3) << "descriptor " << name << " leaked into the child";
 }
 
 TEST(Process, leaves_no_descriptor_and_no_zombie_behind) {
     auto before = open_descriptor_count();
     std::vector<pid_t> pids;
     for (int i = 0; i < 10; ++i) {
-        auto child = process::Child::spawn(
-            spec("sleep", {"30"}, Stdio::Piped, Stdio::Piped, Stdio::Piped));
+        auto child =
+            process::Child::spawn(spec("sleep", {"30"}, Stdio::Piped, Stdio::Piped, Stdio::Piped));
         ASSERT_TRUE(child) << child.error();
         pids.push_back(child->pid());
         process::Child moved = std::move(*child);  // the moved-from object owns nothing
@@ -201,22 +207,26 @@ TEST(Process, leaves_no_descriptor_and_no_zombie_behind) {
 }
 
 TEST(Process, a_detached_child_runs_on_and_is_reaped_when_it_exits) {
-    auto child = process::Child::spawn(
-        spec("sh", {"-c", "read line; sleep 1"}, Stdio::Piped, Stdio::Piped));
+    auto child =
+        process::Child::spawn(spec("sh", {"-c", "read line; sleep 1"}, Stdio::Piped, Stdio::Piped));
     ASSERT_TRUE(child) << child.error();
     pid_t pid = child->pid();
     auto before = open_descriptor_count();
     child->detach();
-    EXPECT_EQ(open_descriptor_count(), before - 3) << "both pipe ends and the child's pidfd are closed";
+    EXPECT_EQ(open_descriptor_count(), before - 3)
+        << "both pipe ends and the child's pidfd are closed";
     EXPECT_FALSE(child->has_stdin());
-    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the child is not killed";
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)))
+        << "the child is not killed";
     EXPECT_TRUE(reaped_within(pid, std::chrono::seconds(10)));
 }
 
 TEST(Process, a_child_started_from_a_thread_that_has_ended_runs_on) {
     // Pool workers end after an idle spell; a child must not end with the thread that asked for it.
     std::optional<process::Child> child;
-    std::thread([&] { child.emplace(process::Child::spawn(spec("sleep", {"30"})).value()); }).join();
+    std::thread([&] {
+        child.emplace(process::Child::spawn(spec("sleep", {"30"})).value());
+    }).join();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(child->try_wait(), std::nullopt) << "the child died with the thread that started it";
 }

@@ -1,6 +1,7 @@
+#include "settings/api_key_check.h"
+
 #include <gtest/gtest.h>
 
-#include "settings/api_key_check.h"
 #include "loopback_server.h"
 
 using namespace orvane_desktop;
@@ -17,7 +18,8 @@ std::string header(const testing_support::ReceivedRequest& request, const std::s
     return it == request.headers.end() ? "<absent>" : it->second;
 }
 
-const std::string TEST_BODY = R"({"max_tokens":1,"messages":[{"content":"test","role":"user"}],"model":"gpt-4o"})";
+const std::string TEST_BODY =
+    R"({"max_tokens":1,"messages":[{"content":"test","role":"user"}],"model":"gpt-4o"})";
 
 }  // namespace
 
@@ -43,12 +45,14 @@ TEST(ApiKeyCheck, asks_openai_with_a_bearer_key_and_a_one_token_request) {
 
 TEST(ApiKeyCheck, asks_anthropic_with_its_key_header_and_version) {
     testing_support::RawServer server;
-    auto answer = settings::validate_anthropic_key("", "gpt-4o", {.openai = "", .anthropic = server.base_url()});
+    auto answer = settings::validate_anthropic_key("", "gpt-4o",
+                                                   {.openai = "", .anthropic = server.base_url()});
     ASSERT_TRUE(answer) << answer.error();
     std::string request = server.request();
     EXPECT_TRUE(request.starts_with("POST /v1/messages HTTP/1.1\r\n")) << request;
     // An empty key goes out unchanged, and the headers keep their order.
-    EXPECT_NE(request.find("\r\nx-api-key:\r\nanthropic-version: 2023-06-01\r\ncontent-type: application/json\r\n"),
+    EXPECT_NE(request.find("\r\nx-api-key:\r\nanthropic-version: 2023-06-01\r\ncontent-type: "
+                           "application/json\r\n"),
               std::string::npos)
         << request;
     EXPECT_EQ(request.find("Authorization"), std::string::npos);
@@ -95,7 +99,8 @@ TEST(ApiKeyCheck, accepts_ollama_and_refuses_unknown_providers_without_a_request
 TEST(ApiKeyCheck, sends_nothing_for_a_key_holding_a_line_feed) {
     LoopbackServer server;
     for (const auto& provider : {"openai", "anthropic"}) {
-        auto answer = settings::validate_api_key(provider, "sk\r\nX-Injected: 1", "m", hosts_at(server));
+        auto answer =
+            settings::validate_api_key(provider, "sk\r\nX-Injected: 1", "m", hosts_at(server));
         ASSERT_FALSE(answer);
         EXPECT_TRUE(answer.error().starts_with("Network error: ")) << answer.error();
     }

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,17 +32,20 @@ struct Piece {
 };
 
 class LoopbackServer {
-public:
+  public:
     int status = 200;
     std::string content_type = "text/event-stream";
     std::vector<Piece> pieces;
     std::chrono::milliseconds pause_between{0};
 
     LoopbackServer() {
-        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            answer(req, res);
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~LoopbackServer() {
         release();
@@ -68,7 +70,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     void answer(const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard lock(mutex_);
@@ -80,21 +82,24 @@ private:
             return;
         }
         auto next = std::make_shared<std::size_t>(0);
-        res.set_chunked_content_provider(content_type, [this, next](std::size_t, httplib::DataSink& sink) {
-            if (*next >= pieces.size()) {
-                sink.done();
+        res.set_chunked_content_provider(
+            content_type, [this, next](std::size_t, httplib::DataSink& sink) {
+                if (*next >= pieces.size()) {
+                    sink.done();
+                    return true;
+                }
+                const Piece& piece = pieces[(*next)++];
+                if (piece.wait_for_release) {
+                    std::unique_lock lock(mutex_);
+                    int seen = used_releases_++;
+                    released_.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return releases_ > seen; });
+                }
+                if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size()))
+                    return false;
+                if (pause_between.count() > 0) std::this_thread::sleep_for(pause_between);
                 return true;
-            }
-            const Piece& piece = pieces[(*next)++];
-            if (piece.wait_for_release) {
-                std::unique_lock lock(mutex_);
-                int seen = used_releases_++;
-                released_.wait_for(lock, std::chrono::seconds(20), [&] { return releases_ > seen; });
-            }
-            if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size())) return false;
-            if (pause_between.count() > 0) std::this_thread::sleep_for(pause_between);
-            return true;
-        });
+            });
     }
 
     httplib::Server server_;
@@ -110,7 +115,7 @@ private:
 // Accepts one connection and keeps the request's raw bytes, for what a parsing server
 // hides: header order and empty values. Answers 200 with an empty body.
 class RawServer {
-public:
+  public:
     RawServer() {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -138,7 +143,7 @@ public:
         return request_;
     }
 
-private:
+  private:
     void serve() {
         int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0) return;

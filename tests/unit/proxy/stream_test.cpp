@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "loopback_server.h"
 #include "proxy/proxy.h"
 #include "state/state.h"
-#include "loopback_server.h"
 
 using namespace orvane_desktop;
 using testing_support::LoopbackServer;
@@ -18,20 +18,23 @@ namespace {
 
 // The page's side: every "chat-stream" payload in arrival order; can be told to refuse.
 class RecordingApp : public shell::App {
-public:
+  public:
     std::string refuse_event;  // "delta", "done" or "complete"
 
-    std::expected<void, std::string> emit(std::string_view event, const std::string& payload) override {
+    std::expected<void, std::string> emit(std::string_view event,
+                                          const std::string& payload) override {
         std::lock_guard lock(mutex_);
         EXPECT_EQ(event, "chat-stream");
-        if (!refuse_event.empty() && payload.find("\"event\":\"" + refuse_event + "\"") != std::string::npos)
+        if (!refuse_event.empty() &&
+            payload.find("\"event\":\"" + refuse_event + "\"") != std::string::npos)
             return std::unexpected(std::string("window closed"));
         payloads_.push_back(payload);
         arrived_.notify_all();
         return {};
     }
     bool has_main_window() const override { return true; }
-    void pick_folder(const std::string&, std::function<void(std::optional<std::string>)>) override {}
+    void pick_folder(const std::string&, std::function<void(std::optional<std::string>)>) override {
+    }
 
     std::vector<std::string> payloads() {
         std::lock_guard lock(mutex_);
@@ -39,10 +42,11 @@ public:
     }
     bool wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return payloads_.size() >= count; });
+        return arrived_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return payloads_.size() >= count; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::string> payloads_;
@@ -74,11 +78,14 @@ Outcome stream(std::vector<Piece> pieces) {
 }  // namespace
 
 TEST(ChatStreaming, emits_each_data_line_as_a_delta_then_done_then_complete) {
-    auto out = stream({{"data: {\"b\":1,\"a\":[true,null]}\n\n"}, {"data: \"text\"\r\n"}, {"data: 42\n"},
+    auto out = stream({{"data: {\"b\":1,\"a\":[true,null]}\n\n"},
+                       {"data: \"text\"\r\n"},
+                       {"data: 42\n"},
                        {"data: [DONE]\n"}});
     ASSERT_TRUE(out.answer) << out.answer.error();
-    EXPECT_EQ(out.events, (std::vector<std::string>{delta(R"({"a":[true,null],"b":1})"), delta("\"text\""),
-                                                    delta("42"), DONE, COMPLETE}));
+    EXPECT_EQ(out.events,
+              (std::vector<std::string>{delta(R"({"a":[true,null],"b":1})"), delta("\"text\""),
+                                        delta("42"), DONE, COMPLETE}));
 }
 
 TEST(ChatStreaming, delivers_events_while_the_answer_is_still_streaming) {
@@ -92,14 +99,18 @@ TEST(ChatStreaming, delivers_events_while_the_answer_is_still_streaming) {
     auto out = stream(server, app);
     page.join();
     ASSERT_TRUE(out.answer) << out.answer.error();
-    EXPECT_EQ(out.events, (std::vector<std::string>{delta(R"({"n":1})"), delta(R"({"n":2})"), COMPLETE}));
+    EXPECT_EQ(out.events,
+              (std::vector<std::string>{delta(R"({"n":1})"), delta(R"({"n":2})"), COMPLETE}));
 }
 
 TEST(ChatStreaming, keeps_only_lines_that_start_with_data_and_a_blank) {
-    auto out = stream({{"event: message\nid: 7\nretry: 10\n: comment\ndata:{\"tight\":1}\n\n"
-                        "   data: {\"indented\":1}\t\n\xC2\xA0" "data: 3\xE3\x80\x80\n"}});
+    auto out =
+        stream({{"event: message\nid: 7\nretry: 10\n: comment\ndata:{\"tight\":1}\n\n"
+                 "   data: {\"indented\":1}\t\n\xC2\xA0"
+                 "data: 3\xE3\x80\x80\n"}});
     ASSERT_TRUE(out.answer) << out.answer.error();
-    EXPECT_EQ(out.events, (std::vector<std::string>{delta(R"({"indented":1})"), delta("3"), COMPLETE}));
+    EXPECT_EQ(out.events,
+              (std::vector<std::string>{delta(R"({"indented":1})"), delta("3"), COMPLETE}));
 }
 
 TEST(ChatStreaming, skips_a_data_line_that_is_not_json_and_says_so_on_standard_error) {
@@ -152,8 +163,10 @@ TEST(ChatStreaming, reports_an_error_status_with_its_reason_and_body_and_emits_n
         {500, "text/plain", "boom", "Gateway returned error 500 Internal Server Error: boom"},
         {401, "application/json", "", "Gateway returned error 401 Unauthorized: "},
         {599, "text/plain", "x", "Gateway returned error 599 <unknown status code>: x"},
-        {502, "text/plain; charset=ISO-8859-1", "caf\xE9", "Gateway returned error 502 Bad Gateway: caf\xC3\xA9"},
-        {503, "text/plain", "caf\xE9", "Gateway returned error 503 Service Unavailable: caf\xEF\xBF\xBD"},
+        {502, "text/plain; charset=ISO-8859-1", "caf\xE9",
+         "Gateway returned error 502 Bad Gateway: caf\xC3\xA9"},
+        {503, "text/plain", "caf\xE9",
+         "Gateway returned error 503 Service Unavailable: caf\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         LoopbackServer server;
@@ -171,10 +184,11 @@ TEST(ChatStreaming, reports_an_error_status_with_its_reason_and_body_and_emits_n
 TEST(ChatStreaming, reports_a_gateway_that_cannot_be_reached) {
     RecordingApp app;
     ChatRequest request{"m", {{"user", "hi"}}, true};
-    auto answer = proxy::send_message_stream("http://127.0.0.1:" + std::to_string(testing_support::closed_port()),
-                                             "tok", request, app);
+    auto answer = proxy::send_message_stream(
+        "http://127.0.0.1:" + std::to_string(testing_support::closed_port()), "tok", request, app);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("Failed to send request to Gateway: ")) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with("Failed to send request to Gateway: "))
+        << answer.error();
     EXPECT_TRUE(app.payloads().empty());
 }
 
@@ -186,8 +200,14 @@ TEST(ChatStreaming, stops_reading_when_the_page_refuses_an_event) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {"delta", {{"data: 1\n"}, {"data: [DONE]\n"}}, "Failed to emit stream event: window closed", {}},
-        {"done", {{"data: [DONE]\n"}, {"data: 1\n"}}, "Failed to emit done event: window closed", {}},
+        {"delta",
+         {{"data: 1\n"}, {"data: [DONE]\n"}},
+         "Failed to emit stream event: window closed",
+         {}},
+        {"done",
+         {{"data: [DONE]\n"}, {"data: 1\n"}},
+         "Failed to emit done event: window closed",
+         {}},
         {"complete", {{"data: 1\n"}}, "Failed to emit complete event: window closed", {delta("1")}},
     };
     for (const auto& c : cases) {
@@ -220,7 +240,8 @@ TEST(SendChatMessage, posts_one_user_message_with_the_gateway_token) {
     AppState state({}, state::built_in_chain_settings());
     RecordingApp app;
 
-    EXPECT_EQ(testing_support::error_of(proxy::send_chat_message(state, app, "hi", std::nullopt)), "Gateway not configured");
+    EXPECT_EQ(testing_support::error_of(proxy::send_chat_message(state, app, "hi", std::nullopt)),
+              "Gateway not configured");
     EXPECT_TRUE(server.requests().empty());
 
     state.gateway_config.set(sidecar::GatewayConfig{"/ws", "/ws/.viruzuvi/config.json5", "T0k3n",
@@ -230,10 +251,12 @@ TEST(SendChatMessage, posts_one_user_message_with_the_gateway_token) {
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/v1/chat/completions");
-    EXPECT_EQ(requests[0].body,
-              R"({"model":"viruzuvi:main","messages":[{"role":"user","content":"héllo \"you\""}],"stream":true})");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"model":"viruzuvi:main","messages":[{"role":"user","content":"héllo \"you\""}],"stream":true})");
     EXPECT_EQ(requests[0].headers.find("Authorization")->second, "Bearer T0k3n");
     EXPECT_EQ(requests[0].headers.find("Content-Type")->second, "application/json");
-    EXPECT_EQ(requests[1].body, R"({"model":"","messages":[{"role":"user","content":"x"}],"stream":true})");
+    EXPECT_EQ(requests[1].body,
+              R"({"model":"","messages":[{"role":"user","content":"x"}],"stream":true})");
     EXPECT_EQ(app.payloads(), (std::vector<std::string>{DONE, COMPLETE, DONE, COMPLETE}));
 }

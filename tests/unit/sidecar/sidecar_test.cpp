@@ -22,19 +22,20 @@ namespace {
 
 // Holds a loopback listener on a port for the life of the object.
 class HeldPort {
-public:
+  public:
     explicit HeldPort(std::uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd_, 1) == 0;
     }
     ~HeldPort() { ::close(fd_); }
     bool held() const { return held_; }
 
-private:
+  private:
     int fd_ = -1;
     bool held_ = false;
 };
@@ -42,7 +43,7 @@ private:
 // A loopback HTTP server answering every request with one status, after `delay`; it starts
 // listening `late` after it is made.
 class ProbeServer {
-public:
+  public:
     ProbeServer(int status, std::chrono::milliseconds delay = 0ms, std::uint16_t port = 0,
                 std::chrono::milliseconds late = 0ms) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -87,7 +88,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
@@ -182,7 +183,8 @@ TEST(GatewayProbe, waits_for_a_gateway_that_starts_listening_late) {
 }
 
 TEST(GatewayStop, kills_a_running_gateway_and_succeeds_for_every_copy_of_its_handle) {
-    auto handle = sidecar::new_handle(18800, spawn({"/bin/sh", "-c", "trap '' TERM INT HUP; sleep 30"}));
+    auto handle =
+        sidecar::new_handle(18800, spawn({"/bin/sh", "-c", "trap '' TERM INT HUP; sleep 30"}));
     EXPECT_EQ(handle.health_status, HealthStatus::Starting);
     EXPECT_EQ(handle.restart_count, 0u);
     auto copy = handle;
@@ -213,17 +215,20 @@ TEST(GatewayHandleJson, carries_the_health_as_lower_case_text) {
     handle.pid = 42;
     handle.start_time = 1700000000;
     handle.health_status = HealthStatus::Healthy;
-    EXPECT_EQ(json::to_compact(sidecar::handle_json(handle)).value(),
-              R"({"port":18805,"pid":42,"start_time":1700000000,"health_status":"healthy","restart_count":0})");
+    EXPECT_EQ(
+        json::to_compact(sidecar::handle_json(handle)).value(),
+        R"({"port":18805,"pid":42,"start_time":1700000000,"health_status":"healthy","restart_count":0})");
     EXPECT_EQ(sidecar::health_status_name(HealthStatus::Unhealthy), "Unhealthy");
 }
 
 TEST(GatewayStart, passes_the_model_name_after_its_provider_prefix) {
     using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(sidecar::split_model("anthropic/claude-sonnet-4-5"), P("anthropic", "claude-sonnet-4-5"));
+    EXPECT_EQ(sidecar::split_model("anthropic/claude-sonnet-4-5"),
+              P("anthropic", "claude-sonnet-4-5"));
     EXPECT_EQ(sidecar::split_model("openai/gpt-4o"), P("openai", "gpt-4o"));
     EXPECT_EQ(sidecar::split_model("claude-sonnet-4-5"), P("anthropic", "claude-sonnet-4-5"));
-    EXPECT_EQ(sidecar::split_model("openrouter/meta/llama-3"), P("anthropic", "openrouter/meta/llama-3"));
+    EXPECT_EQ(sidecar::split_model("openrouter/meta/llama-3"),
+              P("anthropic", "openrouter/meta/llama-3"));
     EXPECT_EQ(sidecar::split_model(""), P("anthropic", ""));
 }
 
@@ -243,9 +248,12 @@ TEST(GatewayStart, kills_a_gateway_that_never_becomes_ready_once_the_limit_has_p
     ::setenv("FAKE_GATEWAY_NEVER_READY", "1", 1);
     ::setenv("FAKE_GATEWAY_RECORD", record.c_str(), 1);
 
-    AppState state({Project{.id = "p", .name = "P", .path = dir + "/ws", .created = 0, .last_opened = 0}}, ChainSettings{});
+    AppState state(
+        {Project{.id = "p", .name = "P", .path = dir + "/ws", .created = 0, .last_opened = 0}},
+        ChainSettings{});
     state.active_project_id.set("p");
-    state.agent_config.set(state::AgentConfig{.name = "Kavrel", .model = "anthropic/claude-sonnet-4-5", .api_key = "k", .agent_id = {}});
+    state.agent_config.set(state::AgentConfig{
+        .name = "Kavrel", .model = "anthropic/claude-sonnet-4-5", .api_key = "k", .agent_id = {}});
     sidecar::LaunchOptions options;
     options.start.program = std::string(ORVANE_TEST_FIXTURES) + "/../support/fake_gateway.mjs";
     options.health_limit = 1s;
