@@ -46,7 +46,7 @@ async function probe(gateway, auth = `Bearer ${gateway.token}`) {
         const res = await fetch(gateway.url, { method: 'OPTIONS', headers: { Authorization: auth }, signal: AbortSignal.timeout(2000) });
         return res.status;
     } catch (error) {
-        return `no answer: ${error.name}`;
+        return `no answer: ${error.name}${error.cause?.code ? ` (${error.cause.code})` : ''}`;
     }
 }
 
