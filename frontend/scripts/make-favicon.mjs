@@ -8,7 +8,17 @@ const RADIUS = 7;
 const INK = [0x1a, 0x22, 0x38];
 const LINE = [0xf2, 0xef, 0xe9];
 // The pulse: flat, a small bump, a sharp spike up and down, flat again.
-const PULSE = [[4, 17], [10, 17], [12, 14], [14, 17], [16, 17], [18, 7], [21, 25], [23, 17], [28, 17]];
+const PULSE = [
+  [4, 17],
+  [10, 17],
+  [12, 14],
+  [14, 17],
+  [16, 17],
+  [18, 7],
+  [21, 25],
+  [23, 17],
+  [28, 17],
+];
 
 function insideSquare(x, y) {
   const cx = Math.min(Math.max(x, RADIUS), SIZE - RADIUS);

@@ -19,6 +19,8 @@ for (const path of files.sort()) {
   const raw = readFileSync(path);
   const packed = brotliCompressSync(raw, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
   total += packed;
-  console.log(`${relative(dist, path).padEnd(40)} ${String(raw.length).padStart(8)} B  ${String(packed).padStart(7)} B brotli`);
+  console.log(
+    `${relative(dist, path).padEnd(40)} ${String(raw.length).padStart(8)} B  ${String(packed).padStart(7)} B brotli`,
+  );
 }
 console.log(`${'total'.padEnd(40)} ${' '.repeat(10)}  ${String(total).padStart(7)} B brotli`);

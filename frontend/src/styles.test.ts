@@ -198,7 +198,10 @@ describe('text and marks stand out from what they sit on', () => {
   describe.each(['light', 'dark'] as const)('in the %s theme', (theme) => {
     it.each(Object.entries(PAIRS))('in the %s', (_, pairs) => {
       const weak = pairs.flatMap(([where, colour, on, kind]) => {
-        const fill = [on].flat().map((layer) => colourOf(theme, layer)).reduce((below, layer) => over(layer, below));
+        const fill = [on]
+          .flat()
+          .map((layer) => colourOf(theme, layer))
+          .reduce((below, layer) => over(layer, below));
         const ratio = contrast(over(colourOf(theme, colour), fill), fill);
         return ratio < MINIMUM[kind] ? [`${where}: ${ratio.toFixed(2)}:1, needs ${MINIMUM[kind]}:1`] : [];
       });

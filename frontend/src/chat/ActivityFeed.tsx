@@ -124,12 +124,18 @@ export function ActivityFeed() {
               <span aria-hidden="true">{ACTIVITY_ICONS[a.type] ?? '•'}</span>
               <div style={{ flex: 1, minWidth: 0 }}>
                 <div style={{ fontSize: 13, fontWeight: 600, overflowWrap: 'anywhere' }}>{a.description}</div>
-                <div style={{ display: 'flex', alignItems: 'center', gap: 6, marginTop: 4, fontSize: 11, color: 'var(--gray-600)' }}>
+                <div
+                  style={{
+                    display: 'flex',
+                    alignItems: 'center',
+                    gap: 6,
+                    marginTop: 4,
+                    fontSize: 11,
+                    color: 'var(--gray-600)',
+                  }}
+                >
                   <span>{activityAge(a.timestamp)}</span>
-                  <span
-                    aria-label={a.status}
-                    style={{ ...DOT, background: STATUS_COLORS[a.status] }}
-                  />
+                  <span aria-label={a.status} style={{ ...DOT, background: STATUS_COLORS[a.status] }} />
                   <span
                     style={{
                       padding: '1px 6px',
@@ -146,7 +152,15 @@ export function ActivityFeed() {
           ))
         )}
       </div>
-      <div style={{ display: 'flex', justifyContent: 'space-around', padding: 12, borderTop: 'var(--border)', fontSize: 12 }}>
+      <div
+        style={{
+          display: 'flex',
+          justifyContent: 'space-around',
+          padding: 12,
+          borderTop: 'var(--border)',
+          fontSize: 12,
+        }}
+      >
         <div style={{ textAlign: 'center' }}>
           <div style={{ color: 'var(--gray-600)' }}>Total Actions</div>
           <div data-testid="total-actions" style={{ fontSize: 18, fontWeight: 700 }}>

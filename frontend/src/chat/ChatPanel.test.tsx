@@ -32,7 +32,8 @@ function openPanel(answers: Record<string, Answer> = {}, conversationId: string 
     save_message_cmd: null,
     send_message: 'Here you go.',
     get_workspace_path: '/home/u/.orvane/workspace',
-    process_dropped_file: ({ filePath }: Record<string, unknown>) => `/home/u/.orvane/workspace/${String(filePath).split('/').pop()}`,
+    process_dropped_file: ({ filePath }: Record<string, unknown>) =>
+      `/home/u/.orvane/workspace/${String(filePath).split('/').pop()}`,
     ...answers,
   });
   const onMessageSaved = vi.fn();
@@ -105,7 +106,13 @@ describe('the composer', () => {
     const saved = called('save_message_cmd');
     expect(saved.map((s) => s.conversationId)).toEqual(['conv-1', 'conv-1']);
     const [asked, answered] = saved.map((s) => s.message as ChatMessageRecord);
-    expect(asked).toMatchObject({ role: 'user', content: '  indented question', model: null, tool_calls: null, attachments: null });
+    expect(asked).toMatchObject({
+      role: 'user',
+      content: '  indented question',
+      model: null,
+      tool_calls: null,
+      attachments: null,
+    });
     expect(answered).toMatchObject({ role: 'assistant', content: 'Here you go.' });
     expect(asked.id).toMatch(/^msg-\d+$/);
     expect(asked.id).not.toBe(answered.id);
@@ -202,7 +209,9 @@ describe('dropping a file on the chat', () => {
   it('refuses a file type outside the list without calling anything', async () => {
     const { called } = await panelWithZone();
     drop(['/home/u/report.docx']);
-    expect(await screen.findByRole('alertdialog', { name: 'File type not supported: report.docx' })).toBeInTheDocument();
+    expect(
+      await screen.findByRole('alertdialog', { name: 'File type not supported: report.docx' }),
+    ).toBeInTheDocument();
     expect(called('get_workspace_path')).toEqual([]);
   });
 
@@ -210,7 +219,9 @@ describe('dropping a file on the chat', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { called } = await panelWithZone({ process_dropped_file: fails('Source file does not exist') });
     drop(['/home/u/gone.png']);
-    expect(await screen.findByRole('alertdialog', { name: 'Error processing file: Source file does not exist' })).toBeInTheDocument();
+    expect(
+      await screen.findByRole('alertdialog', { name: 'Error processing file: Source file does not exist' }),
+    ).toBeInTheDocument();
     expect(called('send_message')).toEqual([]);
   });
 

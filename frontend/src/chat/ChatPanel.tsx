@@ -81,7 +81,9 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
       .then((conversation) => {
         if (load !== loads.current) return;
         const list = conversation.messages.map(toDisplayMessage);
-        setMessages(list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }]);
+        setMessages(
+          list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
+        );
         setOpenCalls(new Set());
       })
       .catch((error: unknown) => {
@@ -131,7 +133,12 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     } catch (error) {
       console.error('Failed to send message:', error);
       const errorStamp = nextMessageStamp(1);
-      showIn(id, { id: String(errorStamp), role: 'agent', content: `Error: ${error}`, timestamp: new Date(errorStamp) });
+      showIn(id, {
+        id: String(errorStamp),
+        role: 'agent',
+        content: `Error: ${error}`,
+        timestamp: new Date(errorStamp),
+      });
       toast.error('Failed to send message');
     } finally {
       setSending(false);
@@ -142,7 +149,12 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   const analyseFile = async (copyPath: string, fileName: string) => {
     const id = openId.current;
     const stamp = nextMessageStamp();
-    showIn(id, { id: String(stamp), role: 'user', content: `I've attached a file: ${fileName}`, timestamp: new Date(stamp) });
+    showIn(id, {
+      id: String(stamp),
+      role: 'user',
+      content: `I've attached a file: ${fileName}`,
+      timestamp: new Date(stamp),
+    });
     setSending(true);
     try {
       const reply = await invokeCommand<string>('send_message', { message: `Analyze this file: ${copyPath}` });
@@ -256,12 +268,17 @@ function MessageBubble({
   onToggleCall: (id: string) => void;
 }) {
   return (
-    <div data-role={message.role} style={{ ...BUBBLE, ...(message.role === 'user' ? USER_BUBBLE : AGENT_BUBBLE), width: 'fit-content' }}>
+    <div
+      data-role={message.role}
+      style={{ ...BUBBLE, ...(message.role === 'user' ? USER_BUBBLE : AGENT_BUBBLE), width: 'fit-content' }}
+    >
       {message.toolCalls?.map((call) => (
         <ToolCallView key={call.id} call={call} open={openCalls.has(call.id)} onToggle={() => onToggleCall(call.id)} />
       ))}
       <MessageContent content={message.content} />
-      <div style={{ fontSize: 11, color: message.role === 'user' ? 'var(--on-accent)' : 'var(--gray-600)', marginTop: 6 }}>
+      <div
+        style={{ fontSize: 11, color: message.role === 'user' ? 'var(--on-accent)' : 'var(--gray-600)', marginTop: 6 }}
+      >
         {message.timestamp.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}
       </div>
     </div>

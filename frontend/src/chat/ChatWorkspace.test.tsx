@@ -23,7 +23,13 @@ function openWorkspace(answers: Record<string, Answer> = {}) {
     create_conversation_cmd: { id: 'conv-new', title: 'New Conversation', created_at: 1, updated_at: 1, messages: [] },
     set_active_conversation: null,
     list_conversations_cmd: [],
-    load_conversation_cmd: ({ id }: Record<string, unknown>) => ({ id, title: 'T', created_at: 1, updated_at: 1, messages: [] }),
+    load_conversation_cmd: ({ id }: Record<string, unknown>) => ({
+      id,
+      title: 'T',
+      created_at: 1,
+      updated_at: 1,
+      messages: [],
+    }),
     save_message_cmd: null,
     send_message: 'Sure.',
     ...answers,
@@ -104,7 +110,13 @@ describe('the reputation in the navigation bar', () => {
   it("shows the registered agent's score", async () => {
     const { called } = openWorkspace({
       get_agent_config: { ...CONFIG, agent_id: 'kavrel-1' },
-      get_reputation: { agent_id: 'kavrel-1', score: 92, total_attestations: 3, passed_attestations: 3, failed_attestations: 0 },
+      get_reputation: {
+        agent_id: 'kavrel-1',
+        score: 92,
+        total_attestations: 3,
+        passed_attestations: 3,
+        failed_attestations: 0,
+      },
     });
     await waitFor(() => expect(screen.getByTitle('View trust score')).toHaveTextContent('92.0'));
     expect(called('get_reputation')).toEqual([{ agentId: 'kavrel-1' }]);
@@ -148,7 +160,9 @@ describe('the open conversation', () => {
     await screen.findByText(GREETING_TEXT);
     await user.type(screen.getByPlaceholderText('Type a message...'), 'hi{Enter}');
     await screen.findByText('Sure.');
-    await waitFor(() => expect(order().lastIndexOf('list_conversations_cmd')).toBeGreaterThan(order().lastIndexOf('save_message_cmd')));
+    await waitFor(() =>
+      expect(order().lastIndexOf('list_conversations_cmd')).toBeGreaterThan(order().lastIndexOf('save_message_cmd')),
+    );
   });
 
   it('stores a late reply in the conversation it answers, without showing it in the one opened since', async () => {
@@ -156,7 +170,14 @@ describe('the open conversation', () => {
     const { called } = openWorkspace({
       send_message: reply.answer,
       list_conversations_cmd: [
-        { id: 'conv-2', title: 'Second', created_at: 1, updated_at: 1, message_count: 0, preview: 'Empty conversation' },
+        {
+          id: 'conv-2',
+          title: 'Second',
+          created_at: 1,
+          updated_at: 1,
+          message_count: 0,
+          preview: 'Empty conversation',
+        },
       ],
     });
     await screen.findByText(GREETING_TEXT);
@@ -173,7 +194,14 @@ describe('the open conversation', () => {
   it('opens a conversation chosen in the list', async () => {
     const { called } = openWorkspace({
       list_conversations_cmd: [
-        { id: 'conv-2', title: 'Second', created_at: 1, updated_at: 1, message_count: 0, preview: 'Empty conversation' },
+        {
+          id: 'conv-2',
+          title: 'Second',
+          created_at: 1,
+          updated_at: 1,
+          message_count: 0,
+          preview: 'Empty conversation',
+        },
       ],
     });
     await user.click(await screen.findByText('Second'));

@@ -176,9 +176,19 @@ export function ChatWorkspace() {
         {showSidebar && (
           <aside
             aria-label="Conversations"
-            style={{ ...COLUMN, background: 'var(--white)', borderRight: 'var(--border)', animation: 'chatSlideFromLeft 200ms ease-out' }}
+            style={{
+              ...COLUMN,
+              background: 'var(--white)',
+              borderRight: 'var(--border)',
+              animation: 'chatSlideFromLeft 200ms ease-out',
+            }}
           >
-            <ConversationSidebar activeId={activeId} onSelect={(id) => void selectConversation(id)} onNew={() => void newConversation()} reloadKey={listVersion} />
+            <ConversationSidebar
+              activeId={activeId}
+              onSelect={(id) => void selectConversation(id)}
+              onNew={() => void newConversation()}
+              reloadKey={listVersion}
+            />
           </aside>
         )}
         <section aria-label="Chat" style={{ ...COLUMN, background: 'var(--cream)' }}>
@@ -187,7 +197,12 @@ export function ChatWorkspace() {
         {showFeed && (
           <aside
             aria-label="Activity"
-            style={{ ...COLUMN, background: 'var(--white)', borderLeft: 'var(--border)', animation: 'chatSlideFromRight 200ms ease-out' }}
+            style={{
+              ...COLUMN,
+              background: 'var(--white)',
+              borderLeft: 'var(--border)',
+              animation: 'chatSlideFromRight 200ms ease-out',
+            }}
           >
             <ActivityFeed />
           </aside>

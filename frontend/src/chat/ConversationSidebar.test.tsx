@@ -73,7 +73,8 @@ describe('conversation list', () => {
 
   it('searches with the text as typed and goes back to the whole list when the text is blank', async () => {
     const { called } = openSidebar({
-      search_conversations_cmd: ({ query }: Record<string, unknown>) => (String(query).includes('bud') ? [LIST[1]] : []),
+      search_conversations_cmd: ({ query }: Record<string, unknown>) =>
+        String(query).includes('bud') ? [LIST[1]] : [],
     });
     await screen.findByText('Landing page');
     await user.type(screen.getByPlaceholderText('Search conversations...'), ' bud');
@@ -91,9 +92,7 @@ describe('conversation list', () => {
     let releaseSlow = () => {};
     openSidebar({
       search_conversations_cmd: ({ query }: Record<string, unknown>) =>
-        query === 'b'
-          ? new Promise((resolve) => (releaseSlow = () => resolve([LIST[0]])))
-          : [LIST[1]],
+        query === 'b' ? new Promise((resolve) => (releaseSlow = () => resolve([LIST[0]]))) : [LIST[1]],
     });
     await screen.findByText('Landing page');
     await user.type(screen.getByPlaceholderText('Search conversations...'), 'bu');
@@ -118,7 +117,10 @@ describe('conversation list', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     openSidebar({ list_conversations_cmd: fails('Failed to read conversations dir: denied') });
     expect(await screen.findByText('Failed to load conversations')).toBeInTheDocument();
-    expect(console.error).toHaveBeenCalledWith('Failed to load conversations:', 'Failed to read conversations dir: denied');
+    expect(console.error).toHaveBeenCalledWith(
+      'Failed to load conversations:',
+      'Failed to read conversations dir: denied',
+    );
   });
 
   it('closes the context menu on any click in the page', async () => {
@@ -185,7 +187,9 @@ describe('deleting a conversation', () => {
   async function deleteEntry(title: string, confirm: boolean) {
     await screen.findByText(title);
     await user.click(within(await openMenu(title)).getByRole('menuitem', { name: '🗑️ Delete' }));
-    expect(await screen.findByRole('dialog', { name: 'Delete this conversation? This cannot be undone.' })).toBeInTheDocument();
+    expect(
+      await screen.findByRole('dialog', { name: 'Delete this conversation? This cannot be undone.' }),
+    ).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: confirm ? 'OK' : 'Cancel' }));
   }
 

@@ -126,7 +126,12 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
   return (
     <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
       <div style={{ padding: 16, borderBottom: 'var(--border)', display: 'flex', flexDirection: 'column', gap: 12 }}>
-        <button type="button" className="btn btn-primary" onClick={onNew} style={{ width: '100%', justifyContent: 'center' }}>
+        <button
+          type="button"
+          className="btn btn-primary"
+          onClick={onNew}
+          style={{ width: '100%', justifyContent: 'center' }}
+        >
           + New Conversation
         </button>
         <input
@@ -164,10 +169,21 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
                 style={{ padding: '14px 16px', borderBottom: '1px solid var(--gray-200)', cursor: 'pointer' }}
               >
                 <div style={{ display: 'flex', gap: 8, alignItems: 'baseline' }}>
-                  <span style={{ flex: 1, fontSize: 14, fontWeight: 600, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+                  <span
+                    style={{
+                      flex: 1,
+                      fontSize: 14,
+                      fontWeight: 600,
+                      overflow: 'hidden',
+                      textOverflow: 'ellipsis',
+                      whiteSpace: 'nowrap',
+                    }}
+                  >
                     {c.title}
                   </span>
-                  <span style={{ fontSize: 11, color: 'var(--text-secondary)', flexShrink: 0 }}>{conversationAge(c.updated_at)}</span>
+                  <span style={{ fontSize: 11, color: 'var(--text-secondary)', flexShrink: 0 }}>
+                    {conversationAge(c.updated_at)}
+                  </span>
                 </div>
                 <div
                   style={{
@@ -203,10 +219,20 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
             overflow: 'hidden',
           }}
         >
-          <button type="button" role="menuitem" style={{ ...MENU_ITEM, color: 'var(--ink-blue)' }} onClick={() => void rename(menu)}>
+          <button
+            type="button"
+            role="menuitem"
+            style={{ ...MENU_ITEM, color: 'var(--ink-blue)' }}
+            onClick={() => void rename(menu)}
+          >
             ✏️ Rename
           </button>
-          <button type="button" role="menuitem" style={{ ...MENU_ITEM, color: 'var(--text-red)' }} onClick={() => void remove(menu)}>
+          <button
+            type="button"
+            role="menuitem"
+            style={{ ...MENU_ITEM, color: 'var(--text-red)' }}
+            onClick={() => void remove(menu)}
+          >
             🗑️ Delete
           </button>
         </div>

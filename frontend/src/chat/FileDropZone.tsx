@@ -127,7 +127,9 @@ export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
             ) : (
               <>
                 <div style={{ fontSize: 64 }}>📁</div>
-                <div style={{ fontSize: 24, fontWeight: 700, fontFamily: 'var(--font-display)' }}>Drop file to analyze</div>
+                <div style={{ fontSize: 24, fontWeight: 700, fontFamily: 'var(--font-display)' }}>
+                  Drop file to analyze
+                </div>
                 <div style={{ fontSize: 14, color: colors.textSecondary }}>Images, documents, code files supported</div>
               </>
             )}

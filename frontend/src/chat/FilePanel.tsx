@@ -52,7 +52,9 @@ export function FilePanel() {
       <span style={{ fontFamily: 'var(--font-mono)', fontSize: 12, fontWeight: 600, color: 'var(--gray-600)' }}>
         ~/kavrel-workspace
       </span>
-      <span style={{ background: 'var(--cream)', borderRadius: 'var(--radius-pill)', padding: '2px 8px', fontSize: 11 }}>
+      <span
+        style={{ background: 'var(--cream)', borderRadius: 'var(--radius-pill)', padding: '2px 8px', fontSize: 11 }}
+      >
         {DEMO_FILES.length} files
       </span>
       {DEMO_FILES.map(([name, modified]) => {

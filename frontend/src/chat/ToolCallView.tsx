@@ -18,7 +18,13 @@ const TOOL_ICONS: Record<string, string> = {
   image: '🖼️',
 };
 
-const DETAIL = { fontFamily: 'var(--font-mono)', fontSize: 11, color: 'var(--gray-600)', whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' } as const;
+const DETAIL = {
+  fontFamily: 'var(--font-mono)',
+  fontSize: 11,
+  color: 'var(--gray-600)',
+  whiteSpace: 'pre-wrap',
+  overflowWrap: 'anywhere',
+} as const;
 
 export function ToolCallView({ call, open, onToggle }: { call: DisplayToolCall; open: boolean; onToggle: () => void }) {
   return (

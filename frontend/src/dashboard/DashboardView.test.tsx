@@ -72,7 +72,9 @@ describe('trust ring', () => {
 
   it('keeps the initial score when the chain cannot be asked', async () => {
     await openDashboard({ get_reputation: fails('Failed to get reputation: timeout') });
-    await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to load data:', 'Failed to get reputation: timeout'));
+    await waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith('Failed to load data:', 'Failed to get reputation: timeout'),
+    );
     expect(scoreText()).toBe('84.7');
     expect(screen.getByRole('img', { name: 'Agent running' })).toBeInTheDocument();
   });

@@ -16,11 +16,46 @@ const FIGURES: ReadonlyArray<[value: string, label: string]> = [
 ];
 
 export const ACTIVITIES = [
-  { id: '1', type: 'tool_call', action: 'Used filesystem', details: 'read ~/project/README.md', timestamp: '2 mins ago', status: 'success' },
-  { id: '2', type: 'tool_call', action: 'Searched web', details: 'AI frameworks 2026', timestamp: '15 mins ago', status: 'success' },
-  { id: '3', type: 'task', action: 'Completed task', details: 'Built landing page prototype', timestamp: '1 hour ago', status: 'success' },
-  { id: '4', type: 'tool_call', action: 'Ran command', details: 'npm install axios', timestamp: '2 hours ago', status: 'success' },
-  { id: '5', type: 'conversation', action: 'Started conversation', details: 'New project planning', timestamp: '3 hours ago', status: 'success' },
+  {
+    id: '1',
+    type: 'tool_call',
+    action: 'Used filesystem',
+    details: 'read ~/project/README.md',
+    timestamp: '2 mins ago',
+    status: 'success',
+  },
+  {
+    id: '2',
+    type: 'tool_call',
+    action: 'Searched web',
+    details: 'AI frameworks 2026',
+    timestamp: '15 mins ago',
+    status: 'success',
+  },
+  {
+    id: '3',
+    type: 'task',
+    action: 'Completed task',
+    details: 'Built landing page prototype',
+    timestamp: '1 hour ago',
+    status: 'success',
+  },
+  {
+    id: '4',
+    type: 'tool_call',
+    action: 'Ran command',
+    details: 'npm install axios',
+    timestamp: '2 hours ago',
+    status: 'success',
+  },
+  {
+    id: '5',
+    type: 'conversation',
+    action: 'Started conversation',
+    details: 'New project planning',
+    timestamp: '3 hours ago',
+    status: 'success',
+  },
 ] as const;
 
 const ACTIVITY_ICONS: Record<string, string> = { tool_call: '🔧', conversation: '💬', task: '✓' };
@@ -63,7 +98,10 @@ function TrustRing({ score }: { score: number }) {
           justifyContent: 'center',
         }}
       >
-        <span data-testid="score-value" style={{ fontSize: 48, fontWeight: 700, color: 'var(--ink-blue)', lineHeight: 1 }}>
+        <span
+          data-testid="score-value"
+          style={{ fontSize: 48, fontWeight: 700, color: 'var(--ink-blue)', lineHeight: 1 }}
+        >
           {score.toFixed(1)}
         </span>
         <span style={{ fontSize: 14, fontWeight: 600, color: 'var(--gray-600)' }}>/ 100</span>
@@ -120,7 +158,10 @@ export function DashboardView() {
       />
 
       <div style={{ display: 'grid', gridTemplateColumns: '1fr 2fr', gap: 24, marginBottom: 24 }}>
-        <section className="card" style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 16, padding: 40 }}>
+        <section
+          className="card"
+          style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 16, padding: 40 }}
+        >
           <TrustRing score={score} />
           <h2 style={{ fontSize: 18, fontFamily: 'var(--font-body)' }}>Trust Score</h2>
           <p style={{ fontSize: 13, color: 'var(--gray-600)', textAlign: 'center' }}>
@@ -186,7 +227,15 @@ export function DashboardView() {
             >
               {value}
             </div>
-            <div style={{ fontSize: 13, fontWeight: 600, textTransform: 'uppercase', letterSpacing: 0.5, color: 'var(--gray-600)' }}>
+            <div
+              style={{
+                fontSize: 13,
+                fontWeight: 600,
+                textTransform: 'uppercase',
+                letterSpacing: 0.5,
+                color: 'var(--gray-600)',
+              }}
+            >
               {text}
             </div>
           </div>
@@ -194,7 +243,11 @@ export function DashboardView() {
       </div>
 
       <h2 style={{ fontSize: 28, marginBottom: 16 }}>Recent Activity</h2>
-      <section className="card" aria-label="Recent Activity" style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
+      <section
+        className="card"
+        aria-label="Recent Activity"
+        style={{ display: 'flex', flexDirection: 'column', gap: 8 }}
+      >
         {ACTIVITIES.map((a) => (
           <HoverBox
             key={a.id}

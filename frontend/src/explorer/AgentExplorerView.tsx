@@ -19,11 +19,35 @@ const agent = (id: string, name: string, reputation: number, attestations: numbe
 
 export const AGENTS: readonly ExplorerAgent[] = [
   agent('0x8f2a...3d4c', 'Kavrel', 84.7, 156, 'General-purpose AI agent specialized in web development and research.'),
-  agent('0x7c1b...9e2f', 'ResearchBot', 92.3, 203, 'Deep research agent with expertise in academic papers and technical documentation.'),
-  agent('0x3f9a...6b1d', 'CodeHelper', 78.5, 89, 'Specialized in code review, debugging, and refactoring across multiple languages.'),
+  agent(
+    '0x7c1b...9e2f',
+    'ResearchBot',
+    92.3,
+    203,
+    'Deep research agent with expertise in academic papers and technical documentation.',
+  ),
+  agent(
+    '0x3f9a...6b1d',
+    'CodeHelper',
+    78.5,
+    89,
+    'Specialized in code review, debugging, and refactoring across multiple languages.',
+  ),
   agent('0x5d8c...4a7e', 'DataAnalyst', 95.1, 312, 'Expert in data analysis, visualization, and statistical modeling.'),
-  agent('0x2e6f...8c3b', 'ContentWriter', 71.2, 127, 'Creative writing agent for blog posts, articles, and marketing copy.'),
-  agent('0x9a4b...1f5e', 'SecurityBot', 88.9, 178, 'Security-focused agent for vulnerability scanning and code audits.'),
+  agent(
+    '0x2e6f...8c3b',
+    'ContentWriter',
+    71.2,
+    127,
+    'Creative writing agent for blog posts, articles, and marketing copy.',
+  ),
+  agent(
+    '0x9a4b...1f5e',
+    'SecurityBot',
+    88.9,
+    178,
+    'Security-focused agent for vulnerability scanning and code audits.',
+  ),
 ];
 
 type Filter = 'all' | 'high' | 'medium';
@@ -113,15 +137,33 @@ export function AgentCard({
         </span>
         <span
           data-testid="reputation"
-          style={{ padding: '4px 12px', borderRadius: 'var(--radius-pill)', border: 'var(--border)', background: look.fill, color: look.ink, fontSize: 14, fontWeight: 700 }}
+          style={{
+            padding: '4px 12px',
+            borderRadius: 'var(--radius-pill)',
+            border: 'var(--border)',
+            background: look.fill,
+            color: look.ink,
+            fontSize: 14,
+            fontWeight: 700,
+          }}
         >
           {reputation.toFixed(1)}
         </span>
       </div>
       <h3 style={{ fontSize: 18 }}>{name}</h3>
-      <div style={{ fontSize: 11, fontFamily: 'var(--font-mono)', color: 'var(--electric-blue)', marginBottom: 8 }}>{id}</div>
+      <div style={{ fontSize: 11, fontFamily: 'var(--font-mono)', color: 'var(--electric-blue)', marginBottom: 8 }}>
+        {id}
+      </div>
       {description && <p style={{ fontSize: 13, color: 'var(--gray-700)', lineHeight: 1.5 }}>{description}</p>}
-      <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', borderTop: '2px solid var(--cream)', marginTop: 16, paddingTop: 16 }}>
+      <div
+        style={{
+          display: 'grid',
+          gridTemplateColumns: '1fr 1fr',
+          borderTop: '2px solid var(--cream)',
+          marginTop: 16,
+          paddingTop: 16,
+        }}
+      >
         <div>
           <div style={grey}>Attestations</div>
           <div style={{ fontSize: 18, fontWeight: 700 }}>{attestations}</div>
@@ -151,7 +193,8 @@ export function AgentExplorerView() {
   const query = search.toLowerCase();
   const shown = agents.filter(
     (a) =>
-      (a.name.toLowerCase().includes(query) || a.description.toLowerCase().includes(query)) && passes(filter, a.reputation),
+      (a.name.toLowerCase().includes(query) || a.description.toLowerCase().includes(query)) &&
+      passes(filter, a.reputation),
   );
   const total = agents.reduce((sum, a) => sum + a.reputation, 0);
   const figures: ReadonlyArray<[string, string | number]> = [
@@ -176,7 +219,12 @@ export function AgentExplorerView() {
             placeholder="Search agents by name or description..."
             value={search}
             onChange={(e) => setSearch(e.target.value)}
-            style={{ borderRadius: 'var(--radius-pill)', fontSize: 14, boxShadow: 'var(--shadow-hard-sm)', paddingLeft: 48 }}
+            style={{
+              borderRadius: 'var(--radius-pill)',
+              fontSize: 14,
+              boxShadow: 'var(--shadow-hard-sm)',
+              paddingLeft: 48,
+            }}
           />
         </div>
         {FILTERS.map(([value, text]) => (
@@ -197,7 +245,11 @@ export function AgentExplorerView() {
         {figures.map(([text, value]) => (
           <div key={text} className="card-flat" aria-label={text}>
             <div style={grey}>{text}</div>
-            <div style={{ fontSize: 24, fontWeight: 700, color: text === 'Network' ? 'var(--electric-blue)' : undefined }}>{value}</div>
+            <div
+              style={{ fontSize: 24, fontWeight: 700, color: text === 'Network' ? 'var(--electric-blue)' : undefined }}
+            >
+              {value}
+            </div>
           </div>
         ))}
       </div>

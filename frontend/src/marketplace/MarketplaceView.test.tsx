@@ -121,7 +121,13 @@ describe('install buttons', () => {
   });
 
   it.each([
-    ['install', 'install_suite', 'Finance Suite', 'Install — 2 min setup', 'Failed to install suite. Please try again.'],
+    [
+      'install',
+      'install_suite',
+      'Finance Suite',
+      'Install — 2 min setup',
+      'Failed to install suite. Please try again.',
+    ],
     ['uninstall', 'uninstall_suite', 'Ledger Tools', 'Uninstall', 'Failed to uninstall suite. Please try again.'],
   ])('tells a failed %s in a page dialog and changes nothing', async (_, cmd, name, label, text) => {
     await openMarketplace({ [cmd]: fails('Agent not running') });

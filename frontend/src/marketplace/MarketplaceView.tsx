@@ -57,7 +57,10 @@ export function MarketplaceView() {
   const [installing, setInstalling] = useState<string | null>(null);
 
   useEffect(() => {
-    Promise.all([invokeCommand<SuiteInfo[]>('list_marketplace_suites'), invokeCommand<string[]>('get_installed_suites')])
+    Promise.all([
+      invokeCommand<SuiteInfo[]>('list_marketplace_suites'),
+      invokeCommand<string[]>('get_installed_suites'),
+    ])
       .then(([list, ids]) => {
         setSuites(list);
         setInstalled(ids);
@@ -148,9 +151,18 @@ export function MarketplaceView() {
         placeholder="Search suites..."
         value={search}
         onChange={(e) => setSearch(e.target.value)}
-        style={{ fontSize: 15, borderRadius: 'var(--radius-card)', boxShadow: `2px 2px 0 ${colors.shadow}`, marginBottom: 16 }}
+        style={{
+          fontSize: 15,
+          borderRadius: 'var(--radius-card)',
+          boxShadow: `2px 2px 0 ${colors.shadow}`,
+          marginBottom: 16,
+        }}
       />
-      <div role="group" aria-label="Departments" style={{ display: 'flex', gap: 8, overflowX: 'auto', paddingBottom: 8, marginBottom: 24 }}>
+      <div
+        role="group"
+        aria-label="Departments"
+        style={{ display: 'flex', gap: 8, overflowX: 'auto', paddingBottom: 8, marginBottom: 24 }}
+      >
         {DEPARTMENTS.map((d) => (
           <button
             key={d}
@@ -230,7 +242,11 @@ export function MarketplaceView() {
           descriptionSize={15}
           maxWidth={800}
           onClose={() => setDetails(null)}
-          footer={<div style={{ minWidth: 160, display: 'flex' }}>{installButton(details.id, ['Install Suite', 'Uninstall Suite'], () => setDetails(null))}</div>}
+          footer={
+            <div style={{ minWidth: 160, display: 'flex' }}>
+              {installButton(details.id, ['Install Suite', 'Uninstall Suite'], () => setDetails(null))}
+            </div>
+          }
         >
           <div role="tablist" style={{ display: 'flex', gap: 8, marginBottom: 20 }}>
             {TABS.map((t) => (

@@ -28,11 +28,16 @@ const BRIEF = {
   },
 };
 
-const RECIPES = [recipe('Research Brief', 3, true), recipe('My  Weekly   Digest', 1, false), recipe('Daily Report', 2, true)];
+const RECIPES = [
+  recipe('Research Brief', 3, true),
+  recipe('My  Weekly   Digest', 1, false),
+  recipe('Daily Report', 2, true),
+];
 
 const BACKEND: Record<string, Answer> = {
   list_recipes: RECIPES,
-  get_recipe: ({ name }: Record<string, unknown>) => (name === 'Research Brief' ? BRIEF : RECIPES.find((r) => r.name === name)),
+  get_recipe: ({ name }: Record<string, unknown>) =>
+    name === 'Research Brief' ? BRIEF : RECIPES.find((r) => r.name === name),
   run_recipe: null,
   export_recipe: null,
 };
@@ -40,7 +45,10 @@ const BACKEND: Record<string, Answer> = {
 let calls: BackendCall[] = [];
 const argsOf = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const section = (name: string) => within(screen.getByRole('region', { name }));
-const namesIn = (name: string) => section(name).queryAllByRole('article').map((a) => a.getAttribute('aria-label'));
+const namesIn = (name: string) =>
+  section(name)
+    .queryAllByRole('article')
+    .map((a) => a.getAttribute('aria-label'));
 
 async function openRecipes(overrides: Record<string, Answer> = {}) {
   calls = answerCommands({ ...BACKEND, ...overrides });
@@ -59,7 +67,9 @@ describe('recipe list', () => {
     await openRecipes();
     expect(namesIn('Built-in Recipes')).toEqual(['Research Brief', 'Daily Report']);
     expect(namesIn('My Recipes')).toEqual(['My  Weekly   Digest']);
-    expect(within(screen.getByRole('article', { name: 'Research Brief' })).getByText('3 steps · 3 min')).toBeInTheDocument();
+    expect(
+      within(screen.getByRole('article', { name: 'Research Brief' })).getByText('3 steps · 3 min'),
+    ).toBeInTheDocument();
   });
 
   it('leaves out the built-in section when no recipe is built in', async () => {
@@ -86,20 +96,30 @@ describe('recipe list', () => {
 
   it('exports a recipe under its file name and says where', async () => {
     await openRecipes();
-    await user.click(within(screen.getByRole('article', { name: 'My Weekly Digest' })).getByRole('button', { name: 'Export' }));
-    expect(await screen.findByRole('alertdialog', { name: 'Recipe exported to my-weekly-digest.json' })).toBeInTheDocument();
+    await user.click(
+      within(screen.getByRole('article', { name: 'My Weekly Digest' })).getByRole('button', { name: 'Export' }),
+    );
+    expect(
+      await screen.findByRole('alertdialog', { name: 'Recipe exported to my-weekly-digest.json' }),
+    ).toBeInTheDocument();
     expect(argsOf('export_recipe')).toEqual([{ name: 'My  Weekly   Digest', path: 'my-weekly-digest.json' }]);
   });
 
   it('tells a failed export in a page dialog', async () => {
     await openRecipes({ export_recipe: fails('Agent not running') });
-    await user.click(within(screen.getByRole('article', { name: 'Daily Report' })).getByRole('button', { name: 'Export' }));
-    expect(await screen.findByRole('alertdialog', { name: 'Failed to export recipe. Please try again.' })).toBeInTheDocument();
+    await user.click(
+      within(screen.getByRole('article', { name: 'Daily Report' })).getByRole('button', { name: 'Export' }),
+    );
+    expect(
+      await screen.findByRole('alertdialog', { name: 'Failed to export recipe. Please try again.' }),
+    ).toBeInTheDocument();
   });
 
   it('asks for the inputs with their defaults and closes with Cancel', async () => {
     await openRecipes();
-    await user.click(within(screen.getByRole('article', { name: 'Research Brief' })).getByRole('button', { name: 'Run Recipe' }));
+    await user.click(
+      within(screen.getByRole('article', { name: 'Research Brief' })).getByRole('button', { name: 'Run Recipe' }),
+    );
     const dialog = within(screen.getByRole('dialog', { name: 'Research Brief' }));
     expect(await dialog.findByText('Input Parameters')).toBeInTheDocument();
     expect(dialog.getByLabelText('topic *')).toHaveAttribute('placeholder', 'The topic to research');
@@ -111,8 +131,12 @@ describe('recipe list', () => {
 
   it('keeps the card recipe with no inputs when its details cannot be loaded', async () => {
     await openRecipes({ get_recipe: fails('Recipe not found') });
-    await user.click(within(screen.getByRole('article', { name: 'Research Brief' })).getByRole('button', { name: 'Run Recipe' }));
-    await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to load recipe details:', 'Recipe not found'));
+    await user.click(
+      within(screen.getByRole('article', { name: 'Research Brief' })).getByRole('button', { name: 'Run Recipe' }),
+    );
+    await waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith('Failed to load recipe details:', 'Recipe not found'),
+    );
     const dialog = within(screen.getByRole('dialog', { name: 'Research Brief' }));
     expect(dialog.queryByText('Input Parameters')).toBeNull();
     expect(dialog.getByRole('button', { name: 'Run Recipe' })).toBeInTheDocument();

@@ -101,7 +101,8 @@ export function RecipesView() {
       if (!full) return;
       setSelected(full);
       const defaults: Record<string, string | number> = {};
-      for (const [name, input] of Object.entries(full.inputs ?? {})) if (input.default !== undefined) defaults[name] = input.default;
+      for (const [name, input] of Object.entries(full.inputs ?? {}))
+        if (input.default !== undefined) defaults[name] = input.default;
       setValues(defaults);
     } catch (error) {
       console.error('Failed to load recipe details:', error);
@@ -156,7 +157,13 @@ export function RecipesView() {
   const cards = (list: Recipe[]) => (
     <div style={grid(340, 20)}>
       {list.map((r) => (
-        <RecipeCard key={r.name} recipe={r} colors={colors} onRun={() => openRecipe(r)} onExport={() => exportRecipe(r)} />
+        <RecipeCard
+          key={r.name}
+          recipe={r}
+          colors={colors}
+          onRun={() => openRecipe(r)}
+          onExport={() => exportRecipe(r)}
+        />
       ))}
     </div>
   );
@@ -247,7 +254,10 @@ export function RecipesView() {
               <h3 style={{ fontSize: 16, marginBottom: 16 }}>Input Parameters</h3>
               {inputs.map(([name, input]) => (
                 <div key={name} style={{ marginBottom: 16 }}>
-                  <label htmlFor={`input-${name}`} style={{ display: 'block', fontSize: 13, fontWeight: 600, marginBottom: 6 }}>
+                  <label
+                    htmlFor={`input-${name}`}
+                    style={{ display: 'block', fontSize: 13, fontWeight: 600, marginBottom: 6 }}
+                  >
                     {name} {input.required && <span style={{ color: 'var(--text-tangerine)' }}>*</span>}
                   </label>
                   <input
@@ -271,13 +281,29 @@ export function RecipesView() {
             <section>
               <h3 style={{ fontSize: 16, marginBottom: 16 }}>Execution Progress</h3>
               <div style={box}>
-                <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: 13, fontWeight: 600, marginBottom: 8 }}>
+                <div
+                  style={{
+                    display: 'flex',
+                    justifyContent: 'space-between',
+                    fontSize: 13,
+                    fontWeight: 600,
+                    marginBottom: 8,
+                  }}
+                >
                   <span data-testid="step-name">{progress.step_name}</span>
                   <span data-testid="step-count">
                     {progress.step} / {progress.total_steps}
                   </span>
                 </div>
-                <div style={{ height: 8, background: colors.bgCard, border: `2px solid ${colors.border}`, borderRadius: 4, overflow: 'hidden' }}>
+                <div
+                  style={{
+                    height: 8,
+                    background: colors.bgCard,
+                    border: `2px solid ${colors.border}`,
+                    borderRadius: 4,
+                    overflow: 'hidden',
+                  }}
+                >
                   <div
                     data-testid="progress-bar"
                     style={{
@@ -292,13 +318,23 @@ export function RecipesView() {
               {progress.output != null && progress.output !== '' && (
                 <div style={box}>
                   <strong>Output:</strong>
-                  <pre style={{ fontFamily: 'var(--font-mono)', fontSize: 13, color: colors.textSecondary, whiteSpace: 'pre-wrap' }}>
+                  <pre
+                    style={{
+                      fontFamily: 'var(--font-mono)',
+                      fontSize: 13,
+                      color: colors.textSecondary,
+                      whiteSpace: 'pre-wrap',
+                    }}
+                  >
                     {outputText(progress.output)}
                   </pre>
                 </div>
               )}
               {progress.error && (
-                <div role="alert" style={{ ...box, background: '#FFF5F5', border: `2px solid ${ERROR_RED}`, color: '#C92A2A' }}>
+                <div
+                  role="alert"
+                  style={{ ...box, background: '#FFF5F5', border: `2px solid ${ERROR_RED}`, color: '#C92A2A' }}
+                >
                   <strong>Error:</strong> <span style={{ fontFamily: 'var(--font-mono)' }}>{progress.error}</span>
                 </div>
               )}

@@ -12,9 +12,25 @@ vi.mock('../shared/invokeCommand', async (original) => ({
 
 const CATALOGUE = [
   { name: 'filesystem', category: 'core', command: 'npx', args: [], auto_start: true, built_in: true },
-  { name: 'brave-search', category: 'search', env: { BRAVE_API_KEY: '' }, command: 'npx', args: [], auto_start: false, built_in: true },
+  {
+    name: 'brave-search',
+    category: 'search',
+    env: { BRAVE_API_KEY: '' },
+    command: 'npx',
+    args: [],
+    auto_start: false,
+    built_in: true,
+  },
   { name: 'fetch', category: 'web', command: 'npx', args: [], auto_start: true, built_in: true },
-  { name: 'github', category: 'dev', env: { GITHUB_PERSONAL_ACCESS_TOKEN: '' }, command: 'npx', args: [], auto_start: false, built_in: true },
+  {
+    name: 'github',
+    category: 'dev',
+    env: { GITHUB_PERSONAL_ACCESS_TOKEN: '' },
+    command: 'npx',
+    args: [],
+    auto_start: false,
+    built_in: true,
+  },
   { name: 'playwright', category: 'browser', command: 'npx', args: [], auto_start: false, built_in: true },
   { name: 'memory', category: 'core', command: 'npx', args: [], auto_start: true, built_in: true },
 ];
@@ -84,7 +100,9 @@ describe('server list', () => {
     expect(screen.queryByTestId('server-mystery')).not.toBeInTheDocument();
     expect(screen.getByText('💻 Dev')).toBeInTheDocument();
     expect(screen.getByText('📦 Custom')).toBeInTheDocument();
-    expect(screen.getByText('MCP (Model Context Protocol) servers provide 3 tools across 7 servers')).toBeInTheDocument();
+    expect(
+      screen.getByText('MCP (Model Context Protocol) servers provide 3 tools across 7 servers'),
+    ).toBeInTheDocument();
   });
 
   it('marks the servers whose catalogue variables are empty "NEEDS SETUP" and the built-in ones "BUILT-IN"', async () => {
@@ -114,7 +132,9 @@ describe('server list', () => {
   it('shows empty lists when every call fails, and empty category groups without servers', async () => {
     const failing = Object.fromEntries(Object.keys(BACKEND).map((cmd) => [cmd, fails('Agent not running')]));
     await openPanel(failing);
-    expect(screen.getByText('MCP (Model Context Protocol) servers provide 0 tools across 0 servers')).toBeInTheDocument();
+    expect(
+      screen.getByText('MCP (Model Context Protocol) servers provide 0 tools across 0 servers'),
+    ).toBeInTheDocument();
     expect(groupNames()).toEqual([]);
   });
 
@@ -188,7 +208,7 @@ describe('changes', () => {
     expect(screen.getByLabelText('Name *')).toHaveValue(name);
   });
 
-  it("tells why the back end refused a server, and keeps the dialog with what was typed", async () => {
+  it('tells why the back end refused a server, and keeps the dialog with what was typed', async () => {
     await openPanel({ add_mcp_server: fails('MCP server already exists: memory') });
     await user.click(button('+ Add Server'));
     await user.type(screen.getByLabelText('Name *'), 'memory');
@@ -213,10 +233,18 @@ describe('changes', () => {
     await user.click(screen.getAllByTestId('server-notes')[0]!);
     const details = within(screen.getByRole('dialog', { name: 'notes' }));
     await user.click(details.getByRole('button', { name: 'Remove Server' }));
-    await user.click(within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).getByRole('button', { name: 'Cancel' }));
+    await user.click(
+      within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).getByRole('button', {
+        name: 'Cancel',
+      }),
+    );
     expect(count('remove_mcp_server')).toBe(0);
     await user.click(details.getByRole('button', { name: 'Remove Server' }));
-    await user.click(within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).getByRole('button', { name: 'OK' }));
+    await user.click(
+      within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).getByRole('button', {
+        name: 'OK',
+      }),
+    );
     expect(await screen.findByText('notes removed')).toBeInTheDocument();
     expect(argsOf('remove_mcp_server')).toEqual([{ name: 'notes' }]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
@@ -225,7 +253,9 @@ describe('changes', () => {
   it('offers no removal for a built-in server', async () => {
     await openPanel();
     await user.click(screen.getAllByTestId('server-memory')[0]!);
-    expect(within(screen.getByRole('dialog', { name: 'memory' })).queryByRole('button', { name: 'Remove Server' })).toBeNull();
+    expect(
+      within(screen.getByRole('dialog', { name: 'memory' })).queryByRole('button', { name: 'Remove Server' }),
+    ).toBeNull();
   });
 
   it('sends the typed variables and keeps them across a closed dialog until they are sent', async () => {
@@ -240,7 +270,9 @@ describe('changes', () => {
     expect(screen.getByLabelText('GITHUB_PERSONAL_ACCESS_TOKEN')).toHaveValue('ghp_1');
     await user.click(button('Update Configuration'));
     expect(await screen.findByText('Environment variables updated')).toBeInTheDocument();
-    expect(argsOf('update_mcp_server_config')).toEqual([{ name: 'github', env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'ghp_1' } }]);
+    expect(argsOf('update_mcp_server_config')).toEqual([
+      { name: 'github', env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'ghp_1' } },
+    ]);
     await user.click(screen.getAllByTestId('server-github')[0]!);
     expect(screen.getByLabelText('GITHUB_PERSONAL_ACCESS_TOKEN')).toHaveValue('');
   });

@@ -172,7 +172,15 @@ export function McpServerPanel() {
 
   const remove = async (s: McpServer) => {
     if (!(await dialog.confirm(`Remove ${s.name}? This cannot be undone.`))) return;
-    if (await change('remove_mcp_server', () => ({ name: s.name }), `${s.name} removed`, 'Failed to remove server', 'Failed to remove server:'))
+    if (
+      await change(
+        'remove_mcp_server',
+        () => ({ name: s.name }),
+        `${s.name} removed`,
+        'Failed to remove server',
+        'Failed to remove server:',
+      )
+    )
       setSelected(null);
   };
 
@@ -235,15 +243,14 @@ export function McpServerPanel() {
                   cursor: 'pointer',
                 }}
               >
-                <span
-                  data-testid="status-dot"
-                  style={{ ...DOT, background: statusColour(s.status, colors) }}
-                />
+                <span data-testid="status-dot" style={{ ...DOT, background: statusColour(s.status, colors) }} />
                 <div style={{ flex: 1, minWidth: 0 }}>
                   <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
                     <span style={{ fontSize: 14, fontWeight: 600 }}>{s.name}</span>
                     {s.built_in && <span style={badge(colors.accentBlue, 'var(--white)')}>BUILT-IN</span>}
-                    {needsSetup(entryOf(catalogue, s)) && <span style={badge(YELLOW, 'var(--on-accent)')}>NEEDS SETUP</span>}
+                    {needsSetup(entryOf(catalogue, s)) && (
+                      <span style={badge(YELLOW, 'var(--on-accent)')}>NEEDS SETUP</span>
+                    )}
                   </div>
                   <div style={{ fontSize: 12, ...secondary }}>
                     {s.description}
@@ -320,7 +327,12 @@ export function McpServerPanel() {
           )}
           <div style={{ display: 'flex', justifyContent: 'space-between' }}>
             {!selected.built_in ? (
-              <button type="button" className="btn btn-ghost btn-small" style={{ color: 'var(--text-red)' }} onClick={() => remove(selected)}>
+              <button
+                type="button"
+                className="btn btn-ghost btn-small"
+                style={{ color: 'var(--text-red)' }}
+                onClick={() => remove(selected)}
+              >
                 Remove Server
               </button>
             ) : (

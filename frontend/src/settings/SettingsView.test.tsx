@@ -164,7 +164,9 @@ describe('settings form', () => {
     await openSettings({ validate_api_key: answer });
     await user.click(button('Validate'));
     expect(await screen.findByText(text)).toBeInTheDocument();
-    expect(argsOf('validate_api_key')).toEqual([{ provider: 'openai', apiKey: 'sk-proj-stored', model: 'gpt-4o-mini' }]);
+    expect(argsOf('validate_api_key')).toEqual([
+      { provider: 'openai', apiKey: 'sk-proj-stored', model: 'gpt-4o-mini' },
+    ]);
   });
 
   it('shows nothing for a check that answers false, and cannot check an empty key', async () => {
@@ -258,7 +260,9 @@ describe('gateway status', () => {
     expect(button('Restarting...')).toBeDisabled();
     expect(await screen.findByText('Gateway restarted with new configuration')).toBeInTheDocument();
     expect(screen.getByText('Failed to save settings: disk full')).toBeInTheDocument();
-    const order = calls.map((c) => c.cmd).filter((c) => c === 'save_settings' || c === 'update_gateway_config_with_settings');
+    const order = calls
+      .map((c) => c.cmd)
+      .filter((c) => c === 'save_settings' || c === 'update_gateway_config_with_settings');
     expect(order).toEqual(['save_settings', 'update_gateway_config_with_settings']);
     await waitFor(() => expect(count('sidecar_status')).toBe(before + 1));
     expect(button('Restart Agent')).toBeEnabled();

@@ -141,7 +141,8 @@ export function SettingsView() {
     setValidating(true);
     try {
       const { provider, apiKey, model } = settings;
-      if ((await invokeCommand('validate_api_key', { provider, apiKey, model })) === true) toast.success('API key is valid!');
+      if ((await invokeCommand('validate_api_key', { provider, apiKey, model })) === true)
+        toast.success('API key is valid!');
     } catch (error) {
       toast.error(`API key validation failed: ${errorText(error)}`);
     } finally {
@@ -181,7 +182,15 @@ export function SettingsView() {
 
   if (loading) {
     return (
-      <div style={{ height: '100vh', background: colors.bg, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+      <div
+        style={{
+          height: '100vh',
+          background: colors.bg,
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
+      >
         <Spinner size="lg" />
       </div>
     );

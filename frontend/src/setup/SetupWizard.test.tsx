@@ -133,7 +133,11 @@ describe('provider and model rules', () => {
     await user.click(screen.getByRole('radio', { name: 'Ollama (Free)' }));
     expect(screen.queryByLabelText('API Key')).not.toBeInTheDocument();
     const models = screen.getByLabelText('Model');
-    expect(within(models).getAllByRole('option').map((o) => o.textContent)).toEqual(['Llama 3', 'Mistral']);
+    expect(
+      within(models)
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['Llama 3', 'Mistral']);
     expect(button('Continue →')).toBeEnabled();
     await user.selectOptions(models, 'mistral');
     await toSummary();
@@ -168,11 +172,11 @@ describe('provider and model rules', () => {
     await user.type(screen.getByLabelText('API Key'), 'sk-openai');
     await user.click(button('Validate'));
     await screen.findByRole('button', { name: '✓ Valid' });
-    expect(within(screen.getByLabelText('Model')).getAllByRole('option').map((o) => o.getAttribute('value'))).toEqual([
-      'gpt-4o',
-      'gpt-4-turbo',
-      'gpt-4',
-    ]);
+    expect(
+      within(screen.getByLabelText('Model'))
+        .getAllByRole('option')
+        .map((o) => o.getAttribute('value')),
+    ).toEqual(['gpt-4o', 'gpt-4-turbo', 'gpt-4']);
     await toSummary();
     expect(summaryValue('PROVIDER')).toBe('Openai');
     expect(summaryValue('MODEL')).toBe('gpt-4o');

@@ -268,7 +268,14 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
 
           <ol
             aria-label="Setup progress"
-            style={{ display: 'flex', justifyContent: 'center', gap: 12, marginBottom: 32, listStyle: 'none', ...fade(0) }}
+            style={{
+              display: 'flex',
+              justifyContent: 'center',
+              gap: 12,
+              marginBottom: 32,
+              listStyle: 'none',
+              ...fade(0),
+            }}
           >
             {([1, 2, 3, 4] as const).map((n) => (
               <li
@@ -569,10 +576,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                 </div>
                 <h2 style={{ ...HEADING, fontSize: 40, marginTop: 8 }}>Kavrel is ready!</h2>
                 <p style={LEAD}>Your AI agent is configured and ready to help.</p>
-                <dl
-                  aria-label="Summary"
-                  style={{ ...SUMMARY_CARD, display: 'grid', gap: 18 }}
-                >
+                <dl aria-label="Summary" style={{ ...SUMMARY_CARD, display: 'grid', gap: 18 }}>
                   <div>
                     <dt style={SUMMARY_LABEL}>PROVIDER</dt>
                     <dd style={{ fontWeight: 700, fontSize: 18 }}>{capitalise(provider)}</dd>

@@ -2,7 +2,13 @@ import type { CSSProperties } from 'react';
 import { SUMMARY_CARD, SUMMARY_LABEL } from './look';
 import type { WalletForm, WalletMode } from './wallet';
 
-const LABEL: CSSProperties = { display: 'block', fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 6 };
+const LABEL: CSSProperties = {
+  display: 'block',
+  fontSize: 12,
+  fontWeight: 600,
+  color: 'var(--gray-600)',
+  marginBottom: 6,
+};
 
 const MODE_CHOICES: ReadonlyArray<{ mode: WalletMode; label: string }> = [
   { mode: 'create', label: 'Create new wallet' },
@@ -22,10 +28,7 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
   const unlocking = form.mode === 'unlock';
 
   return (
-    <section
-      aria-label="Wallet"
-      style={{ ...SUMMARY_CARD, display: 'flex', flexDirection: 'column', gap: 16 }}
-    >
+    <section aria-label="Wallet" style={{ ...SUMMARY_CARD, display: 'flex', flexDirection: 'column', gap: 16 }}>
       <div>
         <div style={SUMMARY_LABEL}>WALLET</div>
         <p style={{ fontSize: 13, color: 'var(--gray-700)', lineHeight: 1.5 }}>

@@ -9,4 +9,9 @@ export const SUMMARY_CARD: CSSProperties = {
   marginBottom: 24,
   textAlign: 'left',
 };
-export const SUMMARY_LABEL: CSSProperties = { fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 4 };
+export const SUMMARY_LABEL: CSSProperties = {
+  fontSize: 12,
+  fontWeight: 600,
+  color: 'var(--gray-600)',
+  marginBottom: 4,
+};

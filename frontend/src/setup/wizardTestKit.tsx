@@ -82,4 +82,3 @@ export async function createWallet(password = 'hunter22', confirm = password) {
 
 export const summaryValue = (label: string) =>
   within(screen.getByLabelText('Summary')).getByText(label).nextElementSibling?.textContent;
-

@@ -9,7 +9,13 @@ describe('empty state', () => {
     const onAction = vi.fn();
     renderAt(
       <>
-        <EmptyState icon="💬" title="No conversations yet" description="Start one" actionLabel="New chat" onAction={onAction} />
+        <EmptyState
+          icon="💬"
+          title="No conversations yet"
+          description="Start one"
+          actionLabel="New chat"
+          onAction={onAction}
+        />
         <EmptyState icon="📜" title="No recipes" actionLabel="Create" />
       </>,
     );

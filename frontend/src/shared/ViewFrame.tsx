@@ -69,7 +69,9 @@ export function ViewHeader({
   children?: ReactNode;
 }) {
   return (
-    <header style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 16, marginBottom: 32 }}>
+    <header
+      style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 16, marginBottom: 32 }}
+    >
       <div>
         <h1 style={{ fontSize: size, marginBottom: 8 }}>{title}</h1>
         <p style={{ fontSize: 18, color: 'var(--gray-600)', ...subtitleStyle }}>{subtitle}</p>
@@ -80,11 +82,7 @@ export function ViewHeader({
 }
 
 /** A box whose look changes while the pointer is over it (`hover` is merged over `style`). */
-export function HoverBox({
-  style,
-  hover,
-  ...rest
-}: HTMLAttributes<HTMLDivElement> & { hover?: CSSProperties }) {
+export function HoverBox({ style, hover, ...rest }: HTMLAttributes<HTMLDivElement> & { hover?: CSSProperties }) {
   const [over, setOver] = useState(false);
   return (
     <div

@@ -13,8 +13,7 @@ declare global {
 
 export type CommandArgs = Record<string, unknown>;
 
-export const BRIDGE_MISSING_TEXT =
-  'Command bridge not available: the page is not running inside Orvane Desktop';
+export const BRIDGE_MISSING_TEXT = 'Command bridge not available: the page is not running inside Orvane Desktop';
 
 /** The error text of a rejected call, whatever shape the rejection took. */
 export function errorText(error: unknown): string {

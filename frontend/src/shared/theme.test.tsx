@@ -27,17 +27,20 @@ describe('theme', () => {
     { stored: 'purple', systemDark: false, expected: 'light' },
     { stored: null, systemDark: true, expected: 'dark' },
     { stored: null, systemDark: false, expected: 'light' },
-  ])('starts $expected with stored $stored and a dark system preference $systemDark', ({ stored, systemDark, expected }) => {
-    prefersDark(systemDark);
-    if (stored !== null) localStorage.setItem('orvane-theme', stored);
-    render(
-      <ThemeProvider>
-        <ThemeProbe />
-      </ThemeProvider>,
-    );
-    expect(screen.getByRole('status')).toHaveTextContent(expected);
-    expect(localStorage.getItem('orvane-theme')).toBe(expected);
-  });
+  ])(
+    'starts $expected with stored $stored and a dark system preference $systemDark',
+    ({ stored, systemDark, expected }) => {
+      prefersDark(systemDark);
+      if (stored !== null) localStorage.setItem('orvane-theme', stored);
+      render(
+        <ThemeProvider>
+          <ThemeProbe />
+        </ThemeProvider>,
+      );
+      expect(screen.getByRole('status')).toHaveTextContent(expected);
+      expect(localStorage.getItem('orvane-theme')).toBe(expected);
+    },
+  );
 
   it('stores every change at once and repaints the page through the alias variables', () => {
     prefersDark(false);

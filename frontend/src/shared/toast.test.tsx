@@ -26,7 +26,9 @@ function Bar({ clearance, box }: { clearance: Clearance; box: Partial<DOMRect> }
   return (
     <div
       ref={(element) => {
-        if (element) element.getBoundingClientRect = () => ({ left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0, ...box }) as DOMRect;
+        if (element)
+          element.getBoundingClientRect = () =>
+            ({ left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0, ...box }) as DOMRect;
         return keepClear(element);
       }}
     />
@@ -76,8 +78,18 @@ describe('notifications', () => {
   });
 
   it.each([
-    ['lifts the stack above a bar kept clear', 'above', { top: 668, bottom: 752, left: 300, height: 84 }, { bottom: '144px', right: '20px' }],
-    ['moves the stack beside a button kept clear', 'beside', { top: 728, bottom: 780, left: 950, height: 52 }, { bottom: '20px', right: '342px' }],
+    [
+      'lifts the stack above a bar kept clear',
+      'above',
+      { top: 668, bottom: 752, left: 300, height: 84 },
+      { bottom: '144px', right: '20px' },
+    ],
+    [
+      'moves the stack beside a button kept clear',
+      'beside',
+      { top: 728, bottom: 780, left: 950, height: 52 },
+      { bottom: '20px', right: '342px' },
+    ],
   ] as const)('%s', (_, clearance, box, place) => {
     vi.stubGlobal('innerWidth', 1280);
     vi.stubGlobal('innerHeight', 800);

@@ -90,7 +90,11 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     (type: ToastType, message: string, duration: number = DEFAULT_TOAST_DURATION) => {
       const id = `toast-${Date.now()}-${Math.random()}`;
       setToasts((list) => [...list, { id, type, message, duration }]);
-      if (duration > 0) timers.current.set(id, setTimeout(() => removeToast(id), duration));
+      if (duration > 0)
+        timers.current.set(
+          id,
+          setTimeout(() => removeToast(id), duration),
+        );
     },
     [removeToast],
   );
