@@ -76,7 +76,11 @@ export class Agent {
       if (toolCalls.length === 0) break;
       if (round === MAX_TOOL_ROUNDS) {
         // Every tool call needs its result in the history, also those not run.
-        const skipped = toolCalls.map((c) => ({ id: c.id, content: "Not run: too many rounds of tool calls", isError: true }));
+        const skipped = toolCalls.map((c) => ({
+          id: c.id,
+          content: "Not run: too many rounds of tool calls",
+          isError: true,
+        }));
         working.push({ role: "tool", results: skipped });
         const stopped = `(Stopped after ${MAX_TOOL_ROUNDS} rounds of tool calls.)`;
         working.push({ role: "assistant", text: stopped, toolCalls: [] });
@@ -86,7 +90,12 @@ export class Agent {
       const results: ToolResult[] = [];
       for (const call of toolCalls) {
         const route = routes.get(call.name);
-        emit("tool_call", { id: call.id, name: route?.tool ?? call.name, server: route?.server ?? null, arguments: call.input });
+        emit("tool_call", {
+          id: call.id,
+          name: route?.tool ?? call.name,
+          server: route?.server ?? null,
+          arguments: call.input,
+        });
         const outcome = route
           ? await this.opts.mcp.callTool(route.server, route.tool, call.input)
           : { content: `Unknown tool: ${call.name}`, isError: true };
@@ -132,7 +141,10 @@ export class Agent {
 // Tool names offered to the model must be unique and match [a-zA-Z0-9_-]{1,64}
 // for every provider, so each is "<server>__<tool>" cleaned up, with a number
 // added on a clash.
-export function exposeTools(tools: McpTool[]): { specs: ToolSpec[]; routes: Map<string, { server: string; tool: string }> } {
+export function exposeTools(tools: McpTool[]): {
+  specs: ToolSpec[];
+  routes: Map<string, { server: string; tool: string }>;
+} {
   const specs: ToolSpec[] = [];
   const routes = new Map<string, { server: string; tool: string }>();
   for (const t of tools) {

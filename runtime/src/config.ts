@@ -39,7 +39,7 @@ export function loadConfig(file: string, env: NodeJS.ProcessEnv): RuntimeConfig 
   return {
     agentName: textOr(member(raw, "agentName"), "default"),
     model: textOr(member(raw, "model"), ""),
-    apiKey: key !== "" ? key : env.ANTHROPIC_API_KEY ?? "",
+    apiKey: key !== "" ? key : (env.ANTHROPIC_API_KEY ?? ""),
     workspacePath: path.resolve(textOr(member(raw, "workspacePath"), "") || defaultWorkspace),
   };
 }

@@ -122,7 +122,12 @@ export class McpManager {
   constructor(
     private readonly workspace: string,
     defaults: ServerConfig[],
-    private readonly options: McpOptions = { secrets: [], handshakeMs: HANDSHAKE_TIMEOUT_MS, needs: () => null, upgrade: (s) => s },
+    private readonly options: McpOptions = {
+      secrets: [],
+      handshakeMs: HANDSHAKE_TIMEOUT_MS,
+      needs: () => null,
+      upgrade: (s) => s,
+    },
   ) {
     this.file = path.join(workspace, ".orvane", "mcp-servers.json");
     this.servers = readJson(this.file, defaults, isServerList).map(options.upgrade);
@@ -229,7 +234,9 @@ export class McpManager {
       return { content: `MCP server ${server} is not connected`, isError: true };
     }
     try {
-      const result = await l.client.callTool({ name: tool, arguments: args }, undefined, { timeout: TOOL_CALL_TIMEOUT_MS });
+      const result = await l.client.callTool({ name: tool, arguments: args }, undefined, {
+        timeout: TOOL_CALL_TIMEOUT_MS,
+      });
       return { content: renderContent(result), isError: result.isError === true };
     } catch (err) {
       return { content: `Tool ${tool} failed: ${(err as Error).message}`, isError: true };
@@ -263,7 +270,17 @@ export class McpManager {
   private entry(name: string): Live {
     let l = this.live.get(name);
     if (!l) {
-      l = { status: "connecting", error: null, output: null, tools: [], client: null, transport: null, generation: 0, pending: null, since: 0 };
+      l = {
+        status: "connecting",
+        error: null,
+        output: null,
+        tools: [],
+        client: null,
+        transport: null,
+        generation: 0,
+        pending: null,
+        since: 0,
+      };
       this.live.set(name, l);
     }
     return l;
@@ -296,7 +313,12 @@ export class McpManager {
   private async handshake(name: string, cfg: ServerConfig, l: Live, current: () => boolean): Promise<void> {
     const { Client, StdioClientTransport, getDefaultEnvironment, McpError, ErrorCode } = sdk();
     const env = serverEnv(cfg.env);
-    const secrets = [...this.options.secrets, ...Object.entries(env).filter(([key]) => SECRET_NAME.test(key)).map(([, value]) => value)];
+    const secrets = [
+      ...this.options.secrets,
+      ...Object.entries(env)
+        .filter(([key]) => SECRET_NAME.test(key))
+        .map(([, value]) => value),
+    ];
     let waited = 0;
     for (let attempt = 1; ; attempt++) {
       const limit = this.options.handshakeMs * 2 ** (attempt - 1);
@@ -324,7 +346,13 @@ export class McpManager {
         Object.assign(l, { status: "connected", error: null, tools, client, pending: null });
         client.onclose = () => {
           if (current() && l.client === client) {
-            Object.assign(l, { status: "error", error: "The server has exited", tools: [], client: null, transport: null });
+            Object.assign(l, {
+              status: "error",
+              error: "The server has exited",
+              tools: [],
+              client: null,
+              transport: null,
+            });
           }
         };
         return;
@@ -334,7 +362,9 @@ export class McpManager {
         waited += limit;
         const timedOut = err instanceof McpError && err.code === ErrorCode.RequestTimeout;
         if (timedOut && attempt < HANDSHAKE_TRIES && !this.closed) continue;
-        const reason = timedOut ? `${err.message} (${attempt} tries over ${seconds(waited)} s)` : (err as Error).message;
+        const reason = timedOut
+          ? `${err.message} (${attempt} tries over ${seconds(waited)} s)`
+          : (err as Error).message;
         Object.assign(l, { status: "error", error: reason, tools: [], client: null, transport: null, pending: null });
         return;
       }
@@ -398,7 +428,10 @@ class OutputTail {
       .replace(/\r\n?/g, "\n")
       .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "")
       .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
-    const lines = text.split("\n").map((line) => line.trimEnd()).filter((line) => line.trim() !== "");
+    const lines = text
+      .split("\n")
+      .map((line) => line.trimEnd())
+      .filter((line) => line.trim() !== "");
     const told = lines.slice(-OUTPUT_LINES).join("\n");
     return told.length > OUTPUT_CHARS ? told.slice(-OUTPUT_CHARS) : told;
   }

@@ -127,7 +127,8 @@ class Deadline {
     try {
       return await call(signal);
     } catch (err) {
-      if (signal.aborted) throw new Error(`Model request to ${this.provider} failed: no answer within ${seconds(this.ms)} s`);
+      if (signal.aborted)
+        throw new Error(`Model request to ${this.provider} failed: no answer within ${seconds(this.ms)} s`);
       throw describeError(this.provider, err);
     }
   }
@@ -177,7 +178,11 @@ class AnthropicModel implements ChatModel {
         { signal },
       ),
     );
-    if (!isPlainObject(response) || (response.type !== undefined && response.type !== "message") || !Array.isArray(response.content)) {
+    if (
+      !isPlainObject(response) ||
+      (response.type !== undefined && response.type !== "message") ||
+      !Array.isArray(response.content)
+    ) {
       throw malformed(this.provider, response);
     }
     const texts: string[] = [];
@@ -211,7 +216,12 @@ function toAnthropic(messages: Message[]): Anthropic.MessageParam[] {
       case "tool":
         return {
           role: "user",
-          content: m.results.map((r) => ({ type: "tool_result", tool_use_id: r.id, content: r.content, is_error: r.isError })),
+          content: m.results.map((r) => ({
+            type: "tool_result",
+            tool_use_id: r.id,
+            content: r.content,
+            is_error: r.isError,
+          })),
         };
     }
   });
@@ -240,7 +250,8 @@ class OpenAIModel implements ChatModel {
       toolsRefused = true;
       response = await this.request(system, messages, []);
     }
-    const choice = isPlainObject(response) && Array.isArray(response.choices) ? (response.choices[0] as unknown) : undefined;
+    const choice =
+      isPlainObject(response) && Array.isArray(response.choices) ? (response.choices[0] as unknown) : undefined;
     const message = isPlainObject(choice) ? choice.message : undefined;
     if (!isPlainObject(message) || !(message.content == null || typeof message.content === "string")) {
       throw malformed(this.provider, response);
@@ -249,8 +260,13 @@ class OpenAIModel implements ChatModel {
     for (const call of Array.isArray(message.tool_calls) ? (message.tool_calls as unknown[]) : []) {
       if (!isPlainObject(call) || call.type !== "function") continue;
       const fn = call.function;
-      if (typeof call.id !== "string" || !isPlainObject(fn) || typeof fn.name !== "string") throw malformed(this.provider, response);
-      toolCalls.push({ id: call.id, name: fn.name, input: parseArguments(typeof fn.arguments === "string" ? fn.arguments : "") });
+      if (typeof call.id !== "string" || !isPlainObject(fn) || typeof fn.name !== "string")
+        throw malformed(this.provider, response);
+      toolCalls.push({
+        id: call.id,
+        name: fn.name,
+        input: parseArguments(typeof fn.arguments === "string" ? fn.arguments : ""),
+      });
     }
     const truncated = isPlainObject(choice) && choice.finish_reason === "length";
     return { text: (message.content as string | null | undefined) ?? "", toolCalls, truncated, toolsRefused };

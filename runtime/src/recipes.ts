@@ -5,7 +5,9 @@ import { readJson, writeJsonAtomic } from "./store";
 import { isPlainObject, textOr } from "./guards";
 
 function isRecipeList(v: unknown): v is Recipe[] {
-  return Array.isArray(v) && v.every((r) => typeof r === "object" && r !== null && typeof (r as Recipe).name === "string");
+  return (
+    Array.isArray(v) && v.every((r) => typeof r === "object" && r !== null && typeof (r as Recipe).name === "string")
+  );
 }
 
 export class RecipeBook {

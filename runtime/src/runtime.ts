@@ -7,14 +7,7 @@ import { DISTROS, type Distro } from "./catalog/distros";
 import { SUITES, findSkill, findWorkflow, type Suite } from "./catalog/suites";
 import type { RuntimeConfig } from "./config";
 import { McpManager, handshakeMs, missingEnv, type ServerConfig } from "./mcp";
-import {
-  type Params,
-  boolParam,
-  optionalTextMapParam,
-  optionalTextParam,
-  textListParam,
-  textParam,
-} from "./protocol";
+import { type Params, boolParam, optionalTextMapParam, optionalTextParam, textListParam, textParam } from "./protocol";
 import { RecipeBook, fillTemplate, prepareRun } from "./recipes";
 import { readJson, writeJsonAtomic } from "./store";
 import { isStringArray } from "./guards";
@@ -48,10 +41,14 @@ export class Runtime {
     this.installedFile = path.join(ws, ".orvane", "installed-suites.json");
     this.installed = readJson(this.installedFile, [], isStringArray);
     this.distroFile = path.join(ws, ".orvane", "distro.json");
-    const stored = readJson<{ name: string | null }>(this.distroFile, { name: null }, (v): v is { name: string | null } => {
-      const n = (v as { name?: unknown })?.name;
-      return typeof n === "string" || n === null;
-    });
+    const stored = readJson<{ name: string | null }>(
+      this.distroFile,
+      { name: null },
+      (v): v is { name: string | null } => {
+        const n = (v as { name?: unknown })?.name;
+        return typeof n === "string" || n === null;
+      },
+    );
     this.currentDistro = DISTROS.some((d) => d.name === stored.name) ? stored.name : null;
 
     this.methods = {
@@ -60,7 +57,9 @@ export class Runtime {
 
       mcp_servers: () => ({ servers: this.mcp.list() }),
       mcp_tools: () => ({
-        tools: this.mcp.tools().map((t) => ({ name: t.name, description: t.description || null, server_name: t.server })),
+        tools: this.mcp
+          .tools()
+          .map((t) => ({ name: t.name, description: t.description || null, server_name: t.server })),
       }),
       mcp_add_server: (p) => {
         this.mcp.add({
@@ -209,7 +208,9 @@ export class Runtime {
     const servers = e.mcp_servers.map((name) => this.server(name));
     const missing = missingEnv(servers, e.required_env);
     if (missing.length > 0) {
-      throw new Error(`Extension ${e.name} needs ${missing.join(", ")}: set it in the environment of its MCP server first`);
+      throw new Error(
+        `Extension ${e.name} needs ${missing.join(", ")}: set it in the environment of its MCP server first`,
+      );
     }
     this.mcp.applyEnabled(servers.map((server) => ({ server, enabled: true })));
   }
@@ -237,7 +238,9 @@ export class Runtime {
 
 function withInputs(prompt: string, input: Record<string, string>): string {
   const filled = fillTemplate(prompt, input);
-  const unused = Object.entries(input).filter(([key]) => !new RegExp(`\\{\\{\\s*${escapeRegExp(key)}\\s*\\}\\}`).test(prompt));
+  const unused = Object.entries(input).filter(
+    ([key]) => !new RegExp(`\\{\\{\\s*${escapeRegExp(key)}\\s*\\}\\}`).test(prompt),
+  );
   if (unused.length === 0) return filled;
   return `${filled}\n\n${unused.map(([k, v]) => `${k}: ${v}`).join("\n")}`;
 }

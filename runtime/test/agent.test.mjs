@@ -23,7 +23,10 @@ test("keeps the conversation across send calls of one process", async () => {
   await withProvider(
     () => ({ text: `reply ${++n}` }),
     async (provider) => {
-      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl }, apiKey: "sk-ant-from-config" });
+      const rt = new RuntimeProcess({
+        env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl },
+        apiKey: "sk-ant-from-config",
+      });
       try {
         assert.deepEqual(await rt.call("send", { text: "hello", user: USER }), { text: "reply 1" });
         assert.deepEqual(await rt.call("send", { text: "and again", user: USER }), { text: "reply 2" });
@@ -48,9 +51,19 @@ test("reaches each provider by the part of the model before the first slash", as
     () => ({ text: "hi" }),
     async (provider) => {
       const cases = [
-        { model: "anthropic/claude-sonnet-4-5", style: "anthropic", sent: "claude-sonnet-4-5", auth: (h) => anthropicKey(h) === "k1" },
+        {
+          model: "anthropic/claude-sonnet-4-5",
+          style: "anthropic",
+          sent: "claude-sonnet-4-5",
+          auth: (h) => anthropicKey(h) === "k1",
+        },
         { model: "openai/gpt-4o", style: "openai", sent: "gpt-4o", auth: (h) => h.authorization === "Bearer k1" },
-        { model: "openrouter/anthropic/claude-3.5-sonnet", style: "openai", sent: "anthropic/claude-3.5-sonnet", auth: (h) => h.authorization === "Bearer k1" },
+        {
+          model: "openrouter/anthropic/claude-3.5-sonnet",
+          style: "openai",
+          sent: "anthropic/claude-3.5-sonnet",
+          auth: (h) => h.authorization === "Bearer k1",
+        },
         { model: "ollama/llama3", style: "openai", sent: "llama3", auth: () => true },
       ];
       const env = {
@@ -112,7 +125,12 @@ test("answers an error when the provider cannot be reached or no key is set", as
     });
   });
   const cases = [
-    { model: "openai/gpt-4o", apiKey: "k", env: { OPENAI_BASE_URL: `http://127.0.0.1:${closed}/v1` }, error: /^Model request to openai failed: Connection error/ },
+    {
+      model: "openai/gpt-4o",
+      apiKey: "k",
+      env: { OPENAI_BASE_URL: `http://127.0.0.1:${closed}/v1` },
+      error: /^Model request to openai failed: Connection error/,
+    },
     { model: "openai/gpt-4o", apiKey: "", env: {}, error: /^No API key configured for provider openai$/ },
     { model: "mistral-without-provider", apiKey: "k", env: {}, error: /^Model must be given as provider\/model/ },
     { model: "acme/model-1", apiKey: "k", env: {}, error: /^Unknown model provider "acme"/ },
@@ -133,7 +151,9 @@ test("send_stream takes the model given with the request", async () => {
   await withProvider(
     () => ({ text: "ok" }),
     async (provider) => {
-      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl } });
+      const rt = new RuntimeProcess({
+        env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl },
+      });
       try {
         await rt.call("send_stream", { model: "claude-haiku-4", text: "a", user: USER });
         await rt.call("send_stream", { model: "openai/gpt-4o", text: "b", user: USER });
@@ -159,7 +179,10 @@ test("refuses an empty message before asking the provider", async () => {
     async (provider) => {
       const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
       try {
-        for (const [method, text] of [["send", ""], ["send_stream", " \n\t "]]) {
+        for (const [method, text] of [
+          ["send", ""],
+          ["send_stream", " \n\t "],
+        ]) {
           const answer = await rt.request(method, { text, user: USER });
           assert.equal(answer.error, "The message is empty; nothing was sent", `${method} ${JSON.stringify(text)}`);
         }
@@ -184,11 +207,19 @@ test("ends a turn with a clear error when the provider never answers, without re
         const before = provider.requests.length;
         const rt = new RuntimeProcess({
           model: c.model,
-          env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl, ORVANE_PROVIDER_TIMEOUT_MS: "1500" },
+          env: {
+            ANTHROPIC_BASE_URL: provider.anthropicBaseUrl,
+            OPENAI_BASE_URL: provider.openaiBaseUrl,
+            ORVANE_PROVIDER_TIMEOUT_MS: "1500",
+          },
         });
         try {
           const answer = await rt.request("send", { text: c.text, user: USER });
-          assert.equal(answer.error, `Model request to ${c.provider} failed: no answer within 1.5 s`, `${c.model} ${c.text}`);
+          assert.equal(
+            answer.error,
+            `Model request to ${c.provider} failed: no answer within 1.5 s`,
+            `${c.model} ${c.text}`,
+          );
           assert.equal(provider.requests.length - before, 1, "the request was not sent again");
           assert.equal((await rt.call("list_distros")).distros.length, 4, "still serving after the time-out");
         } finally {
@@ -204,7 +235,9 @@ test("still tries an overloaded provider again within the bound", async () => {
   await withProvider(
     () => (++n === 1 ? { status: 529, error: "Overloaded" } : { text: "made it" }),
     async (provider) => {
-      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, ORVANE_PROVIDER_TIMEOUT_MS: "20000" } });
+      const rt = new RuntimeProcess({
+        env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, ORVANE_PROVIDER_TIMEOUT_MS: "20000" },
+      });
       try {
         assert.deepEqual(await rt.call("send", { text: "hello", user: USER }), { text: "made it" });
         assert.equal(provider.requests.length, 2);
@@ -218,20 +251,49 @@ test("still tries an overloaded provider again within the bound", async () => {
 test("refuses a 200 answer that is not a well-formed message, naming the provider and what came", async () => {
   const html = "<!DOCTYPE html>\n<html><body><h1>Service   Unavailable</h1>" + "x".repeat(500) + "</body></html>";
   const cases = [
-    { model: "anthropic/claude-test", reply: { raw: html, contentType: "text/html" }, error: /^Model request to anthropic failed: the answer is not a well-formed message: <!DOCTYPE html> <html><body><h1>Service Unavailable<\/h1>x+…$/ },
-    { model: "anthropic/claude-test", reply: { raw: "{}" }, error: /^Model request to anthropic failed: the answer is not a well-formed message: \{\}$/ },
-    { model: "anthropic/claude-test", reply: { raw: '{"type":"message","content":[{"type":"text"}]}' }, error: /^Model request to anthropic failed: the answer is not a well-formed message: \{"type":"message","content":\[\{"type":"text"\}\]\}$/ },
-    { model: "openai/gpt-4o", reply: { raw: html, contentType: "text/html" }, error: /^Model request to openai failed: the answer is not a well-formed message: <!DOCTYPE html>/ },
-    { model: "openai/gpt-4o", reply: { raw: "{}" }, error: /^Model request to openai failed: the answer is not a well-formed message: \{\}$/ },
+    {
+      model: "anthropic/claude-test",
+      reply: { raw: html, contentType: "text/html" },
+      error:
+        /^Model request to anthropic failed: the answer is not a well-formed message: <!DOCTYPE html> <html><body><h1>Service Unavailable<\/h1>x+…$/,
+    },
+    {
+      model: "anthropic/claude-test",
+      reply: { raw: "{}" },
+      error: /^Model request to anthropic failed: the answer is not a well-formed message: \{\}$/,
+    },
+    {
+      model: "anthropic/claude-test",
+      reply: { raw: '{"type":"message","content":[{"type":"text"}]}' },
+      error:
+        /^Model request to anthropic failed: the answer is not a well-formed message: \{"type":"message","content":\[\{"type":"text"\}\]\}$/,
+    },
+    {
+      model: "openai/gpt-4o",
+      reply: { raw: html, contentType: "text/html" },
+      error: /^Model request to openai failed: the answer is not a well-formed message: <!DOCTYPE html>/,
+    },
+    {
+      model: "openai/gpt-4o",
+      reply: { raw: "{}" },
+      error: /^Model request to openai failed: the answer is not a well-formed message: \{\}$/,
+    },
   ];
   for (const c of cases) {
     await withProvider(
       () => c.reply,
       async (provider) => {
-        const rt = new RuntimeProcess({ model: c.model, env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl } });
+        const rt = new RuntimeProcess({
+          model: c.model,
+          env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl },
+        });
         try {
           const answer = await rt.request("send", { text: "hello", user: USER });
-          assert.match(answer.error ?? `answered ${JSON.stringify(answer.result)}`, c.error, `${c.model} ${c.reply.raw.slice(0, 20)}`);
+          assert.match(
+            answer.error ?? `answered ${JSON.stringify(answer.result)}`,
+            c.error,
+            `${c.model} ${c.reply.raw.slice(0, 20)}`,
+          );
           assert.ok(answer.error.length < 300, "the excerpt is short");
         } finally {
           await rt.shutdown();
@@ -246,10 +308,17 @@ test("says at the reply's end that the token limit cut it off", async () => {
     () => ({ text: "The tides turn twice a", stopReason: "max_tokens" }),
     async (provider) => {
       for (const model of ["anthropic/claude-test", "openai/gpt-4o"]) {
-        const rt = new RuntimeProcess({ model, env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl } });
+        const rt = new RuntimeProcess({
+          model,
+          env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, OPENAI_BASE_URL: provider.openaiBaseUrl },
+        });
         try {
           const answer = await rt.call("send_stream", { text: "Explain the tides", user: USER });
-          assert.equal(answer.text, "The tides turn twice a\n\n(The reply was cut off at the model's token limit.)", model);
+          assert.equal(
+            answer.text,
+            "The tides turn twice a\n\n(The reply was cut off at the model's token limit.)",
+            model,
+          );
         } finally {
           await rt.shutdown();
         }
@@ -260,7 +329,10 @@ test("says at the reply's end that the token limit cut it off", async () => {
 
 test("asks a model that refuses tools again without them and says the tools were not available", async () => {
   await withProvider(
-    ({ tools }) => (tools.length > 0 ? { status: 400, error: "registry.ollama.ai/library/gemma:2b does not support tools" } : { text: "Hello without tools" }),
+    ({ tools }) =>
+      tools.length > 0
+        ? { status: 400, error: "registry.ollama.ai/library/gemma:2b does not support tools" }
+        : { text: "Hello without tools" },
     async (provider) => {
       const rt = new RuntimeProcess({ model: "ollama/gemma:2b", env: { OLLAMA_HOST: `127.0.0.1:${provider.port}` } });
       try {
@@ -268,10 +340,19 @@ test("asks a model that refuses tools again without them and says the tools were
         await rt.waitForServer("graph", (s) => s.status === "connected");
         for (const turn of ["hello", "and again"]) {
           const { text } = await rt.call("send", { text: turn, user: USER });
-          assert.equal(text, "Hello without tools\n\n(Tools were not available: the model gemma:2b does not support them.)");
+          assert.equal(
+            text,
+            "Hello without tools\n\n(Tools were not available: the model gemma:2b does not support them.)",
+          );
         }
-        assert.deepEqual(provider.requests.map((r) => (r.body.tools ?? []).length > 0), [true, false, true, false]);
-        assert.deepEqual(provider.requests[3].body.messages.slice(1).map((m) => m.role), ["user", "assistant", "user"]);
+        assert.deepEqual(
+          provider.requests.map((r) => (r.body.tools ?? []).length > 0),
+          [true, false, true, false],
+        );
+        assert.deepEqual(
+          provider.requests[3].body.messages.slice(1).map((m) => m.role),
+          ["user", "assistant", "user"],
+        );
       } finally {
         await rt.shutdown();
       }

@@ -6,34 +6,54 @@ import { RuntimeProcess, makeWorkspace } from "./support/runtime.mjs";
 import { startFakeProvider } from "./support/fake_provider.mjs";
 
 const USER = { id: "desktop-user" };
-const DEPARTMENTS = ["Finance", "Marketing", "Sales", "HR", "Engineering", "Product", "Support", "Legal", "Executive", "Content"];
+const DEPARTMENTS = [
+  "Finance",
+  "Marketing",
+  "Sales",
+  "HR",
+  "Engineering",
+  "Product",
+  "Support",
+  "Legal",
+  "Executive",
+  "Content",
+];
 const BUILT_IN = ["filesystem", "memory", "fetch", "brave-search", "github", "playwright", "code-execution"];
 
 // A workspace whose built-in servers point at a program that does not exist,
 // so switching them on never downloads or starts anything.
 function seededWorkspace(args = {}) {
   const ws = makeWorkspace();
-  const servers = [...BUILT_IN.map((name) => ({ name, builtIn: true })), { name: "mine", builtIn: false }].map(({ name, builtIn }) => ({
-    name,
-    description: name,
-    command: `/nonexistent/${name}`,
-    args: args[name] ?? [],
-    env: null,
-    enabled: false,
-    built_in: builtIn,
-  }));
+  const servers = [...BUILT_IN.map((name) => ({ name, builtIn: true })), { name: "mine", builtIn: false }].map(
+    ({ name, builtIn }) => ({
+      name,
+      description: name,
+      command: `/nonexistent/${name}`,
+      args: args[name] ?? [],
+      env: null,
+      enabled: false,
+      built_in: builtIn,
+    }),
+  );
   fs.mkdirSync(path.join(ws, ".orvane"), { recursive: true });
   fs.writeFileSync(path.join(ws, ".orvane", "mcp-servers.json"), JSON.stringify(servers));
   return ws;
 }
 
-const enabledNames = async (rt) => (await rt.call("mcp_servers")).servers.filter((s) => s.enabled).map((s) => s.name).sort();
+const enabledNames = async (rt) =>
+  (await rt.call("mcp_servers")).servers
+    .filter((s) => s.enabled)
+    .map((s) => s.name)
+    .sort();
 
 test("a new workspace lists the built-in servers switched off", async () => {
   const rt = new RuntimeProcess();
   try {
     const { servers } = await rt.call("mcp_servers");
-    assert.deepEqual(servers.map((s) => s.name), BUILT_IN);
+    assert.deepEqual(
+      servers.map((s) => s.name),
+      BUILT_IN,
+    );
     for (const s of servers) {
       assert.deepEqual(Object.keys(s), ["name", "description", "status", "tool_count", "enabled", "built_in", "error"]);
       assert.deepEqual([s.status, s.enabled, s.built_in, s.tool_count], ["disabled", false, true, 0], s.name);
@@ -45,13 +65,48 @@ test("a new workspace lists the built-in servers switched off", async () => {
 
 test("fetch and playwright run with what this machine has, also in a workspace stored before", async () => {
   const FETCH = { command: "npx", args: ["-y", "mcp-fetch-server"] };
-  const PLAYWRIGHT = { command: "npx", args: ["-y", "@playwright/mcp@latest", "--browser", "chromium", "--executable-path", "/usr/bin/chromium", "--headless"] };
+  const PLAYWRIGHT = {
+    command: "npx",
+    args: [
+      "-y",
+      "@playwright/mcp@latest",
+      "--browser",
+      "chromium",
+      "--executable-path",
+      "/usr/bin/chromium",
+      "--headless",
+    ],
+  };
   const earlier = makeWorkspace();
   fs.mkdirSync(path.join(earlier, ".orvane"), { recursive: true });
   const stored = [
-    { name: "fetch", description: "Fetch", command: "uvx", args: ["mcp-server-fetch"], env: { A: "1" }, enabled: false, built_in: true },
-    { name: "playwright", description: "Browser", command: "npx", args: ["-y", "@playwright/mcp@latest"], env: null, enabled: false, built_in: true },
-    { name: "mine", description: "Mine", command: "uvx", args: ["mcp-server-fetch"], env: null, enabled: false, built_in: false },
+    {
+      name: "fetch",
+      description: "Fetch",
+      command: "uvx",
+      args: ["mcp-server-fetch"],
+      env: { A: "1" },
+      enabled: false,
+      built_in: true,
+    },
+    {
+      name: "playwright",
+      description: "Browser",
+      command: "npx",
+      args: ["-y", "@playwright/mcp@latest"],
+      env: null,
+      enabled: false,
+      built_in: true,
+    },
+    {
+      name: "mine",
+      description: "Mine",
+      command: "uvx",
+      args: ["mcp-server-fetch"],
+      env: null,
+      enabled: false,
+      built_in: false,
+    },
   ];
   fs.writeFileSync(path.join(earlier, ".orvane", "mcp-servers.json"), JSON.stringify(stored));
   for (const workspace of [makeWorkspace(), earlier]) {
@@ -68,7 +123,11 @@ test("fetch and playwright run with what this machine has, also in a workspace s
       assert.deepEqual(line("playwright"), PLAYWRIGHT);
       if (workspace === earlier) {
         assert.deepEqual(saved.find((x) => x.name === "fetch").env, { A: "1" }, "the rest of the entry is kept");
-        assert.deepEqual(line("mine"), { command: "uvx", args: ["mcp-server-fetch"] }, "a server the user added is left as it is");
+        assert.deepEqual(
+          line("mine"),
+          { command: "uvx", args: ["mcp-server-fetch"] },
+          "a server the user added is left as it is",
+        );
       }
     } finally {
       await rt.shutdown();
@@ -81,7 +140,10 @@ test("applying a distro switches on its built-in servers that have their keys, a
   let rt = new RuntimeProcess({ workspace });
   try {
     const { distros } = await rt.call("list_distros");
-    assert.deepEqual(distros.map((d) => d.name), ["general", "developer", "researcher", "analyst"]);
+    assert.deepEqual(
+      distros.map((d) => d.name),
+      ["general", "developer", "researcher", "analyst"],
+    );
     for (const d of distros) assert.equal(typeof d.display_name, "string");
     assert.deepEqual(await rt.call("get_current_distro"), { distro: null });
 
@@ -91,7 +153,10 @@ test("applying a distro switches on its built-in servers that have their keys, a
     await rt.call("mcp_update_server", { env: { GITHUB_PERSONAL_ACCESS_TOKEN: "ghp_token" }, name: "github" });
     assert.deepEqual(await rt.call("apply_distro", { name: "developer" }), { ok: true, needs_setup: [] });
     assert.deepEqual(await enabledNames(rt), ["code-execution", "filesystem", "github", "mine"]);
-    assert.deepEqual(await rt.call("apply_distro", { name: "researcher" }), { ok: true, needs_setup: ["brave-search"] });
+    assert.deepEqual(await rt.call("apply_distro", { name: "researcher" }), {
+      ok: true,
+      needs_setup: ["brave-search"],
+    });
     assert.deepEqual(await enabledNames(rt), ["fetch", "mine", "playwright"]);
     assert.equal((await rt.request("apply_distro", { name: "gamer" })).error, "Unknown distro: gamer");
   } finally {
@@ -110,7 +175,9 @@ test("applying a distro switches on its built-in servers that have their keys, a
 });
 
 test("a built-in server that lacks what it needs is not started and says what it needs", async () => {
-  const rt = new RuntimeProcess({ workspace: seededWorkspace({ playwright: ["--headless", "--executable-path", "/nonexistent/chromium"] }) });
+  const rt = new RuntimeProcess({
+    workspace: seededWorkspace({ playwright: ["--headless", "--executable-path", "/nonexistent/chromium"] }),
+  });
   const server = async (name) => (await rt.call("mcp_servers")).servers.find((s) => s.name === name);
   try {
     await rt.call("mcp_toggle_server", { enabled: true, name: "github" });
@@ -118,7 +185,11 @@ test("a built-in server that lacks what it needs is not started and says what it
     const cases = [
       ["github", "error", "Needs GITHUB_PERSONAL_ACCESS_TOKEN: set it in the server's environment first"],
       ["brave-search", "disabled", "Needs BRAVE_API_KEY: set it in the server's environment first"],
-      ["playwright", "error", "Needs the Chromium browser at /nonexistent/chromium: install Debian's chromium package (apt-get install chromium)"],
+      [
+        "playwright",
+        "error",
+        "Needs the Chromium browser at /nonexistent/chromium: install Debian's chromium package (apt-get install chromium)",
+      ],
       ["fetch", "disabled", null],
     ];
     for (const [name, status, error] of cases) {
@@ -139,7 +210,14 @@ test("an extension needs its environment before it switches its servers on", asy
   try {
     const { extensions } = await rt.call("list_extensions");
     const web = extensions.find((e) => e.name === "web-research");
-    assert.deepEqual(web, { name: "web-research", version: "1.0.0", description: web.description, mcp_servers: ["brave-search", "fetch"], required_env: ["BRAVE_API_KEY"], active: false });
+    assert.deepEqual(web, {
+      name: "web-research",
+      version: "1.0.0",
+      description: web.description,
+      mcp_servers: ["brave-search", "fetch"],
+      required_env: ["BRAVE_API_KEY"],
+      active: false,
+    });
 
     assert.match((await rt.request("activate_extension", { name: "web-research" })).error, /needs BRAVE_API_KEY/);
     assert.deepEqual(await enabledNames(rt), []);
@@ -166,9 +244,11 @@ test("marketplace suites carry what the page shows and installs are remembered",
     const skillIds = new Set();
     for (const s of suites) {
       assert.ok(DEPARTMENTS.includes(s.department), s.department);
-      for (const key of ["id", "name", "description", "icon", "estimatedSetupTime"]) assert.equal(typeof s[key], "string", `${s.id}.${key}`);
+      for (const key of ["id", "name", "description", "icon", "estimatedSetupTime"])
+        assert.equal(typeof s[key], "string", `${s.id}.${key}`);
       assert.ok(Array.isArray(s.tags) && Array.isArray(s.requiredApiKeys));
-      for (const a of s.agents) for (const key of ["icon", "name", "role", "description"]) assert.equal(typeof a[key], "string");
+      for (const a of s.agents)
+        for (const key of ["icon", "name", "role", "description"]) assert.equal(typeof a[key], "string");
       for (const k of s.skills) {
         for (const key of ["name", "category", "description"]) assert.equal(typeof k[key], "string");
         assert.ok(!skillIds.has(k.id), `skill ids are unique: ${k.id}`);
@@ -207,7 +287,10 @@ test("skills and workflows of installed suites run as agent turns apart from the
     assert.equal(provider.requests.length, 0);
 
     await rt.call("marketplace_install", { suiteId: "support-desk" });
-    const { result } = await rt.call("skill_execute", { input: { ticket: "My order is late", tone: "warm" }, skillId: "support-ticket-reply" });
+    const { result } = await rt.call("skill_execute", {
+      input: { ticket: "My order is late", tone: "warm" },
+      skillId: "support-ticket-reply",
+    });
     assert.equal(result, "done: Draft a friendly, accurate reply to this ticket:\nMy order is late\n\ntone: warm");
 
     const run = await rt.call("workflow_run", { input: { ticket: "Login fails" }, workflowId: "support-escalation" });
@@ -230,7 +313,13 @@ test("user recipes are saved, listed, kept across restarts and deleted", async (
   try {
     const { recipes } = await rt.call("recipe_list");
     assert.ok(recipes.length >= 3 && recipes.every((r) => r.is_builtin === true && r.steps === r.instructions.length));
-    const saved = await rt.call("recipe_save", { recipe: { name: "Weekly Digest", instructions: ["Collect news", "Write digest"], inputs: { topic: { type: "text", required: true, description: "Topic" } } } });
+    const saved = await rt.call("recipe_save", {
+      recipe: {
+        name: "Weekly Digest",
+        instructions: ["Collect news", "Write digest"],
+        inputs: { topic: { type: "text", required: true, description: "Topic" } },
+      },
+    });
     assert.equal(saved.recipe.steps, 2);
     assert.equal(saved.recipe.is_builtin, false);
 
@@ -242,17 +331,27 @@ test("user recipes are saved, listed, kept across restarts and deleted", async (
       [{ name: "Bad steps", instructions: [1] }, /needs `instructions`/],
       [{ name: "Daily Briefing", instructions: ["x"] }, /A built-in recipe is named Daily Briefing/],
     ];
-    for (const [recipe, error] of invalid) assert.match((await rt.request("recipe_save", { recipe })).error, error, JSON.stringify(recipe));
-    assert.equal((await rt.request("recipe_delete", { name: "Daily Briefing" })).error, "Built-in recipes cannot be deleted: Daily Briefing");
+    for (const [recipe, error] of invalid)
+      assert.match((await rt.request("recipe_save", { recipe })).error, error, JSON.stringify(recipe));
+    assert.equal(
+      (await rt.request("recipe_delete", { name: "Daily Briefing" })).error,
+      "Built-in recipes cannot be deleted: Daily Briefing",
+    );
   } finally {
     await rt.shutdown();
   }
   rt = new RuntimeProcess({ workspace });
   try {
-    assert.deepEqual((await rt.call("recipe_get", { name: "Weekly Digest" })).recipe.instructions, ["Collect news", "Write digest"]);
+    assert.deepEqual((await rt.call("recipe_get", { name: "Weekly Digest" })).recipe.instructions, [
+      "Collect news",
+      "Write digest",
+    ]);
     await rt.call("recipe_delete", { name: "Weekly Digest" });
     assert.equal((await rt.request("recipe_get", { name: "Weekly Digest" })).error, "Recipe not found: Weekly Digest");
-    assert.equal((await rt.request("recipe_delete", { name: "Weekly Digest" })).error, "Recipe not found: Weekly Digest");
+    assert.equal(
+      (await rt.request("recipe_delete", { name: "Weekly Digest" })).error,
+      "Recipe not found: Weekly Digest",
+    );
   } finally {
     await rt.shutdown();
   }
@@ -280,7 +379,10 @@ test("runs a recipe's steps as agent turns and makes recipes from the chat", asy
   const provider = await startFakeProvider(({ body }) => ({ text: `ok: ${body.messages.at(-1).content}` }));
   const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
   try {
-    assert.equal((await rt.request("recipe_run", { inputs: {}, name: "Research Brief" })).error, "Missing required input: topic");
+    assert.equal(
+      (await rt.request("recipe_run", { inputs: {}, name: "Research Brief" })).error,
+      "Missing required input: topic",
+    );
     const run = await rt.call("recipe_run", { inputs: { topic: "tides" }, name: "Research Brief" });
     assert.deepEqual(
       run.steps.map((s) => s.step),
@@ -310,12 +412,20 @@ test("moves an unreadable store aside instead of overwriting it", async () => {
   const rt = new RuntimeProcess({ workspace });
   try {
     assert.deepEqual(await rt.call("marketplace_installed"), { installed: [] });
-    assert.deepEqual((await rt.call("mcp_servers")).servers.map((s) => s.name), BUILT_IN);
+    assert.deepEqual(
+      (await rt.call("mcp_servers")).servers.map((s) => s.name),
+      BUILT_IN,
+    );
     await rt.call("marketplace_install", { suiteId: "sales-accelerator" });
     const files = fs.readdirSync(dir).sort();
     const aside = files.filter((f) => f.includes(".unreadable-"));
     assert.equal(aside.length, 2, files.join());
-    assert.ok(aside.some((f) => f.startsWith("installed-suites.json.") && fs.readFileSync(path.join(dir, f), "utf8") === '["support-desk", 3'));
+    assert.ok(
+      aside.some(
+        (f) =>
+          f.startsWith("installed-suites.json.") && fs.readFileSync(path.join(dir, f), "utf8") === '["support-desk", 3',
+      ),
+    );
     assert.ok(!files.some((f) => f.endsWith(".tmp")), "no temporary file is left behind");
     assert.equal(fs.statSync(path.join(dir, "installed-suites.json")).mode & 0o777, 0o600);
   } finally {

@@ -57,7 +57,10 @@ test("runs the tool the model asks for during an agent turn (Anthropic style)", 
   const memoryFile = path.join(workspace, "memory.jsonl");
   // The server's setting names the variable but leaves it empty: the value
   // comes from the runtime's own environment.
-  const rt = new RuntimeProcess({ workspace, env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, MEMORY_FILE_PATH: memoryFile } });
+  const rt = new RuntimeProcess({
+    workspace,
+    env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl, MEMORY_FILE_PATH: memoryFile },
+  });
   try {
     await rt.call("mcp_add_server", memoryServer("graph", ""));
     await rt.waitForServer("graph", (s) => s.status === "connected");
@@ -77,7 +80,13 @@ test("runs the tool the model asks for during an agent turn (Anthropic style)", 
     assert.match(fs.readFileSync(memoryFile, "utf8"), /"name":"Ada"/);
     // The second request carried the tool's result back as Anthropic expects it.
     const back = provider.requests[1].body.messages;
-    assert.equal(back.at(-2).content.find((b) => b.type === "tool_use").name.endsWith("__create_entities"), true);
+    assert.equal(
+      back
+        .at(-2)
+        .content.find((b) => b.type === "tool_use")
+        .name.endsWith("__create_entities"),
+      true,
+    );
     assert.equal(back.at(-1).content[0].type, "tool_result");
   } finally {
     await rt.shutdown();
@@ -109,7 +118,11 @@ test("runs the tool the model asks for during an agent turn (OpenAI style)", asy
     const second = provider.requests[1].body.messages;
     assert.equal(second.at(-2).role, "assistant");
     assert.equal(second.at(-2).tool_calls.length, 1);
-    assert.deepEqual(second.at(-1), { role: "tool", tool_call_id: second.at(-2).tool_calls[0].id, content: "buy oat milk" });
+    assert.deepEqual(second.at(-1), {
+      role: "tool",
+      tool_call_id: second.at(-2).tool_calls[0].id,
+      content: "buy oat milk",
+    });
   } finally {
     await rt.shutdown();
     await provider.close();
@@ -117,7 +130,9 @@ test("runs the tool the model asks for during an agent turn (OpenAI style)", asy
 });
 
 test("stops a turn after a bounded number of tool rounds", async () => {
-  const provider = await startFakeProvider(({ tools }) => ({ toolCalls: [{ name: tools.find((t) => t.endsWith("__read_graph")), input: {} }] }));
+  const provider = await startFakeProvider(({ tools }) => ({
+    toolCalls: [{ name: tools.find((t) => t.endsWith("__read_graph")), input: {} }],
+  }));
   const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
   try {
     await rt.call("mcp_add_server", memoryServer("graph", path.join(rt.workspace, "m.jsonl")));
@@ -139,7 +154,15 @@ test("stops a turn after a bounded number of tool rounds", async () => {
 test("reports a server that cannot start as an error with its reason", async () => {
   const rt = new RuntimeProcess();
   try {
-    await rt.call("mcp_add_server", { name: "broken", description: "", command: "/nonexistent/mcp-server", args: [], env: null, enabled: true, builtIn: false });
+    await rt.call("mcp_add_server", {
+      name: "broken",
+      description: "",
+      command: "/nonexistent/mcp-server",
+      args: [],
+      env: null,
+      enabled: true,
+      builtIn: false,
+    });
     const s = await rt.waitForServer("broken", (x) => x.status !== "connecting");
     assert.equal(s.status, "error");
     assert.match(s.error, /ENOENT|nonexistent/);
@@ -164,7 +187,10 @@ test("switching, reconfiguring and removing servers change the stored list", asy
     const off = await rt.waitForServer("graph", (s) => s.status === "disabled");
     assert.equal(off.enabled, false);
     assert.equal(stored().enabled, false);
-    assert.deepEqual((await rt.call("mcp_tools")).tools.filter((t) => t.server_name === "graph"), []);
+    assert.deepEqual(
+      (await rt.call("mcp_tools")).tools.filter((t) => t.server_name === "graph"),
+      [],
+    );
 
     await rt.call("mcp_toggle_server", { enabled: true, name: "graph" });
     await rt.waitForServer("graph", (s) => s.status === "connected");
@@ -175,7 +201,10 @@ test("switching, reconfiguring and removing servers change the stored list", asy
     await rt.waitForServer("graph", (s) => s.status === "connected");
 
     await rt.call("mcp_remove_server", { name: "graph" });
-    assert.equal((await rt.call("mcp_servers")).servers.find((s) => s.name === "graph"), undefined);
+    assert.equal(
+      (await rt.call("mcp_servers")).servers.find((s) => s.name === "graph"),
+      undefined,
+    );
     assert.equal(stored(), undefined);
 
     for (const [method, params] of [
@@ -195,20 +224,53 @@ test("a server that fails shows the end of its error output, without the secrets
   const rt = new RuntimeProcess({ apiKey: "sk-ant-provider-key-1" });
   const missing = path.join(rt.workspace, "no-such-folder");
   try {
-    await rt.call("mcp_add_server", { name: "files", description: "", command: process.execPath, args: [FILESYSTEM_SERVER, missing], env: null, enabled: true, builtIn: false });
-    const secrets = { API_TOKEN: "tok-very-secret-123", PROVIDER_COPY: "sk-ant-provider-key-1", GREETING: "plain-visible-value" };
-    await rt.call("mcp_add_server", fixtureServer("noisy", { ...secrets, FIXTURE_FAIL_LINES: "60", FIXTURE_PRINT: Object.keys(secrets).join(",") }));
-    await rt.call("mcp_add_server", fixtureServer("wide", { FIXTURE_FAIL_LINES: "10", FIXTURE_PRINT: "WIDE", WIDE: "=".repeat(1000) }));
-    await rt.call("mcp_add_server", fixtureServer("exits", { MEMORY_FILE_PATH: path.join(rt.workspace, "m.jsonl"), FIXTURE_EXIT_AFTER: "1500" }));
+    await rt.call("mcp_add_server", {
+      name: "files",
+      description: "",
+      command: process.execPath,
+      args: [FILESYSTEM_SERVER, missing],
+      env: null,
+      enabled: true,
+      builtIn: false,
+    });
+    const secrets = {
+      API_TOKEN: "tok-very-secret-123",
+      PROVIDER_COPY: "sk-ant-provider-key-1",
+      GREETING: "plain-visible-value",
+    };
+    await rt.call(
+      "mcp_add_server",
+      fixtureServer("noisy", { ...secrets, FIXTURE_FAIL_LINES: "60", FIXTURE_PRINT: Object.keys(secrets).join(",") }),
+    );
+    await rt.call(
+      "mcp_add_server",
+      fixtureServer("wide", { FIXTURE_FAIL_LINES: "10", FIXTURE_PRINT: "WIDE", WIDE: "=".repeat(1000) }),
+    );
+    await rt.call(
+      "mcp_add_server",
+      fixtureServer("exits", { MEMORY_FILE_PATH: path.join(rt.workspace, "m.jsonl"), FIXTURE_EXIT_AFTER: "1500" }),
+    );
 
     const files = await rt.waitForServer("files", (s) => s.status === "error");
-    assert.match(files.error, new RegExp(`^MCP error -32000: Connection closed; last output of the server:\n.*${missing.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`, "s"));
+    assert.match(
+      files.error,
+      new RegExp(
+        `^MCP error -32000: Connection closed; last output of the server:\n.*${missing.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`,
+        "s",
+      ),
+    );
 
     const noisy = await rt.waitForServer("noisy", (s) => s.status === "error");
     const lines = noisy.error.split("\n");
     assert.equal(lines[0], "MCP error -32000: Connection closed; last output of the server:");
-    assert.deepEqual(lines.slice(1).map((l) => l.split(" API_TOKEN")[0]), Array.from({ length: 20 }, (_, i) => `line ${41 + i} of the failure`));
-    assert.equal(lines[1], "line 41 of the failure API_TOKEN=[hidden] PROVIDER_COPY=[hidden] GREETING=plain-visible-value");
+    assert.deepEqual(
+      lines.slice(1).map((l) => l.split(" API_TOKEN")[0]),
+      Array.from({ length: 20 }, (_, i) => `line ${41 + i} of the failure`),
+    );
+    assert.equal(
+      lines[1],
+      "line 41 of the failure API_TOKEN=[hidden] PROVIDER_COPY=[hidden] GREETING=plain-visible-value",
+    );
 
     const wide = await rt.waitForServer("wide", (s) => s.status === "error");
     assert.ok(wide.error.length <= 4096 + lines[0].length + 1, `bounded: ${wide.error.length} characters`);
@@ -216,7 +278,10 @@ test("a server that fails shows the end of its error output, without the secrets
 
     await rt.waitForServer("exits", (s) => s.status === "connected");
     const exited = await rt.waitForServer("exits", (s) => s.status === "error");
-    assert.match(exited.error, /^The server has exited; last output of the server:\n(.*\n)?lost its database: disk full$/);
+    assert.match(
+      exited.error,
+      /^The server has exited; last output of the server:\n(.*\n)?lost its database: disk full$/,
+    );
   } finally {
     await rt.shutdown();
   }
@@ -227,7 +292,13 @@ test("waits for a server that is still coming up on its first start, and gives u
   const rt = new RuntimeProcess({ env: { ORVANE_MCP_HANDSHAKE_MS: "600" } });
   try {
     const readyAt = Date.now() + 2_000;
-    await rt.call("mcp_add_server", fixtureServer("slow", { MEMORY_FILE_PATH: path.join(rt.workspace, "m.jsonl"), FIXTURE_READY_AT: String(readyAt) }));
+    await rt.call(
+      "mcp_add_server",
+      fixtureServer("slow", {
+        MEMORY_FILE_PATH: path.join(rt.workspace, "m.jsonl"),
+        FIXTURE_READY_AT: String(readyAt),
+      }),
+    );
     await rt.call("mcp_add_server", fixtureServer("stuck", { FIXTURE_READY_AT: String(Date.now() + 600_000) }));
     const seen = new Set();
     const slow = await rt.waitForServer("slow", (s) => (seen.add(s.status), s.status !== "connecting"));

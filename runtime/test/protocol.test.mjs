@@ -22,7 +22,18 @@ test("answers every method with the request's id", async () => {
       ["send_stream", { text: "hello", user: { id: "desktop-user" } }],
       ["mcp_servers", {}],
       ["mcp_tools", {}],
-      ["mcp_add_server", { args: [], builtIn: false, command: "/nonexistent/server", description: "", enabled: false, env: null, name: "x" }],
+      [
+        "mcp_add_server",
+        {
+          args: [],
+          builtIn: false,
+          command: "/nonexistent/server",
+          description: "",
+          enabled: false,
+          env: null,
+          name: "x",
+        },
+      ],
       ["mcp_toggle_server", { enabled: false, name: "x" }],
       ["mcp_update_server", { env: {}, name: "x" }],
       ["mcp_remove_server", { name: "x" }],
@@ -53,7 +64,10 @@ test("answers every method with the request's id", async () => {
       const id = rt.nextId;
       const answer = await rt.request(method, params);
       assert.equal(answer.id, id, method);
-      assert.ok(("result" in answer) !== ("error" in answer), `${method} answers result or error: ${JSON.stringify(answer)}`);
+      assert.ok(
+        "result" in answer !== "error" in answer,
+        `${method} answers result or error: ${JSON.stringify(answer)}`,
+      );
       if ("error" in answer) assert.equal(typeof answer.error, "string", method);
       if (method !== "send_stream") assert.deepEqual(answer.events, [], `${method} writes no stream lines`);
     }

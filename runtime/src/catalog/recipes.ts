@@ -28,8 +28,13 @@ export const BUILTIN_RECIPES: Recipe[] = [
     icon: "📰",
     description: "A short plan for the day around what matters most.",
     estimated_time: "1 min",
-    inputs: { focus: { type: "text", required: false, description: "What the day should focus on", default: "my work" } },
-    instructions: ["List what I should focus on today regarding {{focus}}.", "Turn that into a short plan for the day with time blocks."],
+    inputs: {
+      focus: { type: "text", required: false, description: "What the day should focus on", default: "my work" },
+    },
+    instructions: [
+      "List what I should focus on today regarding {{focus}}.",
+      "Turn that into a short plan for the day with time blocks.",
+    ],
   }),
   builtin({
     name: "Workspace Overview",
@@ -51,6 +56,9 @@ export const BUILTIN_RECIPES: Recipe[] = [
       topic: { type: "text", required: true, description: "The topic to research" },
       points: { type: "number", required: false, description: "How many key points to find", default: 3 },
     },
-    instructions: ["Research {{topic}} and list the {{points}} most important points.", "Write a one-page brief on {{topic}} from those points."],
+    instructions: [
+      "Research {{topic}} and list the {{points}} most important points.",
+      "Write a one-page brief on {{topic}} from those points.",
+    ],
   }),
 ];

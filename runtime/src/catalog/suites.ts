@@ -36,9 +36,25 @@ export interface Suite {
   workflows: Workflow[];
 }
 
-const agent = (icon: string, name: string, role: string, description: string): SuiteAgent => ({ icon, name, role, description });
-const skill = (id: string, name: string, category: string, description: string, prompt: string): Skill => ({ id, name, category, description, prompt });
-const workflow = (id: string, name: string, description: string, steps: string[]): Workflow => ({ id, name, description, steps });
+const agent = (icon: string, name: string, role: string, description: string): SuiteAgent => ({
+  icon,
+  name,
+  role,
+  description,
+});
+const skill = (id: string, name: string, category: string, description: string, prompt: string): Skill => ({
+  id,
+  name,
+  category,
+  description,
+  prompt,
+});
+const workflow = (id: string, name: string, description: string, steps: string[]): Workflow => ({
+  id,
+  name,
+  description,
+  steps,
+});
 
 export const SUITES: Suite[] = [
   {
@@ -51,12 +67,29 @@ export const SUITES: Suite[] = [
     estimatedSetupTime: "2 min",
     requiredApiKeys: [],
     agents: [
-      agent("🧾", "Invoice Reviewer", "Accounts payable", "Checks invoices for missing fields, duplicates and odd amounts."),
+      agent(
+        "🧾",
+        "Invoice Reviewer",
+        "Accounts payable",
+        "Checks invoices for missing fields, duplicates and odd amounts.",
+      ),
       agent("📈", "Close Assistant", "Controller", "Drafts the monthly close checklist and variance notes."),
     ],
     skills: [
-      skill("finance-invoice-review", "Invoice Review", "Accounts payable", "Check an invoice for problems.", "Review this invoice and list missing fields, possible duplicates and unusual amounts:\n{{invoice}}"),
-      skill("finance-expense-summary", "Expense Summary", "Reporting", "Summarise a list of expenses by category.", "Summarise these expenses by category with totals:\n{{expenses}}"),
+      skill(
+        "finance-invoice-review",
+        "Invoice Review",
+        "Accounts payable",
+        "Check an invoice for problems.",
+        "Review this invoice and list missing fields, possible duplicates and unusual amounts:\n{{invoice}}",
+      ),
+      skill(
+        "finance-expense-summary",
+        "Expense Summary",
+        "Reporting",
+        "Summarise a list of expenses by category.",
+        "Summarise these expenses by category with totals:\n{{expenses}}",
+      ),
     ],
     workflows: [
       workflow("finance-monthly-close", "Monthly Close", "Prepare the month-end close.", [
@@ -80,8 +113,20 @@ export const SUITES: Suite[] = [
       agent("🗓️", "Campaign Planner", "Strategy", "Turns goals into a campaign calendar."),
     ],
     skills: [
-      skill("marketing-headlines", "Headline Ideas", "Copywriting", "Ten headlines for a product or topic.", "Write ten headlines for: {{topic}}"),
-      skill("marketing-campaign-brief", "Campaign Brief", "Strategy", "A one-page campaign brief.", "Write a one-page campaign brief for: {{goal}}"),
+      skill(
+        "marketing-headlines",
+        "Headline Ideas",
+        "Copywriting",
+        "Ten headlines for a product or topic.",
+        "Write ten headlines for: {{topic}}",
+      ),
+      skill(
+        "marketing-campaign-brief",
+        "Campaign Brief",
+        "Strategy",
+        "A one-page campaign brief.",
+        "Write a one-page campaign brief for: {{goal}}",
+      ),
     ],
     workflows: [
       workflow("marketing-launch-plan", "Launch Plan", "Plan a product launch.", [
@@ -105,8 +150,20 @@ export const SUITES: Suite[] = [
       agent("📧", "Outreach Writer", "Sales development", "Writes short, personal outreach emails."),
     ],
     skills: [
-      skill("sales-outreach-email", "Outreach Email", "Outreach", "A short first-contact email.", "Write a short, personal outreach email to {{prospect}} about {{offer}}."),
-      skill("sales-call-prep", "Call Preparation", "Meetings", "Questions and talking points for a sales call.", "Prepare questions and talking points for a call with {{prospect}}."),
+      skill(
+        "sales-outreach-email",
+        "Outreach Email",
+        "Outreach",
+        "A short first-contact email.",
+        "Write a short, personal outreach email to {{prospect}} about {{offer}}.",
+      ),
+      skill(
+        "sales-call-prep",
+        "Call Preparation",
+        "Meetings",
+        "Questions and talking points for a sales call.",
+        "Prepare questions and talking points for a call with {{prospect}}.",
+      ),
     ],
     workflows: [
       workflow("sales-account-plan", "Account Plan", "Build a plan for one account.", [
@@ -130,8 +187,20 @@ export const SUITES: Suite[] = [
       agent("🎒", "Onboarding Guide", "People operations", "Plans the first weeks of a new hire."),
     ],
     skills: [
-      skill("hr-job-description", "Job Description", "Hiring", "A job description for a role.", "Write a job description for the role: {{role}}"),
-      skill("hr-interview-questions", "Interview Questions", "Hiring", "Structured interview questions.", "Write structured interview questions for: {{role}}"),
+      skill(
+        "hr-job-description",
+        "Job Description",
+        "Hiring",
+        "A job description for a role.",
+        "Write a job description for the role: {{role}}",
+      ),
+      skill(
+        "hr-interview-questions",
+        "Interview Questions",
+        "Hiring",
+        "Structured interview questions.",
+        "Write structured interview questions for: {{role}}",
+      ),
     ],
     workflows: [
       workflow("hr-onboarding-plan", "Onboarding Plan", "Plan a new hire's first month.", [
@@ -156,8 +225,20 @@ export const SUITES: Suite[] = [
       agent("📚", "Explainer", "Documentation", "Explains how code or a system works."),
     ],
     skills: [
-      skill("engineering-code-review", "Code Review", "Quality", "Review a piece of code.", "Review this code for bugs, unsafe input handling and unclear parts:\n{{code}}"),
-      skill("engineering-unit-tests", "Unit Tests", "Quality", "Write unit tests for code.", "Write unit tests for this code:\n{{code}}"),
+      skill(
+        "engineering-code-review",
+        "Code Review",
+        "Quality",
+        "Review a piece of code.",
+        "Review this code for bugs, unsafe input handling and unclear parts:\n{{code}}",
+      ),
+      skill(
+        "engineering-unit-tests",
+        "Unit Tests",
+        "Quality",
+        "Write unit tests for code.",
+        "Write unit tests for this code:\n{{code}}",
+      ),
     ],
     workflows: [
       workflow("engineering-bug-triage", "Bug Triage", "Turn a bug report into a plan.", [
@@ -181,8 +262,20 @@ export const SUITES: Suite[] = [
       agent("🗳️", "Prioritiser", "Product strategy", "Ranks features by value and effort."),
     ],
     skills: [
-      skill("product-user-story", "User Stories", "Specs", "User stories with acceptance criteria.", "Write user stories with acceptance criteria for: {{feature}}"),
-      skill("product-feedback-themes", "Feedback Themes", "Research", "Group feedback into themes.", "Group this user feedback into themes and rank them:\n{{feedback}}"),
+      skill(
+        "product-user-story",
+        "User Stories",
+        "Specs",
+        "User stories with acceptance criteria.",
+        "Write user stories with acceptance criteria for: {{feature}}",
+      ),
+      skill(
+        "product-feedback-themes",
+        "Feedback Themes",
+        "Research",
+        "Group feedback into themes.",
+        "Group this user feedback into themes and rank them:\n{{feedback}}",
+      ),
     ],
     workflows: [
       workflow("product-feature-spec", "Feature Spec", "From idea to spec.", [
@@ -206,8 +299,20 @@ export const SUITES: Suite[] = [
       agent("📖", "Knowledge Writer", "Support content", "Turns solved tickets into help articles."),
     ],
     skills: [
-      skill("support-ticket-reply", "Ticket Reply", "Replies", "Draft a reply to a customer ticket.", "Draft a friendly, accurate reply to this ticket:\n{{ticket}}"),
-      skill("support-help-article", "Help Article", "Knowledge base", "A help article from a solved issue.", "Write a help article that explains how to solve: {{issue}}"),
+      skill(
+        "support-ticket-reply",
+        "Ticket Reply",
+        "Replies",
+        "Draft a reply to a customer ticket.",
+        "Draft a friendly, accurate reply to this ticket:\n{{ticket}}",
+      ),
+      skill(
+        "support-help-article",
+        "Help Article",
+        "Knowledge base",
+        "A help article from a solved issue.",
+        "Write a help article that explains how to solve: {{issue}}",
+      ),
     ],
     workflows: [
       workflow("support-escalation", "Escalation Review", "Prepare an escalated ticket for engineering.", [
@@ -228,8 +333,20 @@ export const SUITES: Suite[] = [
     requiredApiKeys: [],
     agents: [agent("📜", "Contract Reader", "Legal operations", "Summarises contracts and flags unusual clauses.")],
     skills: [
-      skill("legal-contract-summary", "Contract Summary", "Contracts", "Summarise a contract's key terms.", "Summarise the key terms, dates and obligations of this contract:\n{{contract}}"),
-      skill("legal-clause-risks", "Clause Risks", "Contracts", "Flag risky clauses.", "Flag clauses in this text that deserve a lawyer's attention, and say why:\n{{contract}}"),
+      skill(
+        "legal-contract-summary",
+        "Contract Summary",
+        "Contracts",
+        "Summarise a contract's key terms.",
+        "Summarise the key terms, dates and obligations of this contract:\n{{contract}}",
+      ),
+      skill(
+        "legal-clause-risks",
+        "Clause Risks",
+        "Contracts",
+        "Flag risky clauses.",
+        "Flag clauses in this text that deserve a lawyer's attention, and say why:\n{{contract}}",
+      ),
     ],
     workflows: [
       workflow("legal-nda-check", "NDA Check", "Check an NDA before signing.", [
@@ -253,8 +370,20 @@ export const SUITES: Suite[] = [
       agent("📊", "Board Writer", "Communications", "Drafts board and investor updates."),
     ],
     skills: [
-      skill("executive-decision-memo", "Decision Memo", "Strategy", "A memo that frames a decision.", "Write a decision memo with options, trade-offs and a recommendation for: {{decision}}"),
-      skill("executive-briefing", "Briefing", "Briefing", "A one-page briefing on a topic.", "Write a one-page executive briefing on: {{topic}}"),
+      skill(
+        "executive-decision-memo",
+        "Decision Memo",
+        "Strategy",
+        "A memo that frames a decision.",
+        "Write a decision memo with options, trade-offs and a recommendation for: {{decision}}",
+      ),
+      skill(
+        "executive-briefing",
+        "Briefing",
+        "Briefing",
+        "A one-page briefing on a topic.",
+        "Write a one-page executive briefing on: {{topic}}",
+      ),
     ],
     workflows: [
       workflow("executive-board-update", "Board Update", "Draft a quarterly board update.", [
@@ -278,8 +407,20 @@ export const SUITES: Suite[] = [
       agent("♻️", "Repurposer", "Social media", "Turns one piece into posts for each channel."),
     ],
     skills: [
-      skill("content-outline", "Article Outline", "Writing", "An outline for an article.", "Write a detailed outline for an article about: {{topic}}"),
-      skill("content-social-posts", "Social Posts", "Social", "Posts from an article.", "Write five social media posts from this text:\n{{text}}"),
+      skill(
+        "content-outline",
+        "Article Outline",
+        "Writing",
+        "An outline for an article.",
+        "Write a detailed outline for an article about: {{topic}}",
+      ),
+      skill(
+        "content-social-posts",
+        "Social Posts",
+        "Social",
+        "Posts from an article.",
+        "Write five social media posts from this text:\n{{text}}",
+      ),
     ],
     workflows: [
       workflow("content-article", "Article", "From topic to finished article.", [

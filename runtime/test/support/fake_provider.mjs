@@ -21,7 +21,11 @@ export async function startFakeProvider(reply) {
     req.setEncoding("utf8");
     req.on("data", (c) => (raw += c));
     req.on("end", async () => {
-      const style = req.url.endsWith("/messages") ? "anthropic" : req.url.endsWith("/chat/completions") ? "openai" : null;
+      const style = req.url.endsWith("/messages")
+        ? "anthropic"
+        : req.url.endsWith("/chat/completions")
+          ? "openai"
+          : null;
       if (req.method !== "POST" || style === null) {
         res.writeHead(404, { "content-type": "application/json" }).end(JSON.stringify({ error: "not found" }));
         return;
@@ -29,7 +33,8 @@ export async function startFakeProvider(reply) {
       const body = JSON.parse(raw);
       const entry = { style, url: req.url, headers: req.headers, body };
       requests.push(entry);
-      const tools = style === "anthropic" ? (body.tools ?? []).map((t) => t.name) : (body.tools ?? []).map((t) => t.function.name);
+      const tools =
+        style === "anthropic" ? (body.tools ?? []).map((t) => t.name) : (body.tools ?? []).map((t) => t.function.name);
       const out = await reply({ ...entry, tools, lastToolResults: lastToolResults(style, body) });
       if (out.hang) {
         if (out.hang === "body") res.writeHead(200, { "content-type": "application/json" }).flushHeaders();
@@ -40,13 +45,19 @@ export async function startFakeProvider(reply) {
         return;
       }
       if (out.status) {
-        const error = style === "anthropic" ? { type: "error", error: { type: "api_error", message: out.error } } : { error: { message: out.error, type: "api_error" } };
+        const error =
+          style === "anthropic"
+            ? { type: "error", error: { type: "api_error", message: out.error } }
+            : { error: { message: out.error, type: "api_error" } };
         res.writeHead(out.status, { "content-type": "application/json" }).end(JSON.stringify(error));
         return;
       }
       const calls = (out.toolCalls ?? []).map((c) => ({ ...c, id: `call_${++counter}` }));
       const limited = out.stopReason === "max_tokens";
-      const answer = style === "anthropic" ? anthropicAnswer(body.model, out.text ?? "", calls, limited) : openaiAnswer(body.model, out.text ?? "", calls, limited);
+      const answer =
+        style === "anthropic"
+          ? anthropicAnswer(body.model, out.text ?? "", calls, limited)
+          : openaiAnswer(body.model, out.text ?? "", calls, limited);
       res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(answer));
     });
   });
@@ -68,7 +79,9 @@ function lastToolResults(style, body) {
   const last = body.messages.at(-1);
   if (style === "anthropic") {
     if (last?.role !== "user" || !Array.isArray(last.content)) return [];
-    return last.content.filter((b) => b.type === "tool_result").map((b) => ({ id: b.tool_use_id, content: b.content, isError: b.is_error === true }));
+    return last.content
+      .filter((b) => b.type === "tool_result")
+      .map((b) => ({ id: b.tool_use_id, content: b.content, isError: b.is_error === true }));
   }
   const out = [];
   for (let i = body.messages.length - 1; i >= 0 && body.messages[i].role === "tool"; i--) {
@@ -107,7 +120,13 @@ function openaiAnswer(model, text, calls, limited) {
           role: "assistant",
           content: text || null,
           ...(calls.length > 0
-            ? { tool_calls: calls.map((c) => ({ id: c.id, type: "function", function: { name: c.name, arguments: JSON.stringify(c.input ?? {}) } })) }
+            ? {
+                tool_calls: calls.map((c) => ({
+                  id: c.id,
+                  type: "function",
+                  function: { name: c.name, arguments: JSON.stringify(c.input ?? {}) },
+                })),
+              }
             : {}),
         },
       },

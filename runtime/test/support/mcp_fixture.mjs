@@ -14,7 +14,11 @@ if (readyAt > Date.now()) await new Promise((r) => setTimeout(r, readyAt - Date.
 
 const failLines = Number(env.FIXTURE_FAIL_LINES ?? 0);
 if (failLines > 0) {
-  const shown = (env.FIXTURE_PRINT ?? "").split(",").filter(Boolean).map((name) => `${name}=${env[name]}`).join(" ");
+  const shown = (env.FIXTURE_PRINT ?? "")
+    .split(",")
+    .filter(Boolean)
+    .map((name) => `${name}=${env[name]}`)
+    .join(" ");
   for (let i = 1; i <= failLines; i++) process.stderr.write(`\x1b[31mline ${i} of the failure\x1b[0m ${shown}\n`);
   process.exit(3);
 }

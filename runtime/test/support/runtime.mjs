@@ -8,8 +8,22 @@ import { fileURLToPath } from "node:url";
 
 export const RUNTIME_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const CLI = path.join(RUNTIME_DIR, "dist", "cli.js");
-export const MEMORY_SERVER = path.join(RUNTIME_DIR, "node_modules", "@modelcontextprotocol", "server-memory", "dist", "index.js");
-export const FILESYSTEM_SERVER = path.join(RUNTIME_DIR, "node_modules", "@modelcontextprotocol", "server-filesystem", "dist", "index.js");
+export const MEMORY_SERVER = path.join(
+  RUNTIME_DIR,
+  "node_modules",
+  "@modelcontextprotocol",
+  "server-memory",
+  "dist",
+  "index.js",
+);
+export const FILESYSTEM_SERVER = path.join(
+  RUNTIME_DIR,
+  "node_modules",
+  "@modelcontextprotocol",
+  "server-filesystem",
+  "dist",
+  "index.js",
+);
 export const FIXTURE_SERVER = path.join(RUNTIME_DIR, "test", "support", "mcp_fixture.mjs");
 
 const ANSWER_TIMEOUT_MS = 30_000;
@@ -46,7 +60,17 @@ export function writeConfig(workspace, { model = "anthropic/claude-test", apiKey
 
 export function cleanEnv(extra = {}) {
   const env = { ...process.env };
-  for (const key of ["ANTHROPIC_BASE_URL", "OPENAI_BASE_URL", "OPENROUTER_BASE_URL", "OLLAMA_HOST", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_API_KEY", "GITHUB_PERSONAL_ACCESS_TOKEN"]) delete env[key];
+  for (const key of [
+    "ANTHROPIC_BASE_URL",
+    "OPENAI_BASE_URL",
+    "OPENROUTER_BASE_URL",
+    "OLLAMA_HOST",
+    "ANTHROPIC_API_KEY",
+    "OPENAI_API_KEY",
+    "BRAVE_API_KEY",
+    "GITHUB_PERSONAL_ACCESS_TOKEN",
+  ])
+    delete env[key];
   return { ...env, ...extra };
 }
 
@@ -143,7 +167,8 @@ export class RuntimeProcess {
       const { servers } = await this.call("mcp_servers");
       const s = servers.find((x) => x.name === name);
       if (s && predicate(s)) return s;
-      if (Date.now() > deadline) throw new Error(`server ${name} did not reach the state in time: ${JSON.stringify(s)}`);
+      if (Date.now() > deadline)
+        throw new Error(`server ${name} did not reach the state in time: ${JSON.stringify(s)}`);
       await new Promise((r) => setTimeout(r, 100));
     }
   }
@@ -160,12 +185,28 @@ export class RuntimeProcess {
 }
 
 export function memoryServer(name = "graph", memoryFile) {
-  return { name, description: "Knowledge graph", command: process.execPath, args: [MEMORY_SERVER], env: { MEMORY_FILE_PATH: memoryFile }, enabled: true, builtIn: false };
+  return {
+    name,
+    description: "Knowledge graph",
+    command: process.execPath,
+    args: [MEMORY_SERVER],
+    env: { MEMORY_FILE_PATH: memoryFile },
+    enabled: true,
+    builtIn: false,
+  };
 }
 
 // The memory server behind the misbehaving wrapper of mcp_fixture.mjs.
 export function fixtureServer(name, env) {
-  return { name, description: "Misbehaving memory server", command: process.execPath, args: [FIXTURE_SERVER], env, enabled: true, builtIn: false };
+  return {
+    name,
+    description: "Misbehaving memory server",
+    command: process.execPath,
+    args: [FIXTURE_SERVER],
+    env,
+    enabled: true,
+    builtIn: false,
+  };
 }
 
 // Process ids whose parent is `pid`, read from /proc.
