@@ -20,7 +20,7 @@ vi.mock('../setup/SetupWizard', () => ({
         <button
           onClick={() => {
             onComplete();
-            navigate('/');
+            void navigate('/');
           }}
         >
           finish

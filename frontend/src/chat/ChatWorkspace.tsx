@@ -145,6 +145,7 @@ export function ChatWorkspace() {
       mounted = false;
     };
     // Once per mount: the workspace asks again each time it is shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useKeyboardShortcuts([

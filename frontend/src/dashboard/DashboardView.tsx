@@ -137,7 +137,8 @@ export function DashboardView() {
         console.error('Failed to load data:', error);
       }
     })();
-  }, []);
+    // `report` stays the same function for the page's life: the view loads once per visit.
+  }, [report]);
 
   const name = shownName(config);
   const handle = `@${(config?.name || 'kavrel').toLowerCase()}`;

@@ -119,6 +119,7 @@ export function SettingsView() {
     const timer = setInterval(loadStatus, STATUS_POLL_MS);
     return () => clearInterval(timer);
     // Loads once per visit.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const save = async () => {

@@ -188,7 +188,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
     await saveChoices();
     setBusy(false);
     onComplete();
-    navigate('/workspace');
+    void navigate('/workspace');
   };
 
   const models = PROVIDER_MODELS[provider];

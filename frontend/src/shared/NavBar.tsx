@@ -32,6 +32,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
   useEffect(() => {
     if (!told) void agent.refresh();
     // Once each time the bar is shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const navigate = useNavigate();
   const { pathname } = useLocation();

@@ -45,16 +45,16 @@ describe('notifications', () => {
   it('takes a default toast away after 5 seconds', () => {
     renderToasts();
     act(() => toast.success('Saved'));
-    act(() => vi.advanceTimersByTime(4999));
+    act(() => void vi.advanceTimersByTime(4999));
     expect(screen.getByText('Saved')).toBeInTheDocument();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => void vi.advanceTimersByTime(1));
     expect(screen.queryByText('Saved')).not.toBeInTheDocument();
   });
 
   it('keeps a toast of duration 0 until its close button is used', () => {
     renderToasts();
     act(() => toast.error('Could not send', 0));
-    act(() => vi.advanceTimersByTime(60_000));
+    act(() => void vi.advanceTimersByTime(60_000));
     expect(screen.getByText('Could not send')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Close notification' }));
     expect(screen.queryByText('Could not send')).not.toBeInTheDocument();
@@ -72,7 +72,7 @@ describe('notifications', () => {
       (el) => `${el.getAttribute('data-toast-type')} ${el.textContent}`,
     );
     expect(shown).toEqual(['info ℹone×', 'warning ⚠two×', 'success ✓three×', 'error ✕four×']);
-    act(() => vi.advanceTimersByTime(1000));
+    act(() => void vi.advanceTimersByTime(1000));
     expect(screen.queryByText('one')).not.toBeInTheDocument();
     expect(screen.getByText('two')).toBeInTheDocument();
   });
