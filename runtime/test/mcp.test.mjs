@@ -29,7 +29,7 @@ test("connects a real MCP server, lists its tools and keeps it across restarts",
     await rt.shutdown();
   }
   rt = new RuntimeProcess({ workspace: rt.workspace });
-  let servers = [];
+  let servers;
   try {
     const again = await rt.waitForServer("graph", (s) => s.status !== "connecting");
     assert.equal(again.status, "connected");
