@@ -18,8 +18,9 @@ export default defineConfig(
     },
     plugins: { '@typescript-eslint': tseslint.plugin, 'react-hooks': reactHooks },
     rules: {
-      // The type checker knows every name; these two would only misread types and globals.
+      // The type checker knows every name; these would only misread types, globals and overloads.
       'no-undef': 'off',
+      'no-redeclare': 'off',
       'no-unused-vars': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }],
       '@typescript-eslint/no-floating-promises': 'error',

@@ -20,8 +20,8 @@ type Gate = 'pending' | 'open' | 'closed';
 /** Set up means: a wallet file exists and an agent configuration is held. */
 async function decideGate(): Promise<{ gate: Gate; config?: AgentConfig | null }> {
   try {
-    const walletExists = await invokeCommand<boolean>('check_wallet_exists');
-    const config = await invokeCommand<AgentConfig | null>('get_agent_config');
+    const walletExists = await invokeCommand('check_wallet_exists');
+    const config = await invokeCommand('get_agent_config');
     return { gate: walletExists === true && config !== null && config !== undefined ? 'open' : 'closed', config };
   } catch (error) {
     console.error('Failed to check setup:', error);

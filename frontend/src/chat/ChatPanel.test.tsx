@@ -5,7 +5,7 @@ import { SHELL_EVENT } from '../shared/shellEvents';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { ChatPanel, GREETING } from './ChatPanel';
-import type { ChatMessageRecord } from './records';
+import type { ChatMessageRecord } from '../shared/records';
 
 vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { EmptyState } from '../shared/EmptyState';
 import { invokeCommand } from '../shared/invokeCommand';
+import type { ChatMessageRecord } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { useKeepToastsClear, useToast } from '../shared/toast';
 import { FileDropZone } from './FileDropZone';
 import { MessageContent } from './MessageContent';
-import type { ChatMessageRecord, Conversation } from './records';
 import { nextMessageStamp } from './time';
 import { ToolCallView, type DisplayToolCall } from './ToolCallView';
 
@@ -77,7 +77,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     if (!conversationId) return;
     const load = ++loads.current;
     setLoading(true);
-    invokeCommand<Conversation>('load_conversation_cmd', { id: conversationId })
+    invokeCommand('load_conversation_cmd', { id: conversationId })
       .then((conversation) => {
         if (load !== loads.current) return;
         const list = conversation.messages.map(toDisplayMessage);
@@ -125,7 +125,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     setSending(true);
     await save(id, record, 'Failed to save user message:');
     try {
-      const reply = await invokeCommand<string>('send_message', { message: text });
+      const reply = await invokeCommand('send_message', { message: text });
       const replyStamp = nextMessageStamp();
       const replyRecord = messageRecord('assistant', reply, replyStamp);
       showIn(id, shown(replyRecord, replyStamp));
@@ -157,7 +157,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     });
     setSending(true);
     try {
-      const reply = await invokeCommand<string>('send_message', { message: `Analyze this file: ${copyPath}` });
+      const reply = await invokeCommand('send_message', { message: `Analyze this file: ${copyPath}` });
       const replyStamp = nextMessageStamp(1);
       showIn(id, { id: String(replyStamp), role: 'agent', content: reply, timestamp: new Date(replyStamp) });
     } catch (error) {

@@ -4,7 +4,7 @@ import { shownName, useAgentState, type AgentSummary } from '../shared/agentStat
 import { useDialog, type DialogApi } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
 import { NavBar } from '../shared/NavBar';
-import { PLACEHOLDER_SCORE, type AgentConfig, type AgentStatus } from '../shared/records';
+import { PLACEHOLDER_SCORE, type AgentStatus } from '../shared/records';
 import { useTheme } from '../shared/theme';
 import { useToast, type ToastApi } from '../shared/toast';
 import { useKeyboardShortcuts } from '../shared/useKeyboardShortcuts';
@@ -12,7 +12,6 @@ import { ActivityFeed } from './ActivityFeed';
 import { ChatPanel } from './ChatPanel';
 import { ConversationSidebar } from './ConversationSidebar';
 import { FilePanel } from './FilePanel';
-import type { Conversation, ReputationInfo } from './records';
 import './chat.css';
 
 export const UNLOCK_QUESTION = 'Enter your wallet password to start the agent:';
@@ -30,8 +29,8 @@ type Live = () => boolean;
  */
 async function unlockWallet(dialog: DialogApi, live: Live): Promise<boolean> {
   try {
-    if (await invokeCommand<string | null>('get_wallet_address')) return true;
-    if (!(await invokeCommand<boolean>('check_wallet_exists'))) return true;
+    if (await invokeCommand('get_wallet_address')) return true;
+    if (!(await invokeCommand('check_wallet_exists'))) return true;
   } catch (error) {
     console.error('Failed to check wallet:', error);
     return true;
@@ -54,7 +53,7 @@ async function unlockWallet(dialog: DialogApi, live: Live): Promise<boolean> {
 async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (running: boolean) => void, live: Live) {
   let status: AgentStatus;
   try {
-    status = await invokeCommand<AgentStatus>('get_agent_status');
+    status = await invokeCommand('get_agent_status');
   } catch (error) {
     console.error('Failed to get agent status:', error);
     setRunning(false);
@@ -77,10 +76,10 @@ async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (runni
  */
 async function loadReputation(report: (learnt: Partial<AgentSummary>) => void): Promise<number | null> {
   try {
-    const config = await invokeCommand<AgentConfig | null>('get_agent_config');
+    const config = await invokeCommand('get_agent_config');
     report({ name: shownName(config) });
     if (!config?.agent_id) return null;
-    const record = await invokeCommand<ReputationInfo>('get_reputation', { agentId: config.agent_id });
+    const record = await invokeCommand('get_reputation', { agentId: config.agent_id });
     return record.score;
   } catch (error) {
     console.error('Failed to get reputation:', error);
@@ -106,7 +105,7 @@ export function ChatWorkspace() {
 
   const newConversation = useCallback(async () => {
     try {
-      const conversation = await invokeCommand<Conversation>('create_conversation_cmd', { title: null });
+      const conversation = await invokeCommand('create_conversation_cmd', { title: null });
       setActiveId(conversation.id);
       listChanged();
       await invokeCommand('set_active_conversation', { id: conversation.id });
@@ -133,7 +132,7 @@ export function ChatWorkspace() {
     // What the workspace learns of the agent is the truth for every view's bar.
     void startAgent(dialog, toast, (running) => report({ running }), live);
     void loadReputation(report).then((score) => live() && score !== null && setReputation(score));
-    invokeCommand<string | null>('get_active_conversation').then(
+    invokeCommand('get_active_conversation').then(
       (id) => {
         if (!live()) return;
         if (id) setActiveId(id);

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { ConversationSidebar } from './ConversationSidebar';
-import type { ConversationSummary } from './records';
+import type { ConversationSummary } from '../shared/records';
 
 vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 

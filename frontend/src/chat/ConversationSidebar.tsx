@@ -2,9 +2,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDialog } from '../shared/dialog';
 import { EmptyState } from '../shared/EmptyState';
 import { invokeCommand } from '../shared/invokeCommand';
+import type { ConversationSummary } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { useToast } from '../shared/toast';
-import type { ConversationSummary } from './records';
 import { conversationAge } from './time';
 
 export interface ConversationSidebarProps {
@@ -51,7 +51,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
       const request = ++requests.current;
       if (showLoading) setLoading(true);
       try {
-        const list = await invokeCommand<ConversationSummary[]>('list_conversations_cmd');
+        const list = await invokeCommand('list_conversations_cmd');
         if (request === requests.current) setConversations(list);
       } catch (error) {
         console.error('Failed to load conversations:', error);
@@ -66,7 +66,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
   const searchList = useCallback(async (query: string) => {
     const request = ++requests.current;
     try {
-      const list = await invokeCommand<ConversationSummary[]>('search_conversations_cmd', { query });
+      const list = await invokeCommand('search_conversations_cmd', { query });
       if (request === requests.current) setConversations(list);
     } catch (error) {
       console.error('Failed to search conversations:', error);

@@ -51,8 +51,8 @@ export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
     }
     setProcessing(true);
     try {
-      const workspacePath = await invokeCommand<string>('get_workspace_path');
-      const copyPath = await invokeCommand<string>('process_dropped_file', { filePath, workspacePath });
+      const workspacePath = await invokeCommand('get_workspace_path');
+      const copyPath = await invokeCommand('process_dropped_file', { filePath, workspacePath });
       onFileDropped(copyPath, name);
     } catch (error) {
       console.error('Failed to process dropped file:', error);

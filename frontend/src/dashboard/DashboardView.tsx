@@ -2,7 +2,7 @@ import { useEffect, useState, type CSSProperties } from 'react';
 import { useNavigate } from 'react-router';
 import { shownName, useAgentState } from '../shared/agentState';
 import { invokeCommand } from '../shared/invokeCommand';
-import { PLACEHOLDER_SCORE, type AgentConfig, type AgentStatus } from '../shared/records';
+import { PLACEHOLDER_SCORE, type AgentConfig } from '../shared/records';
 import { HoverBox, ViewFrame, ViewHeader } from '../shared/ViewFrame';
 
 const WALLET_ADDRESS = '0x742d...35A9';
@@ -123,14 +123,14 @@ export function DashboardView() {
   useEffect(() => {
     void (async () => {
       try {
-        const loaded = await invokeCommand<AgentConfig | null>('get_agent_config');
+        const loaded = await invokeCommand('get_agent_config');
         setConfig(loaded);
         report({ name: shownName(loaded) });
-        const status = await invokeCommand<AgentStatus>('get_agent_status');
+        const status = await invokeCommand('get_agent_status');
         report({ running: status?.running === true });
         // The reputation is kept on chain under the agent id that the registration stored.
         if (loaded?.agent_id) {
-          const reputation = await invokeCommand<{ score?: unknown }>('get_reputation', { agentId: loaded.agent_id });
+          const reputation = await invokeCommand('get_reputation', { agentId: loaded.agent_id });
           if (typeof reputation?.score === 'number') setScore(reputation.score);
         }
       } catch (error) {

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useDialog } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
+import type { SuiteDetails, SuiteInfo } from '../shared/records';
 import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
@@ -20,27 +21,6 @@ export const DEPARTMENTS = [
   'Content',
 ] as const;
 
-export interface SuiteInfo {
-  id: string;
-  name: string;
-  department: string;
-  description: string;
-  icon: string;
-  agent_count: number;
-  skill_count: number;
-  workflow_count: number;
-}
-
-interface SuiteDetails {
-  id: string;
-  icon: string;
-  name: string;
-  description: string;
-  agents?: { icon: string; name: string; role: string; description: string }[];
-  skills?: { name: string; category: string; description: string }[];
-  workflows?: { name: string; description: string; steps?: string[] }[];
-}
-
 const TABS = ['agents', 'skills', 'workflows'] as const;
 type Tab = (typeof TABS)[number];
 
@@ -57,10 +37,7 @@ export function MarketplaceView() {
   const [installing, setInstalling] = useState<string | null>(null);
 
   useEffect(() => {
-    Promise.all([
-      invokeCommand<SuiteInfo[]>('list_marketplace_suites'),
-      invokeCommand<string[]>('get_installed_suites'),
-    ])
+    Promise.all([invokeCommand('list_marketplace_suites'), invokeCommand('get_installed_suites')])
       .then(([list, ids]) => {
         setSuites(list);
         setInstalled(ids);
@@ -94,7 +71,7 @@ export function MarketplaceView() {
 
   const openDetails = async (id: string) => {
     try {
-      const suite = await invokeCommand<SuiteDetails | null>('get_marketplace_suite', { suiteId: id });
+      const suite = await invokeCommand('get_marketplace_suite', { suiteId: id });
       if (suite) {
         setDetails(suite);
         setTab('agents');

@@ -2,25 +2,9 @@ import { useEffect, useState, type CSSProperties } from 'react';
 import { CatalogueDialog, ERROR_RED, grid, LiftCard, ViewButton } from '../marketplace/look';
 import { useDialog } from '../shared/dialog';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
+import type { Recipe } from '../shared/records';
 import { useTheme, type Palette } from '../shared/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
-
-export interface RecipeInput {
-  type: string;
-  required: boolean;
-  description: string;
-  default?: string | number;
-}
-
-export interface Recipe {
-  name: string;
-  icon: string;
-  description: string;
-  steps: number;
-  estimated_time: string;
-  is_builtin: boolean;
-  inputs?: Record<string, RecipeInput>;
-}
 
 export interface RecipeProgress {
   step: number;
@@ -83,7 +67,7 @@ export function RecipesView() {
   const [running, setRunning] = useState(false);
 
   useEffect(() => {
-    invokeCommand<Recipe[]>('list_recipes')
+    invokeCommand('list_recipes')
       .then(setRecipes)
       .catch((error) => console.error('Failed to load recipes:', error))
       .finally(() => setLoading(false));
@@ -97,7 +81,7 @@ export function RecipesView() {
     setValues({});
     setProgress(null);
     try {
-      const full = await invokeCommand<Recipe | null>('get_recipe', { name: recipe.name });
+      const full = await invokeCommand('get_recipe', { name: recipe.name });
       if (!full) return;
       setSelected(full);
       const defaults: Record<string, string | number> = {};

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { useDialog } from '../shared/dialog';
+import type { CommandArgs, CommandName } from '../shared/commands';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
+import type { CatalogueEntry, McpServer } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
@@ -12,29 +14,13 @@ import { LABEL_STYLE, RED, TITLE_STYLE, YELLOW } from './look';
 export const PANEL_POLL_MS = 5000;
 export const RELOAD_AFTER_CHANGE_MS = 500;
 
-export interface McpServer {
-  name: string;
-  description: string;
-  status: string;
-  tool_count: number;
-  enabled: boolean;
-  built_in: boolean;
-  error?: string | null;
-}
-
-interface CatalogueEntry {
-  name: string;
-  category: string;
-  env?: Record<string, string>;
-}
-
 const GROUP_ICONS: Record<string, string> = { core: '🔧', search: '🔍', web: '🌐', dev: '💻', browser: '🌍' };
 
 const EMPTY_FORM = { name: '', description: '', command: 'npx', args: '', env: '' };
 
 /** A list the back end answered, or the empty list when the call failed or answered something else. */
-const listOf = <T,>(cmd: string) =>
-  invokeCommand<T[]>(cmd).then(
+const listOf = <T,>(answer: Promise<T[]>) =>
+  answer.then(
     (list) => (Array.isArray(list) ? list : []),
     () => [] as T[],
   );
@@ -83,10 +69,10 @@ export function McpServerPanel() {
   // Every list falls back to the empty one on its own, so a load never fails.
   const load = useCallback(async () => {
     const [s, c, cats, tools] = await Promise.all([
-      listOf<McpServer>('list_mcp_servers'),
-      listOf<CatalogueEntry>('get_builtin_mcp_servers'),
-      listOf<string>('get_mcp_categories'),
-      listOf<unknown>('list_mcp_tools'),
+      listOf(invokeCommand('list_mcp_servers')),
+      listOf(invokeCommand('get_builtin_mcp_servers')),
+      listOf(invokeCommand('get_mcp_categories')),
+      listOf(invokeCommand('list_mcp_tools')),
     ]);
     setServers(s);
     setCatalogue(c);
@@ -120,9 +106,9 @@ export function McpServerPanel() {
    * Runs one change; on success tells `done`, then reloads shortly after. On failure tells
    * `failure`, or what `failure` makes of the reason.
    */
-  const change = async (
-    cmd: string,
-    args: () => Record<string, unknown>,
+  const change = async <Name extends CommandName>(
+    cmd: Name,
+    args: () => CommandArgs<Name>,
     done: string,
     failure: string | ((reason: string) => string),
     lead: string,
@@ -157,7 +143,8 @@ export function McpServerPanel() {
         description: form.description,
         command: form.command,
         args: form.args.split(' ').filter((piece) => piece.trim()),
-        ...(form.env && { env: JSON.parse(form.env) as unknown }),
+        // Any other shape than names to texts is refused by the back end, with its own text.
+        ...(form.env && { env: JSON.parse(form.env) as Record<string, string> }),
         enabled: true,
       }),
       `${form.name} added successfully`,

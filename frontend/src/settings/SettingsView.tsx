@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useAgentState } from '../shared/agentState';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
-import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
+import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
@@ -43,13 +43,6 @@ const THEMES: readonly Option[] = [
 ];
 
 export const STATUS_POLL_MS = 5000;
-
-interface GatewayStatus {
-  running: boolean;
-  port: number | null;
-  pid: number | null;
-  status: string;
-}
 
 const modelsOf = (provider: string) => MODELS[provider] ?? MODELS.anthropic!;
 
@@ -98,14 +91,14 @@ export function SettingsView() {
 
   const loadStatus = useCallback(async () => {
     try {
-      setStatus(await invokeCommand<GatewayStatus>('sidecar_status'));
+      setStatus(await invokeCommand('sidecar_status'));
     } catch (error) {
       console.error('Failed to load Gateway status:', error);
     }
   }, []);
 
   useEffect(() => {
-    invokeCommand<OrvaneDesktopSettings>('load_settings')
+    invokeCommand('load_settings')
       .then((loaded) => {
         setSettings(loaded);
         goLive(loaded.theme);
@@ -153,7 +146,7 @@ export function SettingsView() {
 
   const browse = async () => {
     try {
-      const folder = await invokeCommand<string | null>('pick_workspace_folder');
+      const folder = await invokeCommand('pick_workspace_folder');
       if (folder) edit({ workspacePath: folder });
     } catch (error) {
       console.error('Failed to pick folder:', error);

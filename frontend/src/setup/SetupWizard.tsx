@@ -86,7 +86,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
   // A wallet file from an earlier run is unlocked rather than replaced.
   useEffect(() => {
     let live = true;
-    invokeCommand<boolean>('check_wallet_exists').then(
+    invokeCommand('check_wallet_exists').then(
       (exists) => {
         if (live && exists === true) setWallet((form) => ({ ...form, mode: 'unlock' }));
       },
@@ -154,7 +154,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
     // on top of whatever the file already holds.
     let stored: OrvaneDesktopSettings;
     try {
-      stored = await invokeCommand<OrvaneDesktopSettings>('load_settings');
+      stored = await invokeCommand('load_settings');
     } catch (error) {
       console.error('Failed to load settings:', error);
       return;

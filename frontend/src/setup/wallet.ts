@@ -24,10 +24,10 @@ export function walletFormProblem(form: WalletForm): string | null {
 export function makeWallet(form: WalletForm): Promise<string> {
   switch (form.mode) {
     case 'create':
-      return invokeCommand<string>('generate_wallet', { password: form.password });
+      return invokeCommand('generate_wallet', { password: form.password });
     case 'import':
-      return invokeCommand<string>('import_wallet', { privateKey: form.privateKey.trim(), password: form.password });
+      return invokeCommand('import_wallet', { privateKey: form.privateKey.trim(), password: form.password });
     case 'unlock':
-      return invokeCommand<string>('load_wallet', { password: form.password });
+      return invokeCommand('load_wallet', { password: form.password });
   }
 }

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
 import { invokeCommand } from './invokeCommand';
-import type { AgentConfig, AgentStatus } from './records';
+import type { AgentConfig } from './records';
 
 /** The name shown for an agent whose configuration holds none. */
 export const DEFAULT_AGENT_NAME = 'Kavrel';
@@ -35,8 +35,8 @@ export function AgentStateProvider({ initialName, children }: { initialName?: st
   const refresh = useCallback(() => {
     asking.current ??= (async () => {
       const [status, config] = await Promise.allSettled([
-        invokeCommand<AgentStatus>('get_agent_status'),
-        invokeCommand<AgentConfig | null>('get_agent_config'),
+        invokeCommand('get_agent_status'),
+        invokeCommand('get_agent_config'),
       ]);
       if (status.status === 'fulfilled') report({ running: status.value?.running === true });
       else console.error('Failed to get agent status:', status.reason);

@@ -1,5 +1,6 @@
 // The one road from the page to the back end: the desktop shell injects
 // `window.__orvane` at document start and answers every named command through it.
+import type { CommandAnswer, CommandArgs, CommandName, CommandWithoutArgs } from './commands';
 
 export interface CommandBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
@@ -10,8 +11,6 @@ declare global {
     __orvane?: CommandBridge;
   }
 }
-
-export type CommandArgs = Record<string, unknown>;
 
 export const BRIDGE_MISSING_TEXT = 'Command bridge not available: the page is not running inside Orvane Desktop';
 
@@ -26,7 +25,12 @@ export function errorText(error: unknown): string {
  * Calls a back-end command. Resolves with its JSON result (null for a command
  * without one) and rejects with the back end's error text, a plain string.
  */
-export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
+export function invokeCommand<Name extends CommandWithoutArgs>(cmd: Name): Promise<CommandAnswer<Name>>;
+export function invokeCommand<Name extends CommandName>(
+  cmd: Name,
+  args: CommandArgs<Name>,
+): Promise<CommandAnswer<Name>>;
+export function invokeCommand(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const bridge = typeof window === 'undefined' ? undefined : window.__orvane;
   if (!bridge || typeof bridge.invoke !== 'function') {
     return Promise.reject(BRIDGE_MISSING_TEXT);
@@ -38,7 +42,7 @@ export function invokeCommand<T = unknown>(cmd: string, args: CommandArgs = {}):
     return Promise.reject(errorText(error));
   }
   return Promise.resolve(pending).then(
-    (value) => (value === undefined ? null : value) as T,
+    (value) => (value === undefined ? null : value),
     (error: unknown) => Promise.reject(errorText(error)),
   );
 }
