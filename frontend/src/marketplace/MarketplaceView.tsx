@@ -5,7 +5,7 @@ import type { SuiteDetails, SuiteInfo } from '../shared/records';
 import { capitalise } from '../shared/text';
 import { useTheme } from '../shared/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
-import { CatalogueDialog, grid, LiftCard, ViewButton } from './look';
+import { CatalogueDialog, grid, LiftCard, ViewButton } from '../shared/look';
 
 export const DEPARTMENTS = [
   'All',

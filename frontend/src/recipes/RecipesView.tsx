@@ -1,5 +1,5 @@
 import { useEffect, useState, type CSSProperties } from 'react';
-import { CatalogueDialog, ERROR_RED, grid, LiftCard, ViewButton } from '../marketplace/look';
+import { CatalogueDialog, ERROR_RED, grid, LiftCard, ViewButton } from '../shared/look';
 import { useDialog } from '../shared/dialog';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import type { Recipe } from '../shared/records';

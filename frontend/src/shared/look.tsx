@@ -1,8 +1,21 @@
-// The look the marketplace and recipes views share: palette-drawn cards, buttons and dialogs.
+// Pieces of the look that more than one view wears: status dots, and the palette-drawn cards,
+// buttons and dialogs of the catalogue views (marketplace and recipes).
 import type { ButtonHTMLAttributes, CSSProperties, ReactNode } from 'react';
-import type { Palette } from '../shared/theme';
-import { useTheme } from '../shared/theme';
-import { HoverBox, Overlay } from '../shared/ViewFrame';
+import type { Palette } from './theme';
+import { useTheme } from './theme';
+import { HoverBox, Overlay } from './ViewFrame';
+
+/**
+ * A small status dot. Its dark ring keeps it visible on the light backgrounds, where the pale
+ * accents alone would not stand out; on the dark ones the fill does.
+ */
+export const DOT: CSSProperties = {
+  width: 8,
+  height: 8,
+  flexShrink: 0,
+  borderRadius: '50%',
+  boxShadow: '0 0 0 1.5px var(--on-accent)',
+};
 
 export const ERROR_RED = '#FF6B6B';
 
