@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DARK_COLORS, LIGHT_COLORS, PALETTE_VARIABLES } from './shared/theme';
+import { DARK_COLORS, LIGHT_COLORS, PALETTE_VARIABLES, SIGNAL_COLORS } from './shared/theme';
 import { contrast, over, parseColour, resolved, type Rgba } from './test/stylesheet';
 
 const THEMES = [
@@ -15,6 +15,18 @@ describe("the stylesheet's palettes", () => {
       for (const name of alias ? [variable, alias] : [variable]) {
         expect(parseColour(resolved(theme, name)), `${theme} ${name}`).toEqual(parseColour(colors[key]));
       }
+    }
+  });
+
+  // Code hands these on as values; the stylesheet names them for everything else.
+  const SIGNAL_VARIABLES: Record<keyof typeof SIGNAL_COLORS, string> = {
+    red: '--red',
+    yellow: '--yellow',
+    redStrong: '--red-strong',
+  };
+  it.each(THEMES)('give the %s theme the signal colours the code hands on', (theme) => {
+    for (const [key, variable] of Object.entries(SIGNAL_VARIABLES) as [keyof typeof SIGNAL_COLORS, string][]) {
+      expect(parseColour(resolved(theme, variable)), `${theme} ${variable}`).toEqual(parseColour(SIGNAL_COLORS[key]));
     }
   });
 });

@@ -41,13 +41,13 @@ const TYPE_CHIPS: Record<string, { background: string; color: string }> = {
   exec: { background: 'var(--lime)', color: 'var(--on-accent)' },
   attestation: { background: 'var(--tangerine)', color: 'var(--on-accent)' },
   reputation_change: { background: 'var(--tangerine)', color: 'var(--on-accent)' },
-  error: { background: '#FF6B6B', color: 'var(--on-accent)' },
+  error: { background: 'var(--red)', color: 'var(--on-accent)' },
   info: { background: 'var(--gray-600)', color: 'var(--white)' },
 };
 
 const STATUS_COLORS: Record<ActivityStatus, string> = {
   success: 'var(--lime)',
-  error: '#FF6B6B',
+  error: 'var(--red)',
   pending: 'var(--electric-blue)',
   info: 'var(--tangerine)',
 };
@@ -55,7 +55,7 @@ const STATUS_COLORS: Record<ActivityStatus, string> = {
 const FILTERS: ReadonlyArray<{ filter: Filter; label: string; chosen: { background: string; color: string } }> = [
   { filter: 'all', label: 'All', chosen: { background: 'var(--ink-blue)', color: 'var(--white)' } },
   { filter: 'success', label: 'Success', chosen: { background: 'var(--lime)', color: 'var(--on-accent)' } },
-  { filter: 'error', label: 'Errors', chosen: { background: '#FF6B6B', color: 'var(--on-accent)' } },
+  { filter: 'error', label: 'Errors', chosen: { background: 'var(--red)', color: 'var(--on-accent)' } },
 ];
 
 export function ActivityFeed() {

@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router';
 import { shownName, useAgentState } from '../shared/agentState';
 import { invokeCommand } from '../shared/invokeCommand';
 import { PLACEHOLDER_SCORE, type AgentConfig } from '../shared/records';
+import { SIGNAL_COLORS, useTheme, type Palette } from '../shared/theme';
 import { HoverBox, ViewFrame, ViewHeader } from '../shared/ViewFrame';
 
 const WALLET_ADDRESS = '0x742d...35A9';
@@ -59,16 +60,17 @@ export const ACTIVITIES = [
 ] as const;
 
 const ACTIVITY_ICONS: Record<string, string> = { tool_call: '🔧', conversation: '💬', task: '✓' };
-const STATUS_BACKGROUNDS: Record<string, string> = { success: 'var(--lime)', error: '#FF6B6B' };
+const STATUS_BACKGROUNDS: Record<string, string> = { success: 'var(--lime)', error: 'var(--red)' };
 
 export const RING_RADIUS = 85;
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
 
-export function scoreColour(score: number): string {
-  return score < 30 ? '#FF4444' : score < 60 ? '#FFD700' : '#C9E265';
+export function scoreColour(score: number, colors: Palette): string {
+  return score < 30 ? SIGNAL_COLORS.redStrong : score < 60 ? SIGNAL_COLORS.yellow : colors.accentLime;
 }
 
 function TrustRing({ score }: { score: number }) {
+  const { colors } = useTheme();
   const circle = { cx: 100, cy: 100, fill: 'none' };
   return (
     <div style={{ position: 'relative', width: 200, height: 200 }}>
@@ -78,7 +80,7 @@ function TrustRing({ score }: { score: number }) {
           {...circle}
           data-testid="score-arc"
           r={RING_RADIUS}
-          stroke={scoreColour(score)}
+          stroke={scoreColour(score, colors)}
           strokeWidth={12}
           strokeLinecap="round"
           strokeDasharray={CIRCUMFERENCE}

@@ -74,7 +74,7 @@ const LOOKS: Record<'top' | 'good' | 'fair' | 'low', ReputationLook> = {
   top: { fill: 'var(--lime)', ink: 'var(--on-accent)', text: 'var(--text-lime)' },
   good: { fill: 'var(--electric-blue)', ink: 'var(--white)', text: 'var(--electric-blue)' },
   fair: { fill: 'var(--tangerine)', ink: 'var(--on-accent)', text: 'var(--text-tangerine)' },
-  low: { fill: '#FF6B6B', ink: 'var(--on-accent)', text: 'var(--text-red)' },
+  low: { fill: 'var(--red)', ink: 'var(--on-accent)', text: 'var(--text-red)' },
 };
 
 export function reputationLook(reputation: number): ReputationLook {

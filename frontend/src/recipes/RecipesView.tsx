@@ -1,9 +1,9 @@
 import { useEffect, useState, type CSSProperties } from 'react';
-import { CatalogueDialog, ERROR_RED, grid, LiftCard, ViewButton } from '../shared/look';
+import { CatalogueDialog, grid, LiftCard, ViewButton } from '../shared/look';
 import { useDialog } from '../shared/dialog';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import type { Recipe } from '../shared/records';
-import { useTheme, type Palette } from '../shared/theme';
+import { SIGNAL_COLORS, useTheme, type Palette } from '../shared/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
 
 export interface RecipeProgress {
@@ -293,7 +293,7 @@ export function RecipesView() {
                     style={{
                       height: '100%',
                       width: `${progress.total_steps ? (progress.step / progress.total_steps) * 100 : 0}%`,
-                      background: progress.status === 'error' ? ERROR_RED : colors.accentBlue,
+                      background: progress.status === 'error' ? SIGNAL_COLORS.red : colors.accentBlue,
                       transition: 'width 0.3s ease',
                     }}
                   />
@@ -317,7 +317,12 @@ export function RecipesView() {
               {progress.error && (
                 <div
                   role="alert"
-                  style={{ ...box, background: '#FFF5F5', border: `2px solid ${ERROR_RED}`, color: '#C92A2A' }}
+                  style={{
+                    ...box,
+                    background: 'var(--error-wash)',
+                    border: '2px solid var(--red)',
+                    color: 'var(--error-ink)',
+                  }}
                 >
                   <strong>Error:</strong> <span style={{ fontFamily: 'var(--font-mono)' }}>{progress.error}</span>
                 </div>

@@ -5,11 +5,11 @@ import { errorText, invokeCommand } from '../shared/invokeCommand';
 import type { CatalogueEntry, McpServer } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { capitalise } from '../shared/text';
-import { useTheme } from '../shared/theme';
+import { SIGNAL_COLORS, useTheme } from '../shared/theme';
 import { useToast } from '../shared/toast';
 import { DOT } from '../shared/look';
 import { Overlay } from '../shared/ViewFrame';
-import { LABEL_STYLE, RED, TITLE_STYLE, YELLOW } from './look';
+import { LABEL_STYLE, TITLE_STYLE } from './look';
 
 export const PANEL_POLL_MS = 5000;
 export const RELOAD_AFTER_CHANGE_MS = 500;
@@ -41,7 +41,9 @@ const needsSetup = (entry: CatalogueEntry | undefined) =>
   !!entry?.env && Object.values(entry.env).some((value) => !value);
 
 const statusColour = (status: string, colors: { accentLime: string; textSecondary: string }) =>
-  ({ connected: colors.accentLime, connecting: YELLOW, error: RED })[status.toLowerCase()] ?? colors.textSecondary;
+  ({ connected: colors.accentLime, connecting: SIGNAL_COLORS.yellow, error: SIGNAL_COLORS.red })[
+    status.toLowerCase()
+  ] ?? colors.textSecondary;
 
 const badge = (background: string, color: string): CSSProperties => ({
   fontSize: 10,
@@ -236,7 +238,7 @@ export function McpServerPanel() {
                     <span style={{ fontSize: 14, fontWeight: 600 }}>{s.name}</span>
                     {s.built_in && <span style={badge(colors.accentBlue, 'var(--white)')}>BUILT-IN</span>}
                     {needsSetup(entryOf(catalogue, s)) && (
-                      <span style={badge(YELLOW, 'var(--on-accent)')}>NEEDS SETUP</span>
+                      <span style={badge('var(--yellow)', 'var(--on-accent)')}>NEEDS SETUP</span>
                     )}
                   </div>
                   <div style={{ fontSize: 12, ...secondary }}>

@@ -4,10 +4,10 @@ import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { capitalise } from '../shared/text';
-import { useTheme } from '../shared/theme';
+import { SIGNAL_COLORS, useTheme } from '../shared/theme';
 import { useToast } from '../shared/toast';
 import { ViewFrame, ViewHeader } from '../shared/ViewFrame';
-import { LABEL_STYLE, RED, TITLE_STYLE } from './look';
+import { LABEL_STYLE, TITLE_STYLE } from './look';
 import { McpServerPanel } from './McpServerPanel';
 
 type Option = readonly [value: string, label: string];
@@ -223,9 +223,9 @@ export function SettingsView() {
                 width: 12,
                 height: 12,
                 borderRadius: '50%',
-                background: status.running ? 'var(--lime)' : RED,
+                background: status.running ? 'var(--lime)' : SIGNAL_COLORS.red,
                 // The dark ring keeps the dot visible on a light card.
-                boxShadow: `0 0 0 2px var(--on-accent), 0 0 8px ${status.running ? 'var(--lime)' : RED}`,
+                boxShadow: `0 0 0 2px var(--on-accent), 0 0 8px ${status.running ? 'var(--lime)' : SIGNAL_COLORS.red}`,
               }}
             />
             <div style={{ flex: 1 }}>

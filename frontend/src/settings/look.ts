@@ -1,8 +1,5 @@
 import type { CSSProperties } from 'react';
 
-export const RED = '#FF6B6B';
-export const YELLOW = '#FFD700';
-
 export const LABEL_STYLE: CSSProperties = {
   display: 'block',
   fontSize: 13,

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
 import { useAgentState } from './agentState';
-import { useTheme } from './theme';
+import { SIGNAL_COLORS, useTheme } from './theme';
 
 export interface NavBarProps {
   /** The agent's name; without it, the stored one. */
@@ -19,8 +19,8 @@ const NAV_LINKS: ReadonlyArray<{ label: string; path: string }> = [
 
 export const PRODUCT_INITIAL = 'O';
 
-const RUNNING_DOT = { background: 'var(--lime)', boxShadow: '0 0 0 3px rgba(201, 226, 101, 0.35)' };
-const STOPPED_DOT = { background: '#FF6B6B', boxShadow: '0 0 0 3px rgba(255, 107, 107, 0.35)' };
+const RUNNING_DOT = { background: 'var(--lime)', boxShadow: '0 0 0 3px var(--lime-glow)' };
+const STOPPED_DOT = { background: SIGNAL_COLORS.red, boxShadow: '0 0 0 3px var(--red-glow)' };
 
 export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenRunning }: NavBarProps) {
   const { theme, toggleTheme } = useTheme();
@@ -138,7 +138,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
                     marginLeft: -16,
                     borderRadius: 2,
                     background: 'var(--electric-blue)',
-                    boxShadow: '0 0 8px rgba(79, 124, 255, 0.6)',
+                    boxShadow: '0 0 8px var(--blue-glow)',
                   }}
                 />
               )}

@@ -131,7 +131,7 @@ function DialogBox({
         position: 'fixed',
         inset: 0,
         zIndex: 10001,
-        background: 'rgba(26, 34, 56, 0.45)',
+        background: 'var(--dialog-shade)',
         display: 'flex',
         alignItems: 'center',
         justifyContent: 'center',

@@ -17,8 +17,6 @@ export const DOT: CSSProperties = {
   boxShadow: '0 0 0 1.5px var(--on-accent)',
 };
 
-export const ERROR_RED = '#FF6B6B';
-
 /** A card that rises 4 px under the pointer. */
 export function LiftCard({ style, children }: { style?: CSSProperties; children: ReactNode }) {
   const { colors } = useTheme();

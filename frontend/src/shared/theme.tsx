@@ -44,6 +44,13 @@ export const DARK_COLORS: Palette = {
   accentLavender: '#9D8BB5',
 };
 
+/** The fills that tell a state, the same in both themes; the stylesheet names each (`--red` and so on). */
+export const SIGNAL_COLORS = {
+  red: '#FF6B6B',
+  yellow: '#FFD700',
+  redStrong: '#FF4444',
+} as const;
+
 export const THEME_STORAGE_KEY = 'orvane-theme';
 
 // Each palette key feeds its own variable and, for eight keys, the alias that the

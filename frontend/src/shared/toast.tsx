@@ -10,7 +10,7 @@ import {
   type ReactNode,
   type RefCallback,
 } from 'react';
-import { useTheme, type Palette } from './theme';
+import { SIGNAL_COLORS, useTheme, type Palette } from './theme';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
@@ -35,7 +35,7 @@ export interface ToastApi {
 // --white on electric blue.
 const TOAST_LOOKS: Record<ToastType, { symbol: string; badge: (colors: Palette) => string; ink: string }> = {
   success: { symbol: '✓', badge: (c) => c.accentLime, ink: 'var(--on-accent)' },
-  error: { symbol: '✕', badge: () => '#FF6B6B', ink: 'var(--on-accent)' },
+  error: { symbol: '✕', badge: () => SIGNAL_COLORS.red, ink: 'var(--on-accent)' },
   warning: { symbol: '⚠', badge: (c) => c.accent, ink: 'var(--on-accent)' },
   info: { symbol: 'ℹ', badge: (c) => c.accentBlue, ink: 'var(--white)' },
 };
