@@ -79,6 +79,22 @@ export const DISTROS: readonly Distro[] = [
   },
 ];
 
+/** What the user chooses on the way through the wizard. */
+export interface WizardChoices {
+  provider: ProviderId;
+  apiKey: string;
+  model: string;
+  /** The chosen distro's `id`. */
+  distro: string;
+}
+
+export const DEFAULT_CHOICES: WizardChoices = {
+  provider: 'anthropic',
+  apiKey: '',
+  model: 'claude-sonnet-4-5',
+  distro: 'general',
+};
+
 export const AGENT_NAME = 'Kavrel';
 export const WIZARD_WORKSPACE_PATH = '~/Orvane/workspace';
 

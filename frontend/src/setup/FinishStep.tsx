@@ -1,0 +1,157 @@
+import { useState } from 'react';
+import { useNavigate } from 'react-router';
+import { errorText, invokeCommand } from '../shared/invokeCommand';
+import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
+import { capitalise } from '../shared/text';
+import { AGENT_NAME, DISTROS, WIZARD_WORKSPACE_PATH, type WizardChoices } from './constants';
+import { HEADING, LEAD, StepActions, SUMMARY_CARD, SUMMARY_LABEL, dimmed } from './look';
+import { EMPTY_WALLET_FORM, makeWallet, walletFormProblem, type WalletForm } from './wallet';
+import { WalletBox } from './WalletBox';
+
+/**
+ * Saves the choices as the agent configuration, and into the settings file, which the settings
+ * view shows; when the configuration cannot be saved, the settings file alone takes them.
+ * Failures are only written to the console: the wizard completes all the same.
+ */
+async function saveChoices({ provider, apiKey, model }: WizardChoices) {
+  try {
+    await invokeCommand('save_agent_config', { name: AGENT_NAME, model: `${provider}/${model}`, apiKey });
+  } catch (error) {
+    console.error('Failed to save config (continuing anyway):', error);
+    const settings: OrvaneDesktopSettings = {
+      ...DEFAULT_SETTINGS,
+      provider,
+      apiKey,
+      model,
+      agentName: AGENT_NAME,
+      workspacePath: WIZARD_WORKSPACE_PATH,
+    };
+    try {
+      await invokeCommand('save_settings', { settings });
+    } catch (fallbackError) {
+      console.error('Fallback save also failed:', fallbackError);
+    }
+    return;
+  }
+  // The settings view shows the settings file, so the choices go there too,
+  // on top of whatever the file already holds.
+  let stored: OrvaneDesktopSettings;
+  try {
+    stored = await invokeCommand('load_settings');
+  } catch (error) {
+    console.error('Failed to load settings:', error);
+    return;
+  }
+  try {
+    await invokeCommand('save_settings', {
+      settings: { ...stored, provider, apiKey, model, agentName: AGENT_NAME },
+    });
+  } catch (error) {
+    console.error('Failed to save settings:', error);
+  }
+}
+
+export interface FinishStepProps {
+  choices: WizardChoices;
+  /** A wallet file from an earlier run is there: it is unlocked rather than replaced. */
+  walletExists: boolean;
+  /** Shared with the key check of step 2: while either runs, neither starts. */
+  busy: boolean;
+  setBusy: (busy: boolean) => void;
+  onComplete: () => void;
+}
+
+/** Step 4: the summary, the wallet, and the button that saves everything and opens the workspace. */
+export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }: FinishStepProps) {
+  const navigate = useNavigate();
+  const [typed, setTyped] = useState<WalletForm>(EMPTY_WALLET_FORM);
+  const [walletError, setWalletError] = useState<string | null>(null);
+  const wallet: WalletForm = walletExists ? { ...typed, mode: 'unlock' } : typed;
+  const { provider, model } = choices;
+  const chosenDistro = DISTROS.find((d) => d.id === choices.distro) ?? DISTROS[0];
+
+  const finish = async () => {
+    if (busy) return;
+    const problem = walletFormProblem(wallet);
+    if (problem) {
+      setWalletError(problem);
+      return;
+    }
+    setWalletError(null);
+    setBusy(true);
+    try {
+      await makeWallet(wallet);
+    } catch (error) {
+      console.error('Failed to set up wallet:', error);
+      setWalletError(errorText(error));
+      setBusy(false);
+      return;
+    }
+    await saveChoices(choices);
+    setBusy(false);
+    onComplete();
+    void navigate('/workspace');
+  };
+
+  return (
+    <div style={{ textAlign: 'center' }}>
+      <div aria-hidden="true" style={{ fontSize: 72, animation: 'slideIn 500ms ease-out' }}>
+        🎉
+      </div>
+      <h2 style={{ ...HEADING, fontSize: 40, marginTop: 8 }}>Kavrel is ready!</h2>
+      <p style={LEAD}>Your AI agent is configured and ready to help.</p>
+      <dl aria-label="Summary" style={{ ...SUMMARY_CARD, display: 'grid', gap: 18 }}>
+        <div>
+          <dt style={SUMMARY_LABEL}>PROVIDER</dt>
+          <dd style={{ fontWeight: 700, fontSize: 18 }}>{capitalise(provider)}</dd>
+        </div>
+        <div>
+          <dt style={SUMMARY_LABEL}>MODEL</dt>
+          <dd style={{ fontFamily: 'var(--font-mono)', fontSize: 16, fontWeight: 600 }}>{model}</dd>
+        </div>
+        <div>
+          <dt style={SUMMARY_LABEL}>DISTRO</dt>
+          <dd style={{ fontWeight: 700, fontSize: 18 }}>
+            {chosenDistro.emoji} {chosenDistro.name}
+          </dd>
+        </div>
+        <div>
+          <dt style={SUMMARY_LABEL}>WORKSPACE</dt>
+          <dd style={{ fontFamily: 'var(--font-mono)', fontSize: 14, color: 'var(--gray-700)' }}>~/Orvane/</dd>
+        </div>
+      </dl>
+
+      <WalletBox
+        form={wallet}
+        onChange={(form) => {
+          setTyped(form);
+          setWalletError(null);
+        }}
+        error={walletError}
+        disabled={busy}
+      />
+
+      <StepActions>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={busy}
+          onClick={() => void finish()}
+          style={{ width: '100%', fontSize: 18, padding: '16px 24px', ...dimmed(busy) }}
+        >
+          {busy ? (
+            <>
+              <span className="loading" aria-hidden="true" style={{ width: 16, height: 16 }} />
+              Starting...
+            </>
+          ) : (
+            'Open Kavrel →'
+          )}
+        </button>
+        <p style={{ fontSize: 13, color: 'var(--gray-600)', marginTop: 12 }}>
+          Your agent is starting up in the background...
+        </p>
+      </StepActions>
+    </div>
+  );
+}
