@@ -17,7 +17,15 @@ for (const way of WAYS_TO_END) {
     const rt = new RuntimeProcess();
     let servers = [];
     try {
-      await rt.call("mcp_add_server", { name: "stubborn", description: "", command: process.execPath, args: [STUBBORN_SERVER], env: null, enabled: true, builtIn: false });
+      await rt.call("mcp_add_server", {
+        name: "stubborn",
+        description: "",
+        command: process.execPath,
+        args: [STUBBORN_SERVER],
+        env: null,
+        enabled: true,
+        builtIn: false,
+      });
       const s = await rt.waitForServer("stubborn", (x) => x.status !== "connecting");
       assert.equal(s.status, "connected", JSON.stringify(s));
       servers = childrenOf(rt.proc.pid);

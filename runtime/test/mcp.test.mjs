@@ -2,7 +2,15 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as fs from "node:fs";
 import * as path from "node:path";
-import { RuntimeProcess, FILESYSTEM_SERVER, alive, childrenOf, fixtureServer, makeWorkspace, memoryServer } from "./support/runtime.mjs";
+import {
+  RuntimeProcess,
+  FILESYSTEM_SERVER,
+  alive,
+  childrenOf,
+  fixtureServer,
+  makeWorkspace,
+  memoryServer,
+} from "./support/runtime.mjs";
 import { startFakeProvider } from "./support/fake_provider.mjs";
 
 const USER = { id: "desktop-user" };

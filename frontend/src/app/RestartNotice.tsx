@@ -19,7 +19,11 @@ export function RestartNotice() {
     const query = new URLSearchParams(window.location.search);
     query.delete(RESTARTED_MARK);
     const rest = query.toString();
-    window.history.replaceState(window.history.state, '', `${window.location.pathname}${rest ? `?${rest}` : ''}${window.location.hash}`);
+    window.history.replaceState(
+      window.history.state,
+      '',
+      `${window.location.pathname}${rest ? `?${rest}` : ''}${window.location.hash}`,
+    );
     toast.info(NOTICE, NOTICE_DURATION);
   }, [restarted, toast]);
 
