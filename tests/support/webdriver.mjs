@@ -240,15 +240,20 @@ export class App {
   }
 
   // The messages of the notifications shown over any part of `element`, once they have slid in.
-  async notificationsOver(element) {
+  // The stack moves to follow the bars it leaves free as the page lays itself out, so a
+  // notification still in the way after a moment's settling is the one reported.
+  async notificationsOver(element, { settle = 2000 } = {}) {
     await this.waitForStill();
-    return this.driver.executeScript(`const box = arguments[0].getBoundingClientRect();
+    const over = () => this.driver.executeScript(`const box = arguments[0].getBoundingClientRect();
       return [...document.querySelectorAll('[data-toast-type]')]
         .filter((toast) => {
           const r = toast.getBoundingClientRect();
           return r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top;
         })
         .map((toast) => toast.innerText);`, element);
+    let found = await over();
+    for (const end = Date.now() + settle; found.length > 0 && Date.now() < end; found = await over()) await sleep(50);
+    return found;
   }
 
   // Scrolls the pane that holds `element` from its top to its end and answers, for each place
