@@ -1,21 +1,91 @@
-// Start-up benchmark: the time from process start to the page's first command call and the
-// resident memory after load, median over ten runs, beside WebKitGTK's MiniBrowser loading
-// the same page from a file. Needs an automation build (scripts/test builds one):
+// Start-up benchmark: orvane-desktop beside WebKitGTK's MiniBrowser doing the same work.
 //
-//   node bench/startup/run.mjs [runs]        (ORVANE_BUILD_DIR defaults to build/)
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// Both programs show the same page, the one built into the application: ours serves it on its
+// own orvane:// scheme; MiniBrowser gets the same files over loopback HTTP from a server of this
+// benchmark, with the content types and the content security policy the application sends
+// (learnt from the application itself in an untimed first run, and its bytes checked against
+// the files). MiniBrowser has no command bridge, so its index.html carries, as its first script,
+// a stand-in for the bridge's init script: the same `window.__orvane` shape, the same mark at its
+// first call, and the two answers the page's start asks for as a fresh data folder gives them.
+//
+// The figure is the time from process launch to the page's first command call (the mark
+// 'orvane-first-invoke'), and the resident memory of the UI, web and network processes once the
+// three have come to rest. No WebDriver is involved: both programs run with WebKit's remote
+// inspector server in their environment, and the mark is read through it after the fact, once
+// the page has come to rest and its memory has been read, so the reading costs neither side
+// anything that is measured.
+//
+//   node bench/startup/run.mjs [--pairs N] [--caches warm|cold]
+//   taskset -c 0,1 node bench/startup/run.mjs          (two cores, like CI)
+//
+// ORVANE_BUILD_DIR names the build (default build/; any build of orvane-desktop works).
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { BUILD_DIR, startApp } from '../../tests/support/webdriver.mjs';
+import { BUILD_DIR } from '../../tests/support/harness.mjs';
+import { freePort, startXvfb } from '../../tests/support/webdriver.mjs';
+import { InspectedPage } from './inspector.mjs';
 
 const SOURCE_DIR = path.resolve(import.meta.dirname, '../..');
-const RUNS = Number(process.argv[2] ?? 10);
+const OURS = path.join(BUILD_DIR, 'orvane-desktop');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const OUR_ORIGIN = 'orvane://localhost/';
+const MARK = 'orvane-first-invoke';
 
-// The page the build stores: the one named in the build's cache, else as the build chooses.
+const { values: options } = parseArgs({
+  options: {
+    pairs: { type: 'string', default: '9' },
+    caches: { type: 'string', default: 'warm' },
+  },
+});
+const PAIRS = Number(options.pairs);
+const CACHES = options.caches;
+if (!Number.isInteger(PAIRS) || PAIRS < 1) throw new Error('--pairs takes a whole number of pairs');
+if (CACHES !== 'warm' && CACHES !== 'cold') throw new Error('--caches takes warm or cold');
+
+// The page at rest: its three processes together use at most this much CPU over the window.
+const REST_WINDOW_MS = 1000;
+const REST_CPU_MS = 50;
+const REST_LIMIT_MS = 30000;
+const SAMPLE_MS = 50;
+const TICK_MS = 1000 / (Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' })) || 100);
+
+// ---- The bridge's stand-in for MiniBrowser ----------------------------------------------------
+
+// The shape and the mark of the init script the application injects (src/shell/bridge.cpp), and
+// the answers of the two calls the page's start makes, as a fresh data folder gives them: no
+// wallet file, no agent configuration. Anything else the page asks is refused.
+const STAND_IN = `(() => {
+  if (window.__orvane) return;
+  const ANSWERS = { check_wallet_exists: false, get_agent_config: null };
+  let firstCall = true;
+  const invoke = (cmd, args) => {
+    if (firstCall) {
+      firstCall = false;
+      try { performance.mark('${MARK}'); } catch (_) {}
+    }
+    const name = String(cmd);
+    if (Object.prototype.hasOwnProperty.call(ANSWERS, name)) return Promise.resolve(ANSWERS[name]);
+    return Promise.reject('Command ' + name + ' is not answered by the benchmark');
+  };
+  Object.defineProperty(window, '__orvane', {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();`;
+const STAND_IN_HASH = `'sha256-${createHash('sha256').update(STAND_IN).digest('base64')}'`;
+
+// ---- The page --------------------------------------------------------------------------------
+
+// The folder the build stored: the one named in the build's cache, else as the build chooses.
 function pageFolder() {
   const cache = path.join(BUILD_DIR, 'CMakeCache.txt');
   const chosen = existsSync(cache) && readFileSync(cache, 'utf8').match(/^ORVANE_PAGE_DIR:PATH=(.+)$/m);
@@ -24,116 +94,415 @@ function pageFolder() {
   return existsSync(path.join(dist, 'index.html')) ? dist : path.join(SOURCE_DIR, 'tests/fixtures/page');
 }
 
-// The page copied with its root-relative references made relative, so it loads from a file.
-function pageAsFiles() {
-  const folder = mkdtempSync(path.join(tmpdir(), 'orvane-bench-page-'));
-  cpSync(pageFolder(), folder, { recursive: true });
-  const index = path.join(folder, 'index.html');
-  writeFileSync(index, readFileSync(index, 'utf8').replaceAll('="/', '="./'));
-  return pathToFileURL(index).href;
+function readPage(folder) {
+  const files = new Map();
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (entry.name.startsWith('.')) continue;
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isFile()) files.set(`/${path.relative(folder, full).split(path.sep).join('/')}`, readFileSync(full));
+    }
+  };
+  walk(folder);
+  if (!files.has('/index.html')) throw new Error(`${folder} holds no index.html`);
+  return files;
 }
 
-function kib(pid) {
+function percentDecode(text) {
+  return text.replace(/%([0-9a-fA-F]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16)));
+}
+
+// The key the application answers a request path with: one trailing "/" dropped, escapes
+// decoded, then the path, with ".html", with "/index.html", and finally "/index.html".
+function keyFor(files, requestPath) {
+  let wanted = percentDecode(requestPath.replace(/\/$/, ''));
+  if (wanted === '') wanted = 'index.html';
+  else if (wanted.startsWith('/')) wanted = wanted.slice(1);
+  const candidates = [`/${wanted}`, `/${wanted}.html`, `/${wanted}/index.html`, '/index.html'];
+  return candidates.find((key) => files.has(key));
+}
+
+const TYPE_BY_EXTENSION = {
+  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
+  '.png': 'image/png', '.svg': 'image/svg+xml', '.json': 'application/json', '.ico': 'image/x-icon',
+  '.woff2': 'font/woff2', '.txt': 'text/plain',
+};
+
+// ---- Processes -------------------------------------------------------------------------------
+
+function procText(pid, name) {
   try {
-    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-    return Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+    return readFileSync(`/proc/${pid}/${name}`, 'utf8');
   } catch {
-    return 0;
+    return '';
   }
 }
 
-function descendants(pid) {
-  const out = [];
+// Whether a process still runs (a zombie waiting for its reaper does not).
+function running(pid) {
+  const stat = procText(pid, 'stat');
+  return stat !== '' && stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+}
+
+function cpuTicks(pid) {
+  const stat = procText(pid, 'stat');
+  if (!stat) return 0;
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+function rssKiB(pid) {
+  return Number(procText(pid, 'status').match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+}
+
+// The UI process and the processes below it, each with its role.
+function family(pid) {
+  const found = [{ pid, role: 'ui' }];
   const queue = [pid];
   while (queue.length) {
-    const current = queue.shift();
-    let children = [];
+    const parent = queue.shift();
+    let tasks = [];
     try {
-      for (const task of readdirSync(`/proc/${current}/task`)) {
-        const text = readFileSync(`/proc/${current}/task/${task}/children`, 'utf8').trim();
-        if (text) children.push(...text.split(/\s+/).map(Number));
-      }
+      tasks = readdirSync(`/proc/${parent}/task`);
     } catch {
-      children = [];
+      continue;
     }
-    out.push(...children);
-    queue.push(...children);
-  }
-  return out;
-}
-
-function memory(pid) {
-  const own = kib(pid);
-  return { own, total: own + descendants(pid).reduce((sum, child) => sum + kib(child), 0) };
-}
-
-async function loadEnd(driver) {
-  for (let i = 0; i < 400; i++) {
-    const at = await driver.executeScript(`const n = performance.getEntriesByType('navigation')[0];
-      return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : null;`);
-    if (at) return at;
-    await sleep(25);
-  }
-  throw new Error('the page never finished loading');
-}
-
-async function orvaneRun() {
-  const app = await startApp();
-  try {
-    let firstCall = null;
-    for (let i = 0; i < 400 && !firstCall; i++) {
-      firstCall = await app.driver.executeScript(`const m = performance.getEntriesByName('orvane-first-invoke')[0];
-        return m ? performance.timeOrigin + m.startTime : null;`);
-      if (!firstCall) await sleep(25);
+    for (const task of tasks) {
+      for (const child of procText(parent, `task/${task}/children`).trim().split(/\s+/).filter(Boolean).map(Number)) {
+        const comm = procText(child, 'comm').trim();
+        const role = comm.startsWith('WebKitWebProces') ? 'web' : comm.startsWith('WebKitNetworkPr') ? 'network' : `other (${comm})`;
+        found.push({ pid: child, role });
+        queue.push(child);
+      }
     }
-    if (!firstCall) throw new Error('the page made no command call');
-    const loaded = await loadEnd(app.driver);
-    await sleep(1000);
-    return { firstCall: firstCall - app.startedAt, loaded: loaded - app.startedAt, ...memory(app.pid) };
-  } finally {
-    await app.stop();
+  }
+  return found;
+}
+
+function freshFolders(label) {
+  const root = mkdtempSync(path.join(os.tmpdir(), `orvane-bench-startup-${label}-`));
+  for (const name of ['home', 'data', 'cache', 'config']) mkdirSync(path.join(root, name));
+  return root;
+}
+
+let display;
+
+function launch(side, root, inspectorPort) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: path.join(root, 'home'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+  };
+  delete env.WAYLAND_DISPLAY;
+  const launchedAt = performance.timeOrigin + performance.now();
+  const child = spawn(side.binary, side.args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => { if (stderr.length < 20000) stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', () => resolve()));
+  return { child, launchedAt, exited, stderr: () => stderr };
+}
+
+// Waits until the web and network processes are there and the three together have used at most
+// REST_CPU_MS of CPU over the last REST_WINDOW_MS. Answers the CPU time used until then.
+async function comeToRest(run) {
+  const seen = new Map();
+  let used = 0;
+  const history = [];
+  const started = Date.now();
+  for (;;) {
+    if (run.child.exitCode !== null || run.child.signalCode !== null) {
+      throw new Error(`the program ended before its page came to rest:\n${run.stderr()}`);
+    }
+    const members = family(run.child.pid);
+    for (const { pid } of members) {
+      const ticks = cpuTicks(pid);
+      used += Math.max(0, ticks - (seen.get(pid) ?? 0));
+      seen.set(pid, Math.max(ticks, seen.get(pid) ?? 0));
+    }
+    const now = Date.now();
+    history.push({ at: now, used });
+    // The oldest sample kept is the last one taken at least a window ago.
+    while (history.length > 1 && history[1].at <= now - REST_WINDOW_MS) history.shift();
+    const complete = members.some((m) => m.role === 'web') && members.some((m) => m.role === 'network');
+    const windowFull = history[0].at <= now - REST_WINDOW_MS;
+    if (complete && windowFull && (used - history[0].used) * TICK_MS <= REST_CPU_MS) return { cpuMs: used * TICK_MS };
+    if (now - started > REST_LIMIT_MS) throw new Error(`the page did not come to rest within ${REST_LIMIT_MS / 1000} s`);
+    await sleep(SAMPLE_MS);
   }
 }
 
-async function miniBrowserRun(url) {
-  const app = await startApp({ binary: MINIBROWSER, waitForBridge: false });
+async function stop(run) {
+  const members = family(run.child.pid);
+  run.child.kill('SIGTERM');
+  const deadline = Date.now() + 5000;
+  while (members.some((m) => running(m.pid)) && Date.now() < deadline) await sleep(50);
+  for (const { pid } of members) {
+    if (running(pid)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  await run.exited;
+}
+
+const PAGE_READING = `(() => {
+  const mark = performance.getEntriesByName('${MARK}')[0];
+  const navigation = performance.getEntriesByType('navigation')[0];
+  return {
+    origin: performance.timeOrigin,
+    firstCall: mark ? mark.startTime : null,
+    loadEnd: navigation && navigation.loadEventEnd > 0 ? navigation.loadEventEnd : null,
+    url: location.href,
+    text: document.body.innerText.trim().split(/\\s*\\n\\s*/).slice(0, 4).join(' / '),
+  };
+})()`;
+
+// One start: launch, rest, memory, then the page's own record of its start.
+async function measure(side, root, { learn = false } = {}) {
+  const port = await freePort();
+  const run = launch(side, root, port);
   try {
-    await app.driver.get(url);
-    const loaded = await loadEnd(app.driver);
-    await sleep(1000);
-    return { loaded: loaded - app.startedAt, ...memory(app.pid) };
+    const rest = await comeToRest(run);
+    const memory = { ui: 0, web: 0, network: 0, other: 0 };
+    for (const { pid, role } of family(run.child.pid)) {
+      memory[role in memory ? role : 'other'] += rssKiB(pid) * 1024;
+    }
+    const page = await InspectedPage.connect(port, side.origin);
+    try {
+      const seen = await page.evaluate(PAGE_READING);
+      if (seen.firstCall === null) throw new Error(`${side.label}'s page made no command call (it shows: ${seen.text})`);
+      const result = {
+        firstCall: seen.origin + seen.firstCall - run.launchedAt,
+        navigationStart: seen.origin - run.launchedAt,
+        loadEnd: seen.loadEnd === null ? NaN : seen.origin + seen.loadEnd - run.launchedAt,
+        cpuToRest: rest.cpuMs,
+        ...memory,
+        total: memory.ui + memory.web + memory.network,
+        text: seen.text,
+        url: seen.url,
+      };
+      if (learn) result.served = await servedPage(page);
+      return result;
+    } finally {
+      page.close();
+    }
   } finally {
-    await app.stop();
+    await stop(run);
   }
 }
 
-const median = (values) => {
+// What the application answers for each request of its page: reloads the page with the
+// inspector's network log on and collects every orvane:// answer with its headers and bytes.
+async function servedPage(page) {
+  const responses = new Map();
+  const finished = new Set();
+  page.on('Network.responseReceived', ({ requestId, response }) => {
+    if (response.url.startsWith(OUR_ORIGIN)) responses.set(requestId, response);
+  });
+  page.on('Network.loadingFinished', ({ requestId }) => finished.add(requestId));
+  const loaded = page.once('Page.loadEventFired');
+  await page.send('Network.enable');
+  await page.send('Page.enable');
+  await page.send('Page.reload', {});
+  await loaded;
+  const deadline = Date.now() + 5000;
+  while ([...responses.keys()].some((id) => !finished.has(id)) && Date.now() < deadline) await sleep(50);
+  const answers = [];
+  for (const [requestId, response] of responses) {
+    const { body, base64Encoded } = await page.send('Network.getResponseBody', { requestId });
+    const headers = Object.fromEntries(Object.entries(response.headers).map(([k, v]) => [k.toLowerCase(), v]));
+    answers.push({
+      path: new URL(response.url).pathname,
+      status: response.status,
+      type: response.mimeType,
+      policy: headers['content-security-policy'] ?? null,
+      bytes: Buffer.from(body, base64Encoded ? 'base64' : 'utf8'),
+    });
+  }
+  return answers;
+}
+
+// ---- MiniBrowser's server --------------------------------------------------------------------
+
+// Checks the folder against what the application served and answers, per file, the content type
+// and policy the application sends with it.
+function matchServed(files, served) {
+  const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+  const types = new Map();
+  let policy = null;
+  for (const answer of served) {
+    const key = keyFor(files, answer.path);
+    if (answer.status !== 200 || !key || sha(files.get(key)) !== sha(answer.bytes)) {
+      throw new Error(`the application answers ${answer.path} with other bytes than ${pageFolder()}${key ?? ''}: rebuild it`);
+    }
+    types.set(key, answer.type);
+    if (key.endsWith('.html')) policy = answer.policy;
+  }
+  if (!policy) throw new Error('the application sent its page without a content security policy');
+  return { types, policy };
+}
+
+function withStandInHash(policy) {
+  return policy
+    .split(/;\s*/)
+    .map((directive) => (directive.startsWith('script-src ') ? `${directive} ${STAND_IN_HASH}` : directive))
+    .join('; ');
+}
+
+function withStandIn(html) {
+  const text = html.toString('utf8');
+  if (!text.includes('<head>')) throw new Error('the page document has no <head> to put the stand-in into');
+  return Buffer.from(text.replace('<head>', `<head>\n    <script>${STAND_IN}</script>`));
+}
+
+function startPageServer(files, { types, policy }) {
+  const miniPolicy = withStandInHash(policy);
+  const server = http.createServer((request, response) => {
+    response.sendDate = false;
+    const key = keyFor(files, new URL(request.url, 'http://127.0.0.1').pathname);
+    const html = key.endsWith('.html');
+    const body = html ? withStandIn(files.get(key)) : files.get(key);
+    response.setHeader('Content-Type', types.get(key) ?? TYPE_BY_EXTENSION[path.extname(key)] ?? 'application/octet-stream');
+    response.setHeader('Content-Length', body.length);
+    if (html) response.setHeader('Content-Security-Policy', miniPolicy);
+    response.end(request.method === 'HEAD' ? undefined : body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, policy: miniPolicy })));
+}
+
+// ---- Figures ---------------------------------------------------------------------------------
+
+function quantile(values, q) {
   const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
+  const at = (sorted.length - 1) * q;
+  const low = Math.floor(at);
+  return sorted[low] + (sorted[Math.ceil(at)] - sorted[low]) * (at - low);
+}
+const median = (values) => quantile(values, 0.5);
 
-const url = pageAsFiles();
-const orvane = [];
-const mini = [];
-for (let i = 0; i < RUNS; i++) {
-  orvane.push(await orvaneRun());
-  if (existsSync(MINIBROWSER)) mini.push(await miniBrowserRun(url));
+function figure(values, scale, digits) {
+  const f = (v) => (v / scale).toFixed(digits);
+  return `${f(median(values))} (${f(Math.min(...values))}–${f(Math.max(...values))})`;
 }
 
-const row = (label, runs, key, unit, scale = 1) =>
-  runs.length ? `${(median(runs.map((r) => r[key])) / scale).toFixed(1)} ${unit}` : 'n/a';
-console.log(`page: ${pageFolder()}   runs: ${RUNS}`);
-console.log('figure (median)                         orvane-desktop     MiniBrowser       ratio');
-const line = (name, key, unit, scale) => {
-  const a = orvane.length ? median(orvane.map((r) => r[key])) : NaN;
-  const b = mini.length && key in mini[0] ? median(mini.map((r) => r[key])) : NaN;
-  console.log(`${name.padEnd(40)}${row('', orvane, key, unit, scale).padEnd(19)}` +
-    `${(Number.isNaN(b) ? 'n/a' : row('', mini, key, unit, scale)).padEnd(18)}${Number.isNaN(b) ? '' : (a / b).toFixed(2)}`);
+function loadAverage() {
+  return os.loadavg().map((v) => v.toFixed(2)).join(' ');
+}
+
+function cpus() {
+  return procText('self', 'status').match(/^Cpus_allowed_list:\s+(.+)$/m)?.[1] ?? '?';
+}
+
+// ---- The run ---------------------------------------------------------------------------------
+
+if (!existsSync(OURS)) throw new Error(`${OURS} is missing: build the application first`);
+if (!existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing (Debian's webkit2gtk-driver/libwebkit2gtk-4.1-0)`);
+
+const loadBefore = loadAverage();
+const xvfb = await startXvfb();
+display = xvfb.display;
+const roots = [];
+const folders = (label) => {
+  const root = freshFolders(label);
+  roots.push(root);
+  return root;
 };
-line('start to first command call', 'firstCall', 'ms', 1);
-line('start to load event end', 'loaded', 'ms', 1);
-line('resident memory, UI process', 'own', 'MiB', 1024);
-line('resident memory, with web processes', 'total', 'MiB', 1024);
-console.log('(MiniBrowser makes no command call; its load is the first comparable point. Its page is loaded');
-console.log(' by WebDriver after the session opens, which adds one round trip to its start-up figure.)');
+let server;
+try {
+  const ours = { label: 'orvane-desktop', binary: OURS, args: [], origin: OUR_ORIGIN };
+  const warm = CACHES === 'warm' ? { ours: folders('ours'), mini: folders('mini') } : null;
+  const rootFor = (side) => (warm ? warm[side] : folders(side));
+
+  // The untimed first run of each side warms the system's file cache for both (and, with warm
+  // caches, fills the per-user folders each side then keeps); ours also tells what it serves.
+  const folder = pageFolder();
+  const files = readPage(folder);
+  const learnt = await measure(ours, rootFor('ours'), { learn: true });
+  const served = matchServed(files, learnt.served);
+  const page = await startPageServer(files, served);
+  server = page.server;
+  const miniUrl = `http://127.0.0.1:${server.address().port}/`;
+  const mini = { label: 'MiniBrowser', binary: MINIBROWSER, args: [miniUrl], origin: miniUrl };
+  await measure(mini, rootFor('mini'));
+
+  const runs = { ours: [], mini: [] };
+  for (let i = 0; i < PAIRS; i++) {
+    for (const [name, side] of [['ours', ours], ['mini', mini]]) {
+      const root = rootFor(name);
+      runs[name].push(await measure(side, root));
+      if (CACHES === 'cold') rmSync(root, { recursive: true, force: true });
+    }
+    process.stderr.write(`pair ${i + 1}/${PAIRS}: ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms\n`);
+  }
+
+  const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
+  const bytes = [...files.values()].reduce((sum, b) => sum + b.length, 0);
+  console.log(`Start-up of orvane-desktop beside MiniBrowser, both on WebKitGTK ${webkit}: ${PAIRS} interleaved pairs (ours first)`);
+  console.log(`page: ${folder}, ${files.size} files, ${bytes} bytes; every answer of the application's own run matched these files byte for byte`);
+  console.log(`  orvane-desktop: ${OUR_ORIGIN} from the page built into ${OURS}`);
+  console.log(`    policy: ${served.policy}`);
+  console.log(`  MiniBrowser: ${miniUrl} from this benchmark's loopback server, the same files with the content types`);
+  console.log('    the application sends; index.html with a stand-in of the bridge\'s init script as its first element');
+  console.log('    (inline; the same window.__orvane shape and mark; answers check_wallet_exists false and get_agent_config null)');
+  console.log(`    policy: the application's with the stand-in's hash added to script-src: ${page.policy}`);
+  console.log(`start point: process launch to the page's first command call (the mark '${MARK}', set by the bridge's init`);
+  console.log('  script in ours and by the stand-in in MiniBrowser), read through WebKit\'s remote inspector after the page came to');
+  console.log('  rest; both programs run with WEBKIT_INSPECTOR_HTTP_SERVER set, no WebDriver, no --automation');
+  console.log(CACHES === 'warm'
+    ? 'per-user caches: warm (each side keeps one HOME and XDG folder set, filled by one untimed run before the pairs)'
+    : 'per-user caches: cold (a fresh HOME and XDG folder set for every run)');
+  console.log('system file cache: warm (one untimed run of each program before the pairs)');
+  console.log(`rest: the web and network processes up and the three together under ${REST_CPU_MS} ms of CPU in ${REST_WINDOW_MS} ms`);
+  console.log(`CPUs allowed: ${cpus()} of ${os.cpus().length}; load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadAverage()}`);
+  const shown = (side) => [...new Set(runs[side].map((r) => r.text))].join(' | ');
+  const same = shown('ours') === shown('mini') ? 'the same on both sides' : 'NOT the same on both sides';
+  console.log(`page shown (${same}): ours "${shown('ours')}"; MiniBrowser "${shown('mini')}"`);
+  console.log('windows: ours 1280×800 of page (its configured window); MiniBrowser 1024×768 with its toolbar (its default)');
+  console.log();
+
+  const rows = [
+    ['launch to first command call (ms)', 'firstCall', 1, 0, 'time'],
+    ['  launch to navigation start (ms)', 'navigationStart', 1, 0],
+    ['  navigation start to first call (ms)', (r) => r.firstCall - r.navigationStart, 1, 0],
+    ['launch to load event end (ms)', 'loadEnd', 1, 0],
+    ['CPU time until at rest (ms)', 'cpuToRest', 1, 0],
+    ['resident memory at rest, sum (MB)', 'total', 1e6, 1, 'memory'],
+    ['  UI process (MB)', 'ui', 1e6, 1],
+    ['  web process (MB)', 'web', 1e6, 1],
+    ['  network process (MB)', 'network', 1e6, 1],
+  ];
+  console.log(`${'median (min–max)'.padEnd(40)}${'orvane-desktop'.padEnd(22)}${'MiniBrowser'.padEnd(22)}ours vs MiniBrowser`);
+  for (const [name, key, scale, digits, target] of rows) {
+    const pick = (r) => (typeof key === 'function' ? key(r) : r[key]);
+    const a = runs.ours.map(pick);
+    const b = runs.mini.map(pick);
+    let compare = '';
+    if (scale === 1) compare = `${(median(a) / median(b)).toFixed(2)}×`;
+    else compare = `${median(a) - median(b) >= 0 ? '+' : ''}${((median(a) - median(b)) / scale).toFixed(1)} MB`;
+    if (target === 'time') {
+      const met = median(a) <= 1.1 * median(b);
+      compare += `   target ≤ 1.10×: ${met ? 'met' : 'missed'}`;
+    } else if (target === 'memory') {
+      const met = median(a) <= median(b) + 15e6;
+      compare += `   target ≤ +15.0 MB: ${met ? 'met' : 'missed'}`;
+    }
+    console.log(`${name.padEnd(40)}${figure(a, scale, digits).padEnd(22)}${figure(b, scale, digits).padEnd(22)}${compare}`);
+  }
+  const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
+  if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
+  const ratios = runs.ours.map((r, i) => r.firstCall / runs.mini[i].firstCall);
+  console.log(`per-pair ratio of the first-call times: median ${median(ratios).toFixed(2)}× (${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)`);
+} finally {
+  server?.close();
+  xvfb.stop();
+  for (const root of roots) rmSync(root, { recursive: true, force: true });
+}
