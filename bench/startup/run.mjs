@@ -260,6 +260,8 @@ const PAGE_READING = `(() => {
   return {
     origin: performance.timeOrigin,
     firstCall: mark ? mark.startTime : null,
+    documentEnd: navigation ? navigation.responseEnd : null,
+    contentLoaded: navigation ? navigation.domContentLoadedEventEnd : null,
     loadEnd: navigation && navigation.loadEventEnd > 0 ? navigation.loadEventEnd : null,
     url: location.href,
     text: document.body.innerText.trim().split(/\\s*\\n\\s*/).slice(0, 4).join(' / '),
@@ -280,10 +282,13 @@ async function measure(side, root, { learn = false } = {}) {
     try {
       const seen = await page.evaluate(PAGE_READING);
       if (seen.firstCall === null) throw new Error(`${side.label}'s page made no command call (it shows: ${seen.text})`);
+      const since = (at) => (at === null ? NaN : seen.origin + at - run.launchedAt);
       const result = {
-        firstCall: seen.origin + seen.firstCall - run.launchedAt,
-        navigationStart: seen.origin - run.launchedAt,
-        loadEnd: seen.loadEnd === null ? NaN : seen.origin + seen.loadEnd - run.launchedAt,
+        firstCall: since(seen.firstCall),
+        navigationStart: since(0),
+        documentEnd: since(seen.documentEnd),
+        contentLoaded: since(seen.contentLoaded),
+        loadEnd: since(seen.loadEnd),
         cpuToRest: rest.cpuMs,
         ...memory,
         total: memory.ui + memory.web + memory.network,
@@ -472,7 +477,9 @@ try {
   const rows = [
     ['launch to first command call (ms)', 'firstCall', 1, 0, 'time'],
     ['  launch to navigation start (ms)', 'navigationStart', 1, 0],
-    ['  navigation start to first call (ms)', (r) => r.firstCall - r.navigationStart, 1, 0],
+    ['  then the page document received (ms)', (r) => r.documentEnd - r.navigationStart, 1, 0],
+    ['  then DOMContentLoaded handled (ms)', (r) => r.contentLoaded - r.documentEnd, 1, 0],
+    ['  then the first command call (ms)', (r) => r.firstCall - r.contentLoaded, 1, 0],
     ['launch to load event end (ms)', 'loadEnd', 1, 0],
     ['CPU time until at rest (ms)', 'cpuToRest', 1, 0],
     ['resident memory at rest, sum (MB)', 'total', 1e6, 1, 'memory'],
