@@ -1,8 +1,8 @@
 // A small client of WebKitGTK's remote inspector: a program started with
 // WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:PORT lists its inspectable pages on that port, and each
-// page speaks WebKit's inspector protocol over a WebSocket. Connecting changes nothing in the page
-// until a message is sent, so a reader that connects only once the page has come to rest leaves
-// what came before untouched.
+// page speaks WebKit's inspector protocol over a WebSocket. Connecting attaches the inspector to
+// the page (and costs it memory), so a reader connects only once what it measures has happened:
+// the page's performance entries keep the times it recorded before.
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
