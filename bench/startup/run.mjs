@@ -264,6 +264,7 @@ const PAGE_READING = `(() => {
     contentLoaded: navigation ? navigation.domContentLoadedEventEnd : null,
     loadEnd: navigation && navigation.loadEventEnd > 0 ? navigation.loadEventEnd : null,
     url: location.href,
+    viewport: innerWidth + '×' + innerHeight,
     text: document.body.innerText.trim().split(/\\s*\\n\\s*/).slice(0, 4).join(' / '),
   };
 })()`;
@@ -294,6 +295,7 @@ async function measure(side, root, { learn = false } = {}) {
         total: memory.ui + memory.web + memory.network,
         text: seen.text,
         url: seen.url,
+        viewport: seen.viewport,
       };
       if (learn) result.served = await servedPage(page);
       return result;
@@ -471,7 +473,8 @@ try {
   const shown = (side) => [...new Set(runs[side].map((r) => r.text))].join(' | ');
   const same = shown('ours') === shown('mini') ? 'the same on both sides' : 'NOT the same on both sides';
   console.log(`page shown (${same}): ours "${shown('ours')}"; MiniBrowser "${shown('mini')}"`);
-  console.log('windows: ours 1280×800 of page (its configured window); MiniBrowser 1024×768 with its toolbar (its default)');
+  const viewports = (side) => [...new Set(runs[side].map((r) => r.viewport))].join(' | ');
+  console.log(`page viewport: ours ${viewports('ours')} (its configured window); MiniBrowser ${viewports('mini')} (its default window, less its toolbar)`);
   console.log();
 
   const rows = [
@@ -507,6 +510,7 @@ try {
   const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
   if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
   const ratios = runs.ours.map((r, i) => r.firstCall / runs.mini[i].firstCall);
+  if (PAIRS < 7) console.log(`only ${PAIRS} pair(s): too few to judge the targets by (seven or more)`);
   console.log(`per-pair ratio of the first-call times: median ${median(ratios).toFixed(2)}× (${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)`);
 } finally {
   server?.close();
