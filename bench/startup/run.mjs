@@ -509,9 +509,14 @@ try {
   }
   const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
   if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
+  // Each pair ran under the same conditions, so the ratio within pairs is what a machine whose
+  // load drifts during the run disturbs least.
   const ratios = runs.ours.map((r, i) => r.firstCall / runs.mini[i].firstCall);
+  const pairMet = median(ratios) <= 1.1 ? 'met' : 'missed';
+  console.log(`first command call, ours / MiniBrowser within each pair: median ${median(ratios).toFixed(2)}× ` +
+    `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)   target ≤ 1.10×: ${pairMet}`);
+  console.log(`  the pairs (ms): ${runs.ours.map((r, i) => `${r.firstCall.toFixed(0)}/${runs.mini[i].firstCall.toFixed(0)}`).join(', ')}`);
   if (PAIRS < 7) console.log(`only ${PAIRS} pair(s): too few to judge the targets by (seven or more)`);
-  console.log(`per-pair ratio of the first-call times: median ${median(ratios).toFixed(2)}× (${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)`);
 } finally {
   server?.close();
   xvfb.stop();
