@@ -27,6 +27,11 @@ constexpr long SILENCE_LIMIT_SECONDS = 600;
 constexpr auto CLIENT_STALL_LIMIT = 30s;
 constexpr auto TICK = 1s;
 constexpr std::size_t MAX_ENGINES = 4;
+// Transfers an engine takes before the next one is asked. Filling one engine first keeps
+// answers that follow one another on that engine's kept provider connections: a transfer
+// that has just sent its last byte may not have been counted off yet when the client's next
+// request arrives, so "least loaded" alone would hop between engines and connections.
+constexpr std::size_t ENGINE_SHARE = 16;
 // Provider connections each engine keeps open for later answers once a burst is over.
 constexpr long KEPT_CONNECTIONS = 64;
 
@@ -374,6 +379,10 @@ void Upstream::unlock(CURL*, curl_lock_data data, void* self) {
 void Upstream::start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler) {
     UpstreamEngine* chosen = engines_.front().get();
     for (const auto& engine : engines_) {
+        if (engine->load() < ENGINE_SHARE) {
+            chosen = engine.get();
+            break;
+        }
         if (engine->load() < chosen->load()) chosen = engine.get();
     }
     chosen->start(std::move(request), std::move(handler));
