@@ -1,14 +1,20 @@
-// The async run time: detached tasks on worker threads. Commands block on files, locks and
-// child pipes, so a task never waits for a free worker: when every worker is busy the pool
-// grows, and idle workers are reused.
+// The async run time: detached tasks on a shared pool of worker threads, as many as the cores
+// this process may use. Commands block on files, locks and child pipes, so tasks never wait
+// behind blocked ones: while tasks wait and every worker is blocked, the pool adds workers, up
+// to a hard bound. Idle workers end after a while.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <utility>
 
 namespace orvane_desktop::tasks {
+
+// However many tasks are blocked, the pool never holds more workers than this; further tasks
+// wait until a worker is free.
+inline constexpr std::size_t MAX_WORKERS = 256;
 
 void spawn(std::function<void()> task);
 

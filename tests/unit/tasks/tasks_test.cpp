@@ -1,0 +1,53 @@
+#include "tasks/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace orvane_desktop;
+
+namespace {
+
+// Waits, within a bound that only catches a hang, until the condition holds.
+template <class F>
+bool eventually(F&& condition) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(TaskPool, grows_past_blocked_tasks_up_to_its_bound_and_runs_the_rest_once_they_go_on) {
+    // Shared with the tasks, which may still be on their way out when the test ends.
+    struct Blocked {
+        std::mutex gate;
+        std::atomic<std::size_t> started{0};
+        std::atomic<std::size_t> finished{0};
+    };
+    auto blocked = std::make_shared<Blocked>();
+    const std::size_t tasks = tasks::MAX_WORKERS + 44;
+    std::unique_lock hold(blocked->gate);
+    for (std::size_t i = 0; i < tasks; ++i) {
+        tasks::spawn([blocked] {
+            ++blocked->started;
+            { std::lock_guard wait(blocked->gate); }
+            ++blocked->finished;
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return blocked->started >= tasks::MAX_WORKERS; }))
+        << blocked->started << " tasks started";
+    // Given time to grow further, it does not: every worker is taken and the rest wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(blocked->started, tasks::MAX_WORKERS);
+    hold.unlock();
+    ASSERT_TRUE(eventually([&] { return blocked->finished == tasks; }))
+        << blocked->finished << " of " << tasks << " tasks finished";
+}
