@@ -6,11 +6,13 @@
 // and the stop at close once standard input has ended or SIGTERM, SIGINT or SIGHUP arrived.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,18 +28,57 @@ using namespace orvane_desktop;
 
 namespace {
 
+// Answers and events leave as whole lines, in the order they were given. A line given while
+// another thread writes is gathered and written by that thread with the others that came
+// meanwhile, so a burst of answers costs a few writes instead of one write and flush each.
 class Output {
   public:
-    // One line made of its pieces, written as they are (an answer may be megabytes long).
+    // One line made of its pieces; while nothing else is being written, the pieces go out as
+    // they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (writing_) {
+            for (auto piece : pieces) gathered_.append(piece);
+            gathered_ += '\n';
+            return;
+        }
+        writing_ = true;
+        lock.unlock();
+        ::flockfile(stdout);
         for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
+        ::funlockfile(stdout);
+        lock.lock();
+        while (!gathered_.empty()) {
+            std::swap(gathered_, batch_);
+            lock.unlock();
+            std::fwrite(batch_.data(), 1, batch_.size(), stdout);
+            std::fflush(stdout);
+            // A long burst's buffer is not kept for good.
+            if (batch_.capacity() > KEEP_BYTES)
+                batch_ = std::string();
+            else
+                batch_.clear();
+            lock.lock();
+        }
+        writing_ = false;
+        written_.notify_all();
+    }
+
+    // Waits until every line given so far has been written.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        written_.wait(lock, [&] { return !writing_; });
     }
 
   private:
+    static constexpr std::size_t KEEP_BYTES = 1 << 20;
     std::mutex mutex_;
+    std::condition_variable written_;
+    bool writing_ = false;
+    std::string gathered_;
+    std::string batch_;
 };
 
 class HeadlessApp : public shell::App {
@@ -62,7 +103,44 @@ class HeadlessApp : public shell::App {
 
 std::string id_text(const json::Node* id) {
     if (!id) return "null";
+    // A plain integer is written as it came (JSON allows no leading zeros).
+    if (id->kind == json::Node::Kind::Number && id->number_kind == json::Node::NumberKind::Unsigned)
+        return id->text;
     return json::to_value(*id).dump();
+}
+
+std::string args_text(const json::Node* args) {
+    if (!args) return "{}";
+    if (args->kind == json::Node::Kind::Object && args->members.empty()) return "{}";
+    return json::to_value(*args).dump();
+}
+
+// Calls `each` with every line of standard input, without its line break; a last line
+// without one counts too. Reads in large pieces: a burst of calls is split in memory.
+template <class F>
+void for_each_line(F&& each) {
+    constexpr std::size_t CHUNK = 1 << 16;
+    std::string data;
+    std::size_t scanned = 0;
+    while (true) {
+        std::size_t filled = data.size();
+        data.resize(filled + CHUNK);
+        ssize_t n = ::read(STDIN_FILENO, data.data() + filled, CHUNK);
+        if (n < 0 && errno == EINTR) {
+            data.resize(filled);
+            continue;
+        }
+        data.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n <= 0) break;
+        std::size_t start = 0;
+        for (std::size_t end; (end = data.find('\n', scanned)) != std::string::npos;) {
+            each(std::string_view(data).substr(start, end - start));
+            start = scanned = end + 1;
+        }
+        data.erase(0, start);
+        scanned = data.size();
+    }
+    if (!data.empty()) each(std::string_view(data));
 }
 
 // A test may point the chain commands at a local node:
@@ -96,11 +174,14 @@ int main(int argc, char** argv) {
     if (gateway_tasks) ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
     auto state = state::load_app_state(chain_settings_from(argc, argv));
+    Output out;
+    HeadlessApp app(out);
     // Whichever comes first ends the process; a second caller waits here until it has.
     std::once_flag closed;
     auto close_and_exit = [&] {
         std::call_once(closed, [&] {
             if (gateway_tasks) (void)stop_gateway_on_quit(*state);
+            out.drain();
             std::fflush(stdout);
             // Detached workers may still be idling; end without tearing down shared state under
             // them.
@@ -116,14 +197,12 @@ int main(int argc, char** argv) {
         }).detach();
         spawn_auto_start_gateway(*state);
     }
-    Output out;
-    HeadlessApp app(out);
 
     std::mutex mutex;
     std::condition_variable all_answered;
-    std::size_t pending = 0;
+    std::atomic<std::size_t> pending{0};
 
-    auto answer = [&](std::string id, Answer result) {
+    auto answer = [&](std::string_view id, Answer result) {
         if (result) {
             out.line({"{\"id\":", id, ",\"ok\":", *result, "}"});
         } else {
@@ -131,34 +210,30 @@ int main(int argc, char** argv) {
         }
     };
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    for_each_line([&](std::string_view line) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) return;
         auto call = json::parse(line);
         const json::Node* cmd = call ? call->find("cmd") : nullptr;
         if (!call || call->kind != json::Node::Kind::Object || !cmd ||
             cmd->kind != json::Node::Kind::String) {
             answer("null", std::unexpected(std::string(
                                "Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
-            continue;
+            return;
         }
-        std::string id = id_text(call->find("id"));
-        const json::Node* args = call->find("args");
-        std::string args_json = args ? json::to_value(*args).dump() : "{}";
-        {
-            std::lock_guard lock(mutex);
-            ++pending;
-        }
-        auto reply = [&, id](Answer result) {
+        pending.fetch_add(1);
+        auto reply = [&, id = id_text(call->find("id"))](Answer result) {
             answer(id, std::move(result));
-            std::lock_guard lock(mutex);
-            if (--pending == 0) all_answered.notify_all();
+            if (pending.fetch_sub(1) == 1) {
+                std::lock_guard lock(mutex);
+                all_answered.notify_all();
+            }
         };
-        if (!dispatch_command(cmd->text, args_json, *state, app, reply)) {
+        if (!dispatch_command(cmd->text, args_text(call->find("args")), *state, app, reply)) {
             reply(std::unexpected(shell::command_not_found(cmd->text)));
         }
-    }
+    });
     std::unique_lock lock(mutex);
-    all_answered.wait(lock, [&] { return pending == 0; });
+    all_answered.wait(lock, [&] { return pending.load() == 0; });
+    lock.unlock();
     close_and_exit();
 }
