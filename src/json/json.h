@@ -12,7 +12,9 @@
 // none written as null, free-form objects with sorted keys.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "json/node.h"
+#include "json/reader.h"
 
 namespace orvane_desktop::json {
 
@@ -259,9 +262,142 @@ std::expected<T, std::string> read(const Node& node, const ReadOptions& options)
     }
 }
 
+namespace detail {
+
+// Reading straight from the text, by the same rules as parsing and then reading the node
+// tree. It gives up (false) on anything it cannot read, and then the node tree reads the text
+// again and says why; a record given as an array of its values is always read that way.
+template <class T>
+bool read_direct(Reader& in, T& out, int depth);
+
+template <class T>
+bool read_direct_record(Reader& in, T& out, int depth) {
+    constexpr auto& fields = Record<T>::fields;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    bool more = false;
+    if (in.peek() != '{' || !in.open('{', '}', more)) return false;
+    std::array<bool, count> seen{};
+    std::vector<std::string> others;  // keys no field asks for, when keys may not repeat
+    std::string decoded;
+    while (more) {
+        std::string_view key;
+        if (!in.key(key, decoded) || !in.take(':')) return false;
+        bool matched = false;
+        bool ok = true;
+        std::size_t index = 0;
+        auto read_member = [&](const auto& f) {
+            std::size_t i = index++;
+            if (matched || f.key != key) return;
+            matched = true;
+            if (seen[i]) {
+                ok = false;
+                return;
+            }
+            seen[i] = true;
+            ok = read_direct(in, out.*(f.member), depth + 1);
+        };
+        std::apply([&](const auto&... f) { (read_member(f), ...); }, fields);
+        if (!matched) {
+            if (in.refuses_duplicate_keys()) {
+                if (std::find(others.begin(), others.end(), key) != others.end()) return false;
+                others.emplace_back(key);
+            }
+            ok = in.skip_value(depth + 1);
+        }
+        if (!ok || !in.next('}', more)) return false;
+    }
+    bool complete = true;
+    std::size_t index = 0;
+    auto check_missing = [&](const auto& f) {
+        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+        if (!seen[index++] && !IsOptional<M>::value) complete = false;
+    };
+    std::apply([&](const auto&... f) { (check_missing(f), ...); }, fields);
+    return complete;
+}
+
+template <class U>
+bool read_direct_integer(Reader& in, U& out) {
+    Reader::Number n;
+    if (!in.number(n) || n.kind == Node::NumberKind::Float) return false;
+    U value = 0;
+    auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), value);
+    if (ec != std::errc() || end != n.text.data() + n.text.size()) return false;
+    out = value;
+    return true;
+}
+
+template <class T>
+bool read_direct(Reader& in, T& out, int depth) {
+    if (depth > Reader::MAX_DEPTH) return false;
+    if constexpr (IsOptional<T>::value) {
+        if (in.peek() == 'n') {
+            out.reset();
+            return in.literal("null");
+        }
+        typename T::value_type value{};
+        if (!read_direct(in, value, depth)) return false;
+        out = std::move(value);
+        return true;
+    } else if constexpr (std::is_same_v<T, Value>) {
+        return read_value(in, out, depth);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return in.peek() == '"' && in.string(out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        char c = in.peek();
+        out = c == 't';
+        return (c == 't' && in.literal("true")) || (c == 'f' && in.literal("false"));
+    } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t> ||
+                         std::is_same_v<T, std::int64_t>) {
+        // A negative number is never read as unsigned: from_chars refuses the sign.
+        return read_direct_integer(in, out);
+    } else if constexpr (std::is_same_v<T, double>) {
+        Reader::Number n;
+        if (!in.number(n)) return false;
+        out = std::strtod(std::string(n.text).c_str(), nullptr);
+        return true;
+    } else if constexpr (IsVector<T>::value) {
+        out.clear();
+        bool more = false;
+        if (in.peek() != '[' || !in.open('[', ']', more)) return false;
+        while (more) {
+            if (!read_direct(in, out.emplace_back(), depth + 1) || !in.next(']', more))
+                return false;
+        }
+        return true;
+    } else if constexpr (IsMap<T>::value) {
+        out.clear();
+        bool more = false;
+        if (in.peek() != '{' || !in.open('{', '}', more)) return false;
+        std::string decoded;
+        while (more) {
+            std::string_view name;
+            if (!in.key(name, decoded) || !in.take(':')) return false;
+            std::string key(name);
+            if (in.refuses_duplicate_keys() && out.contains(key)) return false;
+            typename T::mapped_type value{};
+            if (!read_direct(in, value, depth + 1)) return false;
+            out[std::move(key)] = std::move(value);
+            if (!in.next('}', more)) return false;
+        }
+        return true;
+    } else if constexpr (IsRecord<T>) {
+        return read_direct_record(in, out, depth);
+    } else {
+        static_assert(sizeof(T) == 0, "type has no JSON reading");
+    }
+}
+
+}  // namespace detail
+
 // Parses a whole text and reads it as T. Stored files refuse keys given twice.
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
+    {
+        Reader in(text, parse_options.refuse_duplicate_keys);
+        T out{};
+        if (detail::read_direct(in, out, 0) && in.at_end()) return out;
+    }
     auto node = parse(text, parse_options);
     if (!node) return std::unexpected(node.error());
     return read<T>(*node);

@@ -2,14 +2,11 @@
 #include <set>
 
 #include "json/node.h"
+#include "json/scan.h"
 
 namespace orvane_desktop::json {
 
 namespace {
-
-constexpr int MAX_DEPTH = 128;
-
-bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 class Parser {
   public:
@@ -60,21 +57,25 @@ class Parser {
         }
     }
 
+    const char* cursor() const { return text_.data() + pos_; }
+    const char* text_end() const { return text_.data() + text_.size(); }
+
+    // Moves over the bytes a shared scanner took, counting lines and columns as it goes.
+    void advance_to(const char* to) {
+        while (cursor() < to) next();
+    }
+
     bool literal(std::string_view word) {
-        for (char expected : word) {
-            if (at_end()) return false;
-            if (peek() != expected) {
-                next();
-                return false;
-            }
-            next();
-        }
-        return true;
+        std::size_t matched = scan::literal(cursor(), text_end(), word);
+        advance_to(cursor() + matched);
+        if (matched == word.size()) return true;
+        if (!at_end()) next();
+        return false;
     }
 
     std::expected<Node, std::string> parse_value(int depth) {
         if (at_end()) return fail("EOF while parsing a value");
-        if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
+        if (depth > scan::MAX_DEPTH) return fail("recursion limit exceeded");
         Node node;
         char c = peek();
         switch (c) {
@@ -117,120 +118,19 @@ class Parser {
     std::expected<Node, std::string> parse_number() {
         Node node;
         node.kind = Node::Kind::Number;
-        std::size_t start = pos_;
-        bool negative = false;
-        bool fractional = false;
-        if (peek() == '-') {
-            negative = true;
-            next();
-        }
-        if (at_end()) return fail("EOF while parsing a value");
-        if (peek() == '0') {
-            next();
-            if (!at_end() && peek() >= '0' && peek() <= '9') {
-                next();
-                return fail("invalid number");
-            }
-        } else if (peek() >= '1' && peek() <= '9') {
-            while (!at_end() && peek() >= '0' && peek() <= '9') next();
-        } else {
-            next();
-            return fail("invalid number");
-        }
-        if (!at_end() && peek() == '.') {
-            fractional = true;
-            next();
-            if (at_end()) return fail("EOF while parsing a value");
-            if (!(peek() >= '0' && peek() <= '9')) {
-                next();
-                return fail("invalid number");
-            }
-            while (!at_end() && peek() >= '0' && peek() <= '9') next();
-        }
-        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-            fractional = true;
-            next();
-            if (!at_end() && (peek() == '+' || peek() == '-')) next();
-            if (at_end()) return fail("EOF while parsing a value");
-            if (!(peek() >= '0' && peek() <= '9')) {
-                next();
-                return fail("invalid number");
-            }
-            while (!at_end() && peek() >= '0' && peek() <= '9') next();
-        }
-        node.text = std::string(text_.substr(start, pos_ - start));
-        if (fractional) {
-            node.number_kind = Node::NumberKind::Float;
-        } else if (negative) {
-            std::int64_t v = 0;
-            auto [p, ec] =
-                std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
-            node.number_kind = ec == std::errc() && p == node.text.data() + node.text.size()
-                                   ? Node::NumberKind::Negative
-                                   : Node::NumberKind::Float;
-        } else {
-            std::uint64_t v = 0;
-            auto [p, ec] =
-                std::from_chars(node.text.data(), node.text.data() + node.text.size(), v);
-            node.number_kind = ec == std::errc() && p == node.text.data() + node.text.size()
-                                   ? Node::NumberKind::Unsigned
-                                   : Node::NumberKind::Float;
-        }
+        const char* start = cursor();
+        const char* at = start;
+        auto fault = scan::number(at, text_end(), node.number_kind);
+        advance_to(at);
+        if (fault == scan::Fault::End) return fail("EOF while parsing a value");
+        if (fault != scan::Fault::None) return fail("invalid number");
+        node.text = std::string(start, at);
         node.end = here();
         return node;
     }
 
-    std::expected<unsigned, std::string> hex4() {
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (at_end()) return fail("EOF while parsing a string");
-            char c = next();
-            value <<= 4;
-            if (c >= '0' && c <= '9') {
-                value |= unsigned(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                value |= unsigned(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                value |= unsigned(c - 'A' + 10);
-            } else {
-                return fail("invalid escape");
-            }
-        }
-        return value;
-    }
-
-    static void append_utf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Length of the valid UTF-8 sequence starting at pos_, or 0.
-    std::size_t utf8_length() const {
-        auto b = static_cast<unsigned char>(text_[pos_]);
-        std::size_t len = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
-        if (len == 0 || pos_ + len > text_.size()) return 0;
-        auto b1 = static_cast<unsigned char>(text_[pos_ + 1]);
-        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-            (b == 0xF4 && b1 > 0x8F))
-            return 0;
-        for (std::size_t i = 1; i < len; ++i) {
-            if ((static_cast<unsigned char>(text_[pos_ + i]) & 0xC0) != 0x80) return 0;
-        }
-        return len;
-    }
+    std::size_t utf8_length() const { return scan::utf8_length(cursor(), text_end()); }
 
     std::expected<std::string, std::string> parse_string() {
         next();  // opening quote
@@ -251,68 +151,29 @@ class Parser {
             }
             if (c == '\\') {
                 next();
-                if (at_end()) return fail("EOF while parsing a string");
-                char e = next();
-                switch (e) {
-                    case '"':
-                        out += '"';
-                        break;
-                    case '\\':
-                        out += '\\';
-                        break;
-                    case '/':
-                        out += '/';
-                        break;
-                    case 'b':
-                        out += '\b';
-                        break;
-                    case 'f':
-                        out += '\f';
-                        break;
-                    case 'n':
-                        out += '\n';
-                        break;
-                    case 'r':
-                        out += '\r';
-                        break;
-                    case 't':
-                        out += '\t';
-                        break;
-                    case 'u': {
-                        auto first = hex4();
-                        if (!first) return std::unexpected(first.error());
-                        char32_t cp = *first;
-                        if (cp >= 0xD800 && cp < 0xDC00) {
-                            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' ||
-                                text_[pos_ + 1] != 'u')
-                                return fail("lone leading surrogate in hex escape");
-                            next();
-                            next();
-                            auto second = hex4();
-                            if (!second) return std::unexpected(second.error());
-                            if (*second < 0xDC00 || *second > 0xDFFF)
-                                return fail("lone leading surrogate in hex escape");
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
-                        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                            return fail("lone trailing surrogate in hex escape");
-                        }
-                        append_utf8(out, cp);
-                        break;
-                    }
+                const char* at = cursor();
+                auto fault = scan::escape(at, text_end(), &out);
+                advance_to(at);
+                switch (fault) {
+                    case scan::Fault::None:
+                        continue;
+                    case scan::Fault::End:
+                        return fail("EOF while parsing a string");
+                    case scan::Fault::LoneLeadingSurrogate:
+                        return fail("lone leading surrogate in hex escape");
+                    case scan::Fault::LoneTrailingSurrogate:
+                        return fail("lone trailing surrogate in hex escape");
                     default:
                         return fail("invalid escape");
                 }
-                continue;
             }
             if (c < 0x80) {
                 // A run of plain ASCII (no quote, backslash or control character, so no line
                 // break) goes over in one piece: long texts are read at memory speed.
-                std::size_t end = pos_ + 1;
-                while (end < text_.size() && plain_ascii(static_cast<unsigned char>(text_[end])))
-                    ++end;
-                out.append(text_.substr(pos_, end - pos_));
-                column_ += end - pos_;
-                pos_ = end;
+                const char* end = scan::plain_run(cursor() + 1, text_end());
+                out.append(cursor(), end);
+                column_ += static_cast<std::size_t>(end - cursor());
+                pos_ = static_cast<std::size_t>(end - text_.data());
                 continue;
             }
             std::size_t len = utf8_length();
@@ -463,15 +324,7 @@ Value convert(N&& node) {
         case Node::Kind::String:
             return pass(node.text);
         case Node::Kind::Number:
-            switch (node.number_kind) {
-                case Node::NumberKind::Unsigned:
-                    return std::stoull(node.text);
-                case Node::NumberKind::Negative:
-                    return std::stoll(node.text);
-                case Node::NumberKind::Float:
-                    return std::strtod(node.text.c_str(), nullptr);
-            }
-            break;
+            return scan::number_value(node.text, node.number_kind);
         case Node::Kind::Array: {
             Value out = Value::array();
             for (auto& item : node.items) out.push_back(convert(pass(item)));

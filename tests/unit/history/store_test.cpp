@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "../json/both_ways.h"
 #include "files/files.h"
 #include "history/history.h"
 
@@ -34,6 +35,16 @@ class ConversationStore : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     }
     void TearDown() override {
+        // Every file a test left, written by the store or by hand, reads alike straight from
+        // its text and through its node tree.
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file()) {
+                std::ifstream in(it->path(), std::ios::binary);
+                std::string text((std::istreambuf_iterator<char>(in)), {});
+                json::testing::expect_both_ways_alike<Conversation>(text);
+            }
         if (saved_)
             ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
         else

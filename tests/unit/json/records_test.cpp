@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "both_ways.h"
 #include "json/json.h"
 
 using namespace orvane_desktop;
@@ -11,6 +12,15 @@ namespace {
 struct Inner {
     std::string label;
     std::optional<std::uint32_t> count;
+};
+
+struct Scalars {
+    bool flag = false;
+    std::uint64_t big = 0;
+    std::int64_t sign = 0;
+    double real = 0;
+    std::optional<std::uint32_t> small;
+    std::optional<std::string> note;
 };
 
 struct Outer {
@@ -27,6 +37,15 @@ struct orvane_desktop::json::Record<Inner> {
     static constexpr std::string_view name = "Inner";
     static constexpr auto fields =
         std::tuple{field("label", &Inner::label), field("count", &Inner::count)};
+};
+
+template <>
+struct orvane_desktop::json::Record<Scalars> {
+    static constexpr std::string_view name = "Scalars";
+    static constexpr auto fields =
+        std::tuple{field("flag", &Scalars::flag),   field("big", &Scalars::big),
+                   field("sign", &Scalars::sign),   field("real", &Scalars::real),
+                   field("small", &Scalars::small), field("note", &Scalars::note)};
 };
 
 template <>
@@ -170,4 +189,92 @@ TEST(JsonParse, reports_syntax_errors_with_line_and_column) {
     auto ok = json::parse("  {\"k\": \"\\u00e9\\ud83e\\udd16\"}  \n");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->find("k")->text, "\xC3\xA9\xF0\x9F\xA4\x96");
+}
+
+TEST(JsonRecords, reading_a_text_gives_what_reading_its_node_tree_gives) {
+    using namespace std::literals;
+    const std::string_view records[] = {
+        R"({"name":"n","items":[],"extra":null})",
+        " \r\n\t{ \"name\" : \"n\" , \"items\" : [ ] , \"extra\" : { } } \n",
+        R"({"name":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83e\udd16\u0000","items":[],"extra":0})",
+        "{\"name\":\"caf\xC3\xA9 \xF0\x9F\xA4\x96 \x7F\",\"items\":[],\"extra\":0}",
+        R"({"\u006eame":"escaped key","items":[],"extra":0})",
+        R"({"name":"n","\u006eame":"twice","items":[],"extra":0})",
+        R"({"name":"n","name":"twice","items":[],"extra":0})",
+        R"({"name":"n","items":[],"extra":0,"other":1,"other":2})",
+        R"({"name":"n","items":[],"extra":{"k":1,"\u006b":2}})",
+        R"({"name":"n","items":[],"extra":0,"other":[{"k":1,"\u006b":2}]})",
+        R"({"name":"n","items":[],"extra":0,"env":{"a":"1","a":"2"}})",
+        R"({"name":"n","items":[],"extra":0,"env":null})",
+        R"({"name":"n","items":[],"extra":0,"env":{"a":1}})",
+        R"({"name":"n","items":[{"label":"l","count":4294967295},{"label":"m","count":null}],"extra":0})",
+        R"({"name":"n","items":[{"label":"l","count":4294967296}],"extra":0})",
+        R"({"name":"n","items":[{"label":"l","count":-0}],"extra":0})",
+        R"({"name":"n","items":[{"label":"l","count":1.0}],"extra":0})",
+        R"({"name":"n","items":[["l",7]],"extra":0})",
+        R"({"name":"n","items":[{"count":1}],"extra":0})",
+        R"({"name":"n","items":{},"extra":0})",
+        R"({"name":7,"items":[],"extra":0})",
+        R"({"name":"n","items":[]})",
+        R"(["n",[],0])",
+        R"({"name":"n","items":[],"extra":[-0,-9223372036854775808,18446744073709551615,18446744073709551616,1e400,-1.5E-3,0.5e+2]})",
+        R"({"name":"n","items":[,],"extra":0})",
+        R"({"name":"n","items":[{"label":"l",}],"extra":0})",
+        R"({"name":"n","items":[],"extra":0,})",
+        R"({"name":"n","items":[],"extra":"\ud800"})",
+        R"({"name":"n","items":[],"extra":"\ud800\u0041"})",
+        R"({"name":"n","items":[],"extra":"\udc00"})",
+        R"({"name":"n","items":[],"extra":"\x"})",
+        R"({"name":"n","items":[],"extra":"\u12"})",
+        "{\"name\":\"n\",\"items\":[],\"extra\":\"\\u12\n4\"}",
+        "{\"name\":\"\xC3\x28\",\"items\":[],\"extra\":0}",
+        "{\"name\":\"\xED\xA0\x80\",\"items\":[],\"extra\":0}",
+        "{\"name\":\"\xF4\x90\x80\x80\",\"items\":[],\"extra\":0}",
+        "{\"name\":\"\xE2\x82\",\"items\":[],\"extra\":0}",
+        "{\"name\":\"tab\there\",\"items\":[],\"extra\":0}",
+        "{\"name\":\"n\0\",\"items\":[],\"extra\":0}"sv,
+        "{\"name\":\"n\",\"items\":[],\"extra\":0}\0"sv,
+        "\xEF\xBB\xBF{\"name\":\"n\",\"items\":[],\"extra\":0}",
+        R"({"name":"n","items":[],"extra":0} {})",
+        R"({"name":"n","items":[],"extra":0} x)",
+        R"({"name":"n","items":[],"extra":tru})",
+        R"({"name":"n","items":[],"extra":nullx})",
+        R"({"name":"n","items":[],"extra":01})",
+        R"({"name":"n","items":[],"extra":-})",
+        R"({"name":"n","items":[],"extra":1.})",
+        R"({"name":"n","items":[],"extra":1e})",
+        R"({"name":"n","items":[],"extra":+1})",
+        R"({"name":"n","items":[],"extra":)",
+        R"({"name":"n","items":[],"extra":0)",
+        "",
+        "   ",
+    };
+    const std::string_view scalars[] = {
+        R"({"flag":true,"big":18446744073709551615,"sign":-9223372036854775808,"real":-0,"small":4294967295,"note":null})",
+        R"({"flag":false,"big":0,"sign":9223372036854775807,"real":1e308,"note":"x"})",
+        R"({"flag":false,"big":18446744073709551616,"sign":0,"real":0})",
+        R"({"flag":false,"big":-0,"sign":0,"real":0})",
+        R"({"flag":false,"big":-1,"sign":0,"real":0})",
+        R"({"flag":false,"big":1e2,"sign":0,"real":0})",
+        R"({"flag":false,"big":0,"sign":9223372036854775808,"real":0})",
+        R"({"flag":false,"big":0,"sign":-9223372036854775809,"real":0})",
+        R"({"flag":false,"big":0,"sign":-0,"real":-0.0})",
+        R"({"flag":false,"big":0,"sign":0,"real":1E-400,"small":4294967296})",
+        R"({"flag":false,"big":0,"sign":0,"real":18446744073709551616,"small":-1})",
+        R"({"flag":0,"big":0,"sign":0,"real":0})",
+        R"({"flag":null,"big":0,"sign":0,"real":0})",
+        R"({"flag":false,"big":"0","sign":0,"real":0})",
+        R"({"flag":false,"big":0,"sign":0,"real":"0"})",
+        R"({"flag":false,"big":0,"sign":0,"real":0,"note":5})",
+        R"({"flag":false,"big":0,"sign":0,"real":0,"note":"a","note":"b"})",
+    };
+    std::vector<std::string> texts(std::begin(records), std::end(records));
+    // Nested past the parser's depth limit, and just within it, read and skipped.
+    for (int depth : {126, 127, 128, 129}) {
+        std::string nested = std::string(depth, '[') + std::string(depth, ']');
+        texts.push_back(R"({"name":"n","items":[],"extra":)" + nested + "}");
+        texts.push_back(R"({"name":"n","items":[],"extra":0,"other":)" + nested + "}");
+    }
+    for (const auto& text : texts) json::testing::expect_both_ways_alike<Outer>(text);
+    for (auto text : scalars) json::testing::expect_both_ways_alike<Scalars>(text);
 }

@@ -1,0 +1,213 @@
+#include "json/reader.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "json/scan.h"
+
+namespace orvane_desktop::json {
+
+namespace {
+
+// The keys of one object that is read or skipped, when keys may not repeat.
+class KeysSeen {
+  public:
+    // False when the key was seen before.
+    bool add(std::string_view key) {
+        if (many_.empty()) {
+            if (std::find(few_.begin(), few_.end(), key) != few_.end()) return false;
+            if (few_.size() < FEW) {
+                few_.emplace_back(key);
+                return true;
+            }
+            many_.insert(few_.begin(), few_.end());
+        }
+        return many_.emplace(key).second;
+    }
+
+  private:
+    static constexpr std::size_t FEW = 16;
+    std::vector<std::string> few_;
+    std::set<std::string, std::less<>> many_;
+};
+
+}  // namespace
+
+bool Reader::literal(std::string_view word) {
+    peek();
+    if (scan::literal(at_, end_, word) != word.size()) return false;
+    at_ += word.size();
+    return true;
+}
+
+bool Reader::string_body(std::string* out, bool* escaped) {
+    const char* run = at_;
+    while (true) {
+        at_ = scan::plain_run(at_, end_);
+        if (at_ >= end_) return false;
+        auto c = static_cast<unsigned char>(*at_);
+        if (c >= 0x80) {
+            std::size_t len = scan::utf8_length(at_, end_);
+            if (len == 0) return false;
+            at_ += len;
+            continue;
+        }
+        if (out) out->append(run, at_);
+        if (c == '"') {
+            ++at_;
+            return true;
+        }
+        if (c != '\\') return false;  // a control character
+        if (escaped) *escaped = true;
+        ++at_;
+        if (scan::escape(at_, end_, out) != scan::Fault::None) return false;
+        run = at_;
+    }
+}
+
+bool Reader::string(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    return string_body(&out, nullptr);
+}
+
+bool Reader::key(std::string_view& key, std::string& decoded) {
+    if (!take('"')) return false;
+    const char* begin = at_;
+    bool escaped = false;
+    if (!string_body(nullptr, &escaped)) return false;
+    if (!escaped) {
+        key = std::string_view(begin, static_cast<std::size_t>(at_ - 1 - begin));
+        return true;
+    }
+    at_ = begin;
+    decoded.clear();
+    if (!string_body(&decoded, nullptr)) return false;
+    key = decoded;
+    return true;
+}
+
+bool Reader::number(Number& out) {
+    char first = peek();
+    if (first != '-' && !(first >= '0' && first <= '9')) return false;
+    const char* start = at_;
+    if (scan::number(at_, end_, out.kind) != scan::Fault::None) return false;
+    out.text = std::string_view(start, static_cast<std::size_t>(at_ - start));
+    return true;
+}
+
+bool Reader::open(char open, char close, bool& more) {
+    if (!take(open)) return false;
+    more = !take(close);
+    return true;
+}
+
+bool Reader::next(char close, bool& more) {
+    if (take(close)) {
+        more = false;
+        return true;
+    }
+    if (!take(',')) return false;
+    more = true;
+    // No trailing comma.
+    return peek() != close;
+}
+
+bool Reader::skip_value(int depth) {
+    if (depth > MAX_DEPTH) return false;
+    switch (peek()) {
+        case 'n':
+            return literal("null");
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case '"':
+            ++at_;
+            return string_body(nullptr, nullptr);
+        case '[': {
+            bool more = false;
+            if (!open('[', ']', more)) return false;
+            while (more)
+                if (!skip_value(depth + 1) || !next(']', more)) return false;
+            return true;
+        }
+        case '{': {
+            bool more = false;
+            if (!open('{', '}', more)) return false;
+            KeysSeen seen;
+            std::string decoded;
+            while (more) {
+                std::string_view name;
+                if (!key(name, decoded)) return false;
+                if (refuse_duplicate_keys_ && !seen.add(name)) return false;
+                if (!take(':') || !skip_value(depth + 1) || !next('}', more)) return false;
+            }
+            return true;
+        }
+        default: {
+            Number n;
+            return number(n);
+        }
+    }
+}
+
+bool read_value(Reader& in, Value& out, int depth) {
+    if (depth > Reader::MAX_DEPTH) return false;
+    switch (in.peek()) {
+        case 'n':
+            out = nullptr;
+            return in.literal("null");
+        case 't':
+            out = true;
+            return in.literal("true");
+        case 'f':
+            out = false;
+            return in.literal("false");
+        case '"': {
+            std::string text;
+            if (!in.string(text)) return false;
+            out = std::move(text);
+            return true;
+        }
+        case '[': {
+            out = Value::array();
+            bool more = false;
+            if (!in.open('[', ']', more)) return false;
+            while (more) {
+                Value item;
+                if (!read_value(in, item, depth + 1)) return false;
+                out.push_back(std::move(item));
+                if (!in.next(']', more)) return false;
+            }
+            return true;
+        }
+        case '{': {
+            out = Value::object();
+            bool more = false;
+            if (!in.open('{', '}', more)) return false;
+            std::string decoded;
+            while (more) {
+                std::string_view name;
+                if (!in.key(name, decoded)) return false;
+                std::string key(name);
+                if (in.refuses_duplicate_keys() && out.contains(key)) return false;
+                Value item;
+                if (!in.take(':') || !read_value(in, item, depth + 1)) return false;
+                // The last of repeated keys wins, as in the node tree's conversion.
+                out[std::move(key)] = std::move(item);
+                if (!in.next('}', more)) return false;
+            }
+            return true;
+        }
+        default: {
+            Reader::Number n;
+            if (!in.number(n)) return false;
+            out = scan::number_value(std::string(n.text), n.kind);
+            return true;
+        }
+    }
+}
+
+}  // namespace orvane_desktop::json

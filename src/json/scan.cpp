@@ -1,0 +1,190 @@
+#include "json/scan.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace orvane_desktop::json::scan {
+
+namespace {
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// Whether any of eight bytes ends a plain run: a quote, a backslash, a control character or a
+// byte of a multi-byte character.
+bool ends_plain_run(std::uint64_t v) {
+    auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    return (has_zero(v ^ (ONES * '"')) | has_zero(v ^ (ONES * '\\')) |
+            ((v - ONES * 0x20) & ~v & HIGHS) | (v & HIGHS)) != 0;
+}
+
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
+
+Fault hex4(const char*& at, const char* end, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= end) return Fault::End;
+        char c = *at++;
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= unsigned(c - 'A' + 10);
+        else
+            return Fault::InvalidEscape;
+    }
+    return Fault::None;
+}
+
+template <class I>
+bool fits(const char* from, const char* to) {
+    I v = 0;
+    auto [p, ec] = std::from_chars(from, to, v);
+    return ec == std::errc() && p == to;
+}
+
+}  // namespace
+
+Fault number(const char*& at, const char* end, Node::NumberKind& kind) {
+    const char* start = at;
+    bool negative = *at == '-';
+    bool fractional = false;
+    if (negative) ++at;
+    if (at >= end) return Fault::End;
+    if (*at == '0') {
+        ++at;
+        if (digit(at, end)) {
+            ++at;
+            return Fault::InvalidNumber;
+        }
+    } else if (digit(at, end)) {
+        while (digit(at, end)) ++at;
+    } else {
+        ++at;
+        return Fault::InvalidNumber;
+    }
+    auto digits_after = [&](char a, char b, bool sign) {
+        if (at >= end || (*at != a && *at != b)) return Fault::None;
+        fractional = true;
+        ++at;
+        if (sign && at < end && (*at == '+' || *at == '-')) ++at;
+        if (at >= end) return Fault::End;
+        if (!digit(at, end)) {
+            ++at;
+            return Fault::InvalidNumber;
+        }
+        while (digit(at, end)) ++at;
+        return Fault::None;
+    };
+    if (auto fault = digits_after('.', '.', false); fault != Fault::None) return fault;
+    if (auto fault = digits_after('e', 'E', true); fault != Fault::None) return fault;
+    if (fractional)
+        kind = Node::NumberKind::Float;
+    else if (negative)
+        kind = fits<std::int64_t>(start, at) ? Node::NumberKind::Negative : Node::NumberKind::Float;
+    else
+        kind =
+            fits<std::uint64_t>(start, at) ? Node::NumberKind::Unsigned : Node::NumberKind::Float;
+    return Fault::None;
+}
+
+Fault escape(const char*& at, const char* end, std::string* out) {
+    if (at >= end) return Fault::End;
+    char e = *at++;
+    char plain = e == '"'    ? '"'
+                 : e == '\\' ? '\\'
+                 : e == '/'  ? '/'
+                 : e == 'b'  ? '\b'
+                 : e == 'f'  ? '\f'
+                 : e == 'n'  ? '\n'
+                 : e == 'r'  ? '\r'
+                 : e == 't'  ? '\t'
+                             : '\0';
+    if (plain != '\0') {
+        if (out) *out += plain;
+        return Fault::None;
+    }
+    if (e != 'u') return Fault::InvalidEscape;
+    unsigned first = 0;
+    if (auto fault = hex4(at, end, first); fault != Fault::None) return fault;
+    char32_t cp = first;
+    if (cp >= 0xD800 && cp < 0xDC00) {
+        if (end - at < 2 || at[0] != '\\' || at[1] != 'u') return Fault::LoneLeadingSurrogate;
+        at += 2;
+        unsigned second = 0;
+        if (auto fault = hex4(at, end, second); fault != Fault::None) return fault;
+        if (second < 0xDC00 || second > 0xDFFF) return Fault::LoneLeadingSurrogate;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return Fault::LoneTrailingSurrogate;
+    }
+    if (out) append_utf8(*out, cp);
+    return Fault::None;
+}
+
+std::size_t literal(const char* at, const char* end, std::string_view word) {
+    std::size_t n = 0;
+    while (n < word.size() && at + n < end && at[n] == word[n]) ++n;
+    return n;
+}
+
+const char* plain_run(const char* at, const char* end) {
+    while (end - at >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, at, 8);
+        if (ends_plain_run(v)) break;
+        at += 8;
+    }
+    while (at < end && plain(static_cast<unsigned char>(*at))) ++at;
+    return at;
+}
+
+std::size_t utf8_length(const char* at, const char* end) {
+    auto b = static_cast<unsigned char>(at[0]);
+    std::size_t len = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
+    if (len == 0 || static_cast<std::size_t>(end - at) < len) return 0;
+    auto b1 = static_cast<unsigned char>(at[1]);
+    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
+        (b == 0xF4 && b1 > 0x8F))
+        return 0;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((static_cast<unsigned char>(at[i]) & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+Value number_value(const std::string& text, Node::NumberKind kind) {
+    switch (kind) {
+        case Node::NumberKind::Unsigned:
+            return std::stoull(text);
+        case Node::NumberKind::Negative:
+            return std::stoll(text);
+        case Node::NumberKind::Float:
+            break;
+    }
+    return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace orvane_desktop::json::scan

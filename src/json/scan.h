@@ -1,0 +1,49 @@
+// The lexical pieces of JSON shared by the parser, which builds a node tree and says where
+// and why a text is wrong, and the reader, which reads a record straight from its text. Each
+// piece moves a cursor over the bytes it takes; on a fault the cursor stands just after the
+// byte that showed it, so the parser's positions come out as they always have.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "json/node.h"
+
+namespace orvane_desktop::json::scan {
+
+// As deep as values may nest.
+constexpr int MAX_DEPTH = 128;
+
+enum class Fault {
+    None,
+    End,  // the text ended inside the piece
+    InvalidNumber,
+    InvalidEscape,
+    LoneLeadingSurrogate,
+    LoneTrailingSurrogate,
+};
+
+// A number at `at` (which holds '-' or a digit), classed as integers are kept: unsigned,
+// negative, or a float when it has a fraction or exponent or does not fit 64 bits.
+Fault number(const char*& at, const char* end, Node::NumberKind& kind);
+
+// The escape after a backslash, its character appended to `out` when given.
+Fault escape(const char*& at, const char* end, std::string* out);
+
+// How many bytes at `at` match `word` from its start (all of them: the word is there).
+std::size_t literal(const char* at, const char* end, std::string_view word);
+
+// The end of the run at `at` of ASCII bytes that stand for themselves in a string (no quote,
+// backslash or control character).
+const char* plain_run(const char* at, const char* end);
+
+// Length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t utf8_length(const char* at, const char* end);
+
+void append_utf8(std::string& out, char32_t cp);
+
+// A number's value in the free-form value type.
+Value number_value(const std::string& text, Node::NumberKind kind);
+
+}  // namespace orvane_desktop::json::scan
