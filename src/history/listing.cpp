@@ -22,8 +22,10 @@ bool has_json_extension(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
+// The bytes are not checked for UTF-8 on their own: reading refuses any text that is not, as
+// JSON outside strings is ASCII and every string is checked as it is read.
 std::optional<ConversationSummary> summary_of(const std::filesystem::path& path) {
-    auto text = files::read_utf8(path);
+    auto text = files::read_text(path);
     if (!text) return std::nullopt;
     auto conversation = parse_conversation(*text);
     if (!conversation) return std::nullopt;

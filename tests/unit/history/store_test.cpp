@@ -241,6 +241,7 @@ TEST_F(ConversationStore, lists_readable_conversations_newest_first_keeping_ties
         put(skipped, stored("skipped", 99));
     put("broken.json", "{");
     put("missing.json", R"({"id":"missing"})");
+    put("latin.json", stored("latin", 99, "caf\xE9"));
     fs::create_directories(folder() / "folder.json");
 
     auto list = history::list_conversations();
