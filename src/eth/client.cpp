@@ -1,8 +1,5 @@
 #include "eth/client.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
 #include <thread>
 
 #include "eth/abi.h"
@@ -12,16 +9,6 @@ namespace orvane_desktop::eth {
 namespace {
 
 using nlohmann::json;
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
 
 std::string describe_rpc_error(const json& error) {
     std::string message = error.contains("message") && error["message"].is_string()
@@ -89,58 +76,37 @@ std::expected<Receipt, std::string> parse_receipt(const json& value) {
 
 Provider::Provider(std::string url) : url_(std::move(url)) {}
 
-Provider::~Provider() {
-    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
+Provider::~Provider() = default;
 
 std::expected<std::shared_ptr<Provider>, std::string> Provider::connect(std::string_view url) {
-    init_curl_once();
-    CURLU* handle = curl_url();
-    if (!handle) return std::unexpected("out of memory");
-    std::string text(url);
-    CURLUcode code = curl_url_set(handle, CURLUPART_URL, text.c_str(), 0);
-    std::string scheme;
-    if (code == CURLUE_OK) {
-        char* part = nullptr;
-        code = curl_url_get(handle, CURLUPART_SCHEME, &part, 0);
-        if (part) {
-            scheme = part;
-            curl_free(part);
-        }
+    auto scheme = http::url_scheme(url);
+    if (!scheme) return std::unexpected(scheme.error());
+    if (*scheme != "https" && *scheme != "http") {
+        return std::unexpected("unsupported URL scheme: " + *scheme);
     }
-    curl_url_cleanup(handle);
-    if (code != CURLUE_OK) return std::unexpected(curl_url_strerror(code));
-    if (scheme != "https" && scheme != "http") {
-        return std::unexpected("unsupported URL scheme: " + scheme);
-    }
-    return std::shared_ptr<Provider>(new Provider(std::move(text)));
+    return std::shared_ptr<Provider>(new Provider(std::string(url)));
 }
 
 std::expected<std::string, std::string> Provider::post(const std::string& body) {
-    if (!curl_) curl_ = curl_easy_init();
-    auto* curl = static_cast<CURL*>(curl_);
-    if (!curl) return std::unexpected("HTTP client could not be created");
-    curl_easy_reset(curl);
+    http::Request request;
+    request.url = url_;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body;
+    // A node may be far away: a body over 1 MiB waits for its go-ahead before it is sent.
+    request.expect_continue = true;
     std::string answer;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    if (result != CURLE_OK) {
-        std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-        return std::unexpected("HTTP request failed: " + detail);
+    http::Handlers handlers;
+    handlers.on_chunk = [&answer](std::string_view chunk) {
+        answer.append(chunk);
+        return http::Next::Continue;
+    };
+    auto sent = client_.send(request, handlers);
+    if (!sent) {
+        if (sent.error().stage == http::Failure::Stage::Request)
+            return std::unexpected(sent.error().message);
+        return std::unexpected("HTTP request failed: " + sent.error().message);
     }
+    long status = sent->status;
     if (status < 200 || status >= 300) {
         // Some nodes answer JSON-RPC errors with an HTTP error status; keep those readable.
         auto parsed = json::parse(answer, nullptr, false);

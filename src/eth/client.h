@@ -13,6 +13,7 @@
 
 #include "eth/crypto.h"
 #include "eth/types.h"
+#include "http/http.h"
 
 namespace orvane_desktop::eth {
 
@@ -54,7 +55,7 @@ class Provider {
     std::expected<std::string, std::string> post(const std::string& body);
 
     std::string url_;
-    void* curl_ = nullptr;  // CURL*, kept for connection reuse within one command
+    http::Client client_;  // kept for connection reuse within one command
     std::atomic<std::uint64_t> next_id_{1};
 };
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "proxy/http_client.h"
+#include "http/http.h"
 #include "proxy/proxy.h"
 #include "state/state.h"
 
@@ -150,40 +150,41 @@ std::expected<void, std::string> send_message_stream(const std::string& base_url
                                                      const ChatRequest& request, shell::App& app) {
     auto body = json::to_compact(request);
     if (!body) return std::unexpected("Failed to send request to Gateway: " + body.error());
-    HttpRequest http;
-    http.url = base_url + "/v1/chat/completions";
-    http.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    http.body = std::move(*body);
-    http.idle_timeout = STREAM_IDLE_TIMEOUT;
-    http.direct = true;
+    http::Request post;
+    post.url = base_url + "/v1/chat/completions";
+    post.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    post.body = std::move(*body);
+    post.idle_timeout = STREAM_IDLE_TIMEOUT;
+    post.direct = true;
 
-    HttpResponse head;
+    http::Response head;
     bool streaming = false;
     std::string error_body;
     std::optional<std::string> failure;
     LineReader reader(app);
-    HttpHandlers handlers{
+    http::Handlers handlers{
         .on_head =
-            [&](const HttpResponse& response) {
+            [&](const http::Response& response) {
                 head = response;
                 streaming = response.status >= 200 && response.status <= 299;
-                return Next::Continue;
+                return http::Next::Continue;
             },
         .on_chunk =
             [&](std::string_view chunk) {
                 if (!streaming) {
                     error_body.append(chunk);
-                    return error_body.size() > MAX_LINE_BYTES ? Next::Stop : Next::Continue;
+                    return error_body.size() > MAX_LINE_BYTES ? http::Next::Stop
+                                                              : http::Next::Continue;
                 }
                 if (auto taken = reader.take(chunk); !taken) {
                     failure = taken.error();
-                    return Next::Stop;
+                    return http::Next::Stop;
                 }
-                return Next::Continue;
+                return http::Next::Continue;
             },
     };
 
-    auto exchanged = post(http, handlers);
+    auto exchanged = http::send(post, handlers);
     if (failure) return std::unexpected(*failure);
     if (!exchanged && !exchanged.error().responded)
         return std::unexpected("Failed to send request to Gateway: " + exchanged.error().message);
@@ -191,7 +192,8 @@ std::expected<void, std::string> send_message_stream(const std::string& base_url
     if (head.status < 200 || head.status > 299) {
         std::string text =
             exchanged ? decode_body(error_body, head.content_type) : std::string("Unknown error");
-        return std::unexpected("Gateway returned error " + status_text(head.status) + ": " + text);
+        return std::unexpected("Gateway returned error " + http::status_text(head.status) + ": " +
+                               text);
     }
     if (!exchanged)
         return std::unexpected("Failed to read stream chunk: " + exchanged.error().message);

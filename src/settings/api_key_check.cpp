@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/http.h"
 #include "json/json.h"
-#include "proxy/http_client.h"
 
 namespace orvane_desktop::settings {
 
@@ -21,19 +21,19 @@ std::string test_body(const std::string& model) {
 std::expected<bool, std::string> check(std::string url,
                                        std::vector<std::pair<std::string, std::string>> headers,
                                        const std::string& model) {
-    proxy::HttpRequest request;
+    http::Request request;
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.body = test_body(model);
     request.timeout = KEY_CHECK_TIMEOUT;
     // The status is all that counts; the body is never read.
-    proxy::HttpHandlers handlers;
-    handlers.on_head = [](const proxy::HttpResponse&) { return proxy::Next::Stop; };
-    auto answer = proxy::post(request, handlers);
+    http::Handlers handlers;
+    handlers.on_head = [](const http::Response&) { return http::Next::Stop; };
+    auto answer = http::send(request, handlers);
     if (!answer) return std::unexpected("Network error: " + answer.error().message);
     if (answer->status >= 200 && answer->status <= 299) return true;
     if (answer->status == 401) return std::unexpected(std::string("Invalid API key"));
-    return std::unexpected("API error: " + proxy::status_text(answer->status));
+    return std::unexpected("API error: " + http::status_text(answer->status));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "sidecar/sidecar.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <sys/random.h>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "files/files.h"
+#include "http/http.h"
 #include "paths/paths.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
@@ -179,32 +179,21 @@ std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& con
 
 namespace {
 
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
 // Probes until ready, until a probe fails after more than `limit` whole seconds, or until
 // `exited` answers an exit status: a gateway that has died is not probed for the rest.
 Health probe(std::uint16_t port, std::chrono::seconds limit,
              const std::function<std::optional<int>()>& exited) {
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    http::Request request;
+    request.method = http::Method::Options;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+    request.timeout = std::chrono::milliseconds(2000);
+    // The gateway is on this machine: a configured HTTP proxy must not see the probe.
+    request.direct = true;
+    http::Client client;
     auto began = std::chrono::steady_clock::now();
     while (true) {
-        long status = 0;
-        if (curl) {
-            curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "OPTIONS");
-            curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 2000L);
-            curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-            // The gateway is on this machine: a configured HTTP proxy must not see the probe.
-            curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-            curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard_body);
-            if (curl_easy_perform(curl.get()) == CURLE_OK)
-                curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        }
+        auto answer = client.send(request);
+        long status = answer ? answer->status : 0;
         if (status == 401 || (status >= 200 && status <= 299))
             return {.healthy = true, .exit_status = std::nullopt};
         if (auto code = exited()) return {.healthy = false, .exit_status = code};

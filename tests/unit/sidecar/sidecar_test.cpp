@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -73,6 +74,10 @@ class ProbeServer {
                     if (n <= 0) break;
                     request.append(buffer, static_cast<std::size_t>(n));
                 }
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(request);
+                }
                 std::this_thread::sleep_for(delay);
                 std::string answer = "HTTP/1.1 " + std::to_string(status) +
                                      " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -87,10 +92,17 @@ class ProbeServer {
         thread_.join();
     }
     std::uint16_t port() const { return port_; }
+    // Each request's bytes up to the end of its head, in arrival order.
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
 
   private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
     std::thread thread_;
 };
 
@@ -152,6 +164,15 @@ TEST(GatewayProbe, counts_401_and_2xx_as_ready) {
         ProbeServer server(status);
         EXPECT_TRUE(sidecar::health_check(server.port(), 5s)) << status;
     }
+}
+
+TEST(GatewayProbe, asks_with_a_bare_options_request_of_the_chat_path) {
+    ProbeServer server(401);
+    ASSERT_TRUE(sidecar::health_check(server.port(), 5s));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "OPTIONS /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(server.port()) + "\r\nAccept: */*\r\n\r\n");
 }
 
 TEST(GatewayProbe, gives_up_on_other_statuses_silence_and_answers_slower_than_two_seconds) {
