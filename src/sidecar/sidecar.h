@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "sidecar/types.h"
+#include "state/records.h"
 
 namespace orvane_desktop::sidecar {
 

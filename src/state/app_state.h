@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "process/process.h"
-#include "sidecar/types.h"
 #include "state/locked.h"
 #include "state/records.h"
 

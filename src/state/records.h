@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "json/json.h"
 #include "process/process.h"
+#include "state/locked.h"
 
 namespace orvane_desktop {
 
@@ -39,6 +41,32 @@ struct WalletInfo {
     std::string address;
     bool unlocked = false;
 };
+
+// The gateway's records. The sidecar module fills them; they are declared here, beside the
+// other records, because the shared state holds them.
+enum class HealthStatus { Starting, Healthy, Unhealthy, Stopped };
+
+// The running gateway. Every copy shares the one process behind its own lock, so a stop
+// through one copy is seen by all of them.
+struct GatewayHandle {
+    std::shared_ptr<Locked<process::Child>> process;
+    std::uint16_t port = 0;
+    std::uint32_t pid = 0;
+    std::uint64_t start_time = 0;
+    HealthStatus health_status = HealthStatus::Starting;
+    std::uint32_t restart_count = 0;
+};
+
+namespace sidecar {
+// Connection data of the gateway started last. It keeps its module's name, as the gateway
+// configuration file's record is config_bridge::GatewayConfig.
+struct GatewayConfig {
+    std::string workspace;
+    std::string config_path;
+    std::string token;
+    std::uint16_t port = 0;
+};
+}  // namespace sidecar
 
 struct ChainSettings {
     std::string rpc_url;
