@@ -1,13 +1,12 @@
 // The conversation store: one pretty-printed JSON file per conversation in the folder
 // `conversations` of the application data folder. Nothing is cached: every operation reads
-// and writes the files afresh, and every change of a file holds STORE_LOCK from reading it
-// to replacing it whole through a temporary file and a rename.
+// and writes the files afresh, and every change of a file holds the store's one lock from
+// reading it to replacing it whole through a temporary file and a rename.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,19 +122,12 @@ namespace history {
 // The title every new conversation gets unless one is given; its first message renames it.
 inline constexpr std::string_view DEFAULT_TITLE = "New Conversation";
 
-// Held by every change of a conversation file, from reading it to replacing it. Never held
-// together with a lock of the shared state.
-extern std::mutex STORE_LOCK;
-
 // The conversations folder, created with its parents when missing.
 std::expected<std::filesystem::path, std::string> conversations_dir();
 
 // The file of a conversation id. Refuses, before touching any file, an id that is not a
 // plain file name: empty, ".", "..", or holding a slash or a NUL character.
 std::expected<std::filesystem::path, std::string> conversation_path(std::string_view id);
-
-// Writes the record to the file named by its own id. Call with STORE_LOCK held.
-std::expected<void, std::string> save_conversation(const Conversation& conversation);
 
 std::expected<Conversation, std::string> create_conversation(std::optional<std::string> title);
 std::expected<Conversation, std::string> load_conversation(std::string_view id);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "files/files.h"
@@ -14,9 +15,11 @@
 
 namespace orvane_desktop::history {
 
-std::mutex STORE_LOCK;
-
 namespace {
+
+// Held by every change of a conversation file, from reading it to replacing it. Never held
+// together with a lock of the shared state.
+std::mutex STORE_LOCK;
 
 constexpr std::size_t TITLE_BYTES = 50;
 
@@ -44,6 +47,9 @@ std::expected<std::filesystem::path, std::string> conversation_path(std::string_
     return *dir / (std::string(id) + ".json");
 }
 
+namespace {
+
+// Writes the record to the file named by its own id. Call with STORE_LOCK held.
 std::expected<void, std::string> save_conversation(const Conversation& conversation) {
     auto path = conversation_path(conversation.id);
     if (!path) return std::unexpected(path.error());
@@ -55,6 +61,8 @@ std::expected<void, std::string> save_conversation(const Conversation& conversat
         return std::unexpected("Failed to write conversation: " + written.error());
     return {};
 }
+
+}  // namespace
 
 std::expected<Conversation, std::string> create_conversation(std::optional<std::string> title) {
     auto now = state::now_seconds();
