@@ -2,53 +2,24 @@
 #include "contracts/chain.h"
 #include "main/command_table.h"
 #include "state/state.h"
+#include "wallet/session.h"
 #include "wallet/wallet.h"
 
 namespace orvane_desktop {
 
 namespace {
 
-// The key goes in before the address, and both are stored together (wallet_key before
-// wallet_info), only after the file work has succeeded.
-void unlock(AppState& state, const wallet::Account& account) {
-    state.wallet_key.with([&](std::optional<std::string>& key) {
-        key = account.private_key;
-        state.wallet_info.with([&](std::optional<WalletInfo>& info) {
-            info = WalletInfo{account.address, true};
-        });
-    });
-}
-
-std::expected<std::string, std::string> store_and_unlock(AppState& state,
-                                                         const wallet::Account& account,
-                                                         const std::string& password) {
-    auto encrypted = wallet::encrypt_wallet(account.address, account.private_key, password);
-    if (!encrypted) return std::unexpected(encrypted.error());
-    if (auto saved = wallet::save_wallet(*encrypted); !saved) return std::unexpected(saved.error());
-    unlock(state, account);
-    return account.address;
-}
-
 std::expected<std::string, std::string> generate_wallet(std::string password, AppState& state) {
-    auto account = wallet::generate_wallet();
-    if (!account) return std::unexpected(account.error());
-    return store_and_unlock(state, *account, password);
+    return wallet::generate_and_unlock(state, password);
 }
 
 std::expected<std::string, std::string> import_wallet(std::string private_key, std::string password,
                                                       AppState& state) {
-    auto account = wallet::import_wallet(private_key);
-    if (!account) return std::unexpected(account.error());
-    return store_and_unlock(state, *account, password);
+    return wallet::import_and_unlock(state, private_key, password);
 }
 
 std::expected<std::string, std::string> load_wallet(std::string password, AppState& state) {
-    auto encrypted = wallet::load_encrypted_wallet();
-    if (!encrypted) return std::unexpected(encrypted.error());
-    auto account = wallet::decrypt_wallet(*encrypted, password);
-    if (!account) return std::unexpected(account.error());
-    unlock(state, *account);
-    return account->address;
+    return wallet::load_and_unlock(state, password);
 }
 
 std::expected<std::optional<std::string>, std::string> get_wallet_address(AppState& state) {
