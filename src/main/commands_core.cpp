@@ -20,11 +20,8 @@ std::expected<void, std::string> save_agent_config(std::string name, std::string
                                                    std::string api_key,
                                                    std::optional<std::string> agent_id,
                                                    AppState& state) {
-    state::AgentConfig config{std::move(name), std::move(model), std::move(api_key),
-                              std::move(agent_id)};
-    if (auto saved = state::save_config_to_disk(config); !saved) return saved;
-    state.agent_config.set(std::move(config));
-    return {};
+    return state::save_agent_config(
+        state, {std::move(name), std::move(model), std::move(api_key), std::move(agent_id)});
 }
 
 std::expected<std::string, std::string> get_model(AppState& state) {
@@ -41,11 +38,7 @@ std::expected<OrvaneDesktopSettings, std::string> load_settings() {
 }
 
 std::expected<void, std::string> save_settings(OrvaneDesktopSettings record, AppState& state) {
-    if (auto saved = settings::save_settings(record); !saved) return saved;
-    auto config = settings::agent_config_from(record);
-    if (auto saved = state::save_config_to_disk(config); !saved) return saved;
-    state.agent_config.set(std::move(config));
-    return {};
+    return settings::save_settings_and_agent_config(state, record);
 }
 
 std::expected<Project, std::string> create_project(std::string name, AppState& state) {

@@ -1,9 +1,5 @@
-#include <cstdio>
-
 #include "main/command_table.h"
-#include "main/gateway_tasks.h"
 #include "sidecar/control.h"
-#include "tasks/tasks.h"
 
 namespace orvane_desktop {
 
@@ -30,32 +26,6 @@ std::expected<void, std::string> update_gateway_config_with_settings(AppState& s
 }
 
 }  // namespace
-
-void spawn_auto_start_gateway(AppState& state) {
-    tasks::spawn([&state] {
-        tasks::sleep_for(std::chrono::seconds(1));
-        if (!state.agent_config.with(
-                [](const std::optional<state::AgentConfig>& c) { return c.has_value(); }))
-            return;
-        if (auto started = sidecar::start(state); started) {
-            std::fputs("ViruZuvi Gateway started successfully\n", stdout);
-            std::fflush(stdout);
-        } else {
-            std::fprintf(stderr, "Failed to auto-start Gateway: %s\n", started.error().c_str());
-        }
-    });
-}
-
-std::expected<void, std::string> stop_gateway_on_quit(AppState& state) {
-    auto stopped = sidecar::stop(state);
-    if (stopped) {
-        std::fputs("ViruZuvi Gateway stopped cleanly\n", stdout);
-        std::fflush(stdout);
-    } else {
-        std::fprintf(stderr, "Failed to stop Gateway on quit: %s\n", stopped.error().c_str());
-    }
-    return stopped;
-}
 
 std::vector<CommandRow> gateway_commands() {
     return {

@@ -39,12 +39,7 @@ std::expected<contracts::RegisterResult, std::string> register_agent(std::string
     auto registered =
         contracts::register_agent(state.chain, *key, std::move(handle), std::move(metadata_uri));
     if (!registered) return registered;
-    state.agent_config.with([&](std::optional<state::AgentConfig>& config) {
-        if (!config) return;
-        config->agent_id = registered->agent_id;
-        // The new id stays in memory even if the file cannot be written.
-        (void)state::save_config_to_disk(*config);
-    });
+    state::record_agent_id(state, registered->agent_id);
     return registered;
 }
 

@@ -19,9 +19,9 @@
 
 #include "json/json.h"
 #include "main/command_table.h"
-#include "main/gateway_tasks.h"
 #include "process/process.h"
 #include "shell/shell.h"
+#include "sidecar/control.h"
 #include "state/state.h"
 
 using namespace orvane_desktop;
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     std::once_flag closed;
     auto close_and_exit = [&] {
         std::call_once(closed, [&] {
-            if (gateway_tasks) (void)stop_gateway_on_quit(*state);
+            if (gateway_tasks) (void)sidecar::stop_gateway_on_quit(*state);
             out.drain();
             std::fflush(stdout);
             // Detached workers may still be idling; end without tearing down shared state under
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
             }
             close_and_exit();
         }).detach();
-        spawn_auto_start_gateway(*state);
+        sidecar::spawn_auto_start_gateway(*state);
     }
 
     std::mutex mutex;

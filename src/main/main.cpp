@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "main/command_table.h"
-#include "main/gateway_tasks.h"
 #include "process/process.h"
 #include "shell/shell.h"
+#include "sidecar/control.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
 
@@ -19,11 +19,11 @@ namespace {
 void on_main_window_event(shell::WindowEvent event, AppState& state) {
     if (event != shell::WindowEvent::CloseRequested) return;
     // The stop prints its own outcome line; the close goes on whatever it says.
-    (void)tasks::block_on([&state] { return stop_gateway_on_quit(state); });
+    (void)tasks::block_on([&state] { return sidecar::stop_gateway_on_quit(state); });
 }
 
 std::expected<void, std::string> setup_app(shell::Runtime& app, AppState& state) {
-    spawn_auto_start_gateway(state);
+    sidecar::spawn_auto_start_gateway(state);
     if (!app.has_main_window()) return std::unexpected(std::string("Main window not found"));
     app.on_window_event("main",
                         [&state](shell::WindowEvent event) { on_main_window_event(event, state); });

@@ -73,4 +73,10 @@ state::AgentConfig agent_config_from(const OrvaneDesktopSettings& settings) {
                               .agent_id = std::nullopt};
 }
 
+std::expected<void, std::string> save_settings_and_agent_config(
+    AppState& state, const OrvaneDesktopSettings& settings) {
+    if (auto saved = save_settings(settings); !saved) return saved;
+    return state::save_agent_config(state, agent_config_from(settings));
+}
+
 }  // namespace orvane_desktop::settings

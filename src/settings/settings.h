@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "state/app_state.h"
 #include "state/records.h"
 
 namespace orvane_desktop {
@@ -64,6 +65,11 @@ std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& sett
 
 // The agent configuration the settings stand for: provider "/" model, no agent id.
 state::AgentConfig agent_config_from(const OrvaneDesktopSettings& settings);
+
+// Writes the settings, then the agent configuration they stand for, which becomes the one in
+// memory; each step runs only when the one before it succeeded.
+std::expected<void, std::string> save_settings_and_agent_config(
+    AppState& state, const OrvaneDesktopSettings& settings);
 
 }  // namespace settings
 }  // namespace orvane_desktop

@@ -1,5 +1,7 @@
 #include "sidecar/control.h"
 
+#include <cstdio>
+
 #include "config_bridge/config_bridge.h"
 #include "paths/paths.h"
 #include "settings/settings.h"
@@ -156,6 +158,32 @@ std::expected<void, std::string> restart_with_settings(AppState& state,
                options);
     if (!started) return std::unexpected(started.error());
     return {};
+}
+
+void spawn_auto_start_gateway(AppState& state) {
+    tasks::spawn([&state] {
+        tasks::sleep_for(std::chrono::seconds(1));
+        if (!state.agent_config.with(
+                [](const std::optional<state::AgentConfig>& c) { return c.has_value(); }))
+            return;
+        if (auto started = start(state); started) {
+            std::fputs("ViruZuvi Gateway started successfully\n", stdout);
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "Failed to auto-start Gateway: %s\n", started.error().c_str());
+        }
+    });
+}
+
+std::expected<void, std::string> stop_gateway_on_quit(AppState& state) {
+    auto stopped = stop(state);
+    if (stopped) {
+        std::fputs("ViruZuvi Gateway stopped cleanly\n", stdout);
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "Failed to stop Gateway on quit: %s\n", stopped.error().c_str());
+    }
+    return stopped;
 }
 
 }  // namespace orvane_desktop::sidecar

@@ -1,5 +1,6 @@
 // What the gateway commands and the two gateway tasks do with the shared state: start,
-// stop, status and the two restarts.
+// stop, status and the two restarts, and the gateway's background work around the window's
+// life (started one second after set-up, stopped when the window closes).
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,16 @@ std::expected<void, std::string> restart(AppState& state, const LaunchOptions& o
 // settings file (its provider, model, key, agent name, workspace and enabled MCP servers).
 std::expected<void, std::string> restart_with_settings(AppState& state,
                                                        const LaunchOptions& options = {});
+
+// Starts the detached auto-start task; returns at once. One second later, when an agent is
+// configured, it starts the gateway and prints "ViruZuvi Gateway started successfully" (or
+// "Failed to auto-start Gateway: ..." on standard error).
+void spawn_auto_start_gateway(AppState& state);
+
+// Stops the gateway held in the state, waiting for it to exit, and prints the outcome line
+// ("ViruZuvi Gateway stopped cleanly", or "Failed to stop Gateway on quit: ..." on standard
+// error, "Gateway is not running" when there is none); the caller prints nothing more.
+std::expected<void, std::string> stop_gateway_on_quit(AppState& state);
 
 // The provider and the model name that the gateway's `primary` joins with a slash:
 // "openai/gpt-4o" gives "openai" and "gpt-4o"; a bare model name (or one with several

@@ -62,6 +62,20 @@ std::expected<void, std::string> save_config_to_disk(const AgentConfig& config) 
     return {};
 }
 
+std::expected<void, std::string> save_agent_config(AppState& state, AgentConfig config) {
+    if (auto saved = save_config_to_disk(config); !saved) return saved;
+    state.agent_config.set(std::move(config));
+    return {};
+}
+
+void record_agent_id(AppState& state, const std::string& agent_id) {
+    state.agent_config.with([&](std::optional<AgentConfig>& config) {
+        if (!config) return;
+        config->agent_id = agent_id;
+        (void)save_config_to_disk(*config);
+    });
+}
+
 std::expected<void, std::string> save_projects_to_disk(const std::vector<Project>& projects) {
     auto path = projects_path();
     if (!path) return std::unexpected(path.error());

@@ -26,6 +26,12 @@ std::expected<void, std::string> save_config_to_disk(const AgentConfig& config);
 std::expected<void, std::string> save_projects_to_disk(const std::vector<Project>& projects);
 
 std::expected<std::optional<AgentConfig>, std::string> load_config_from_disk();
+
+// Writes the configuration, then makes it the one in memory; a failed write changes nothing.
+std::expected<void, std::string> save_agent_config(AppState& state, AgentConfig config);
+// Sets the agent id of the configuration in memory, when there is one, and writes it; the new
+// id stays in memory even if the file cannot be written.
+void record_agent_id(AppState& state, const std::string& agent_id);
 std::expected<std::vector<Project>, std::string> load_projects_from_disk();
 
 std::expected<std::filesystem::path, std::string> get_default_workspace_root();
