@@ -4,6 +4,7 @@
 #include "agent/agent.h"
 #include "agent/forms.h"
 #include "files/files.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop {
 
@@ -41,7 +42,7 @@ std::expected<std::optional<std::string>, std::string> read_line(process::Child&
     auto line = runtime.read_line();
     if (!line) return std::unexpected("Failed to read from runtime: " + line.error());
     if (!*line) return std::optional<std::string>{};
-    if (!files::valid_utf8(**line))
+    if (!text::valid_utf8(**line))
         return std::unexpected(
             std::string("Failed to read from runtime: stream did not contain valid UTF-8"));
     trim(**line);

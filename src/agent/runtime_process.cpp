@@ -9,6 +9,7 @@
 #include "paths/paths.h"
 #include "state/projects.h"
 #include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::agent {
 
@@ -58,7 +59,7 @@ std::string find_node() {
         for (const auto& candidate :
              {*exe_dir / "resources" / "node", *exe_dir / "resources" / "node.exe",
               *exe_dir / ".." / "Resources" / "node"}) {
-            if (entry_exists(candidate)) return state::path_text(candidate);
+            if (entry_exists(candidate)) return text::path_text(candidate);
         }
     }
     return "node";
@@ -66,7 +67,7 @@ std::string find_node() {
 
 std::string workspace_text(const std::optional<std::string>& workspace_path) {
     if (workspace_path) return *workspace_path;
-    if (auto root = state::get_default_workspace_root()) return state::path_text(*root);
+    if (auto root = state::get_default_workspace_root()) return text::path_text(*root);
     return "/tmp/orvane-agent";
 }
 
@@ -114,7 +115,7 @@ std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfi
 
     process::Spec spec{
         .program = node,
-        .args = {state::path_text(*script), "--config", state::path_text(config_path)},
+        .args = {text::path_text(*script), "--config", text::path_text(config_path)},
         .env = {{"ANTHROPIC_API_KEY", config.api_key}},
         .in = process::Stdio::Piped,
         .out = process::Stdio::Piped,

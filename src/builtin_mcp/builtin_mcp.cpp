@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "paths/paths.h"
-#include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::builtin_mcp {
 
 std::vector<MCPServerConfig> get_builtin_servers() {
     auto home = paths::home_dir();
-    std::string home_text = home ? state::path_text(*home) : "/";
+    std::string home_text = home ? text::path_text(*home) : "/";
     using Env = std::map<std::string, std::string>;
     return {
         {"filesystem",

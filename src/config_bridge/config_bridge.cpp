@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "files/files.h"
-#include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::config_bridge {
 
@@ -57,7 +57,7 @@ std::expected<std::string, std::string> generate_and_save_config(const OrvaneSet
             path, content, {.mode = 0600, .secret = true, .remove_abandoned = true});
         !written)
         return std::unexpected("Failed to write config file: " + written.error());
-    return state::path_text(path);
+    return text::path_text(path);
 }
 
 std::vector<MCPServerConfig> enabled_mcp_servers(const std::vector<MCPServerSetting>& servers) {

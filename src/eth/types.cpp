@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "eth/crypto.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::eth {
 namespace {
@@ -162,58 +163,19 @@ std::string address_to_checksum_hex(const Address& address) {
     return "0x" + lower;
 }
 
-std::optional<Utf8Fault> find_utf8_fault(ByteView bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto continuation = [&](std::size_t at) { return at < n && (bytes[at] & 0xC0) == 0x80; };
-    while (i < n) {
-        std::uint8_t first = bytes[i];
-        if (first < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width = first >= 0xC2 && first <= 0xDF   ? 2
-                            : first >= 0xE0 && first <= 0xEF ? 3
-                            : first >= 0xF0 && first <= 0xF4 ? 4
-                                                             : 0;
-        if (width == 0) return Utf8Fault{i, 1};
-        if (i + 1 >= n) return Utf8Fault{i, std::nullopt};
-        std::uint8_t second = bytes[i + 1];
-        bool second_ok = (second & 0xC0) == 0x80;
-        if (width == 3) {
-            second_ok = (first == 0xE0 && second >= 0xA0 && second <= 0xBF) ||
-                        (first >= 0xE1 && first <= 0xEC && second_ok) ||
-                        (first == 0xED && second >= 0x80 && second <= 0x9F) ||
-                        (first >= 0xEE && second_ok);
-        } else if (width == 4) {
-            second_ok = (first == 0xF0 && second >= 0x90 && second <= 0xBF) ||
-                        (first >= 0xF1 && first <= 0xF3 && second_ok) ||
-                        (first == 0xF4 && second >= 0x80 && second <= 0x8F);
-        }
-        if (!second_ok) return Utf8Fault{i, 1};
-        for (std::size_t k = 2; k < width; ++k) {
-            if (i + k >= n) return Utf8Fault{i, std::nullopt};  // ends inside the sequence
-            if (!continuation(i + k)) return Utf8Fault{i, k};
-        }
-        i += width;
-    }
-    return std::nullopt;
+namespace {
+
+std::string_view as_text(ByteView bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string utf8_lossy(ByteView bytes) {
-    std::string out;
-    while (true) {
-        auto fault = find_utf8_fault(bytes);
-        if (!fault) {
-            out.append(bytes.begin(), bytes.end());
-            return out;
-        }
-        out.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(fault->valid_up_to));
-        out += "\xEF\xBF\xBD";
-        if (!fault->length) return out;
-        bytes = bytes.subspan(fault->valid_up_to + *fault->length);
-    }
+}  // namespace
+
+std::optional<Utf8Fault> find_utf8_fault(ByteView bytes) {
+    return text::find_utf8_fault(as_text(bytes));
 }
+
+std::string utf8_lossy(ByteView bytes) { return text::lossy_utf8(as_text(bytes)); }
 
 U256 U256::from_be_bytes(ByteView bytes) {
     U256 out;

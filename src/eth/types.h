@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace orvane_desktop::eth {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -43,12 +45,8 @@ std::string address_to_lower_hex(const Address& address);
 // "0x" and the 40 digits in the mixed-case checksum form.
 std::string address_to_checksum_hex(const Address& address);
 
-// Where the bytes stop being UTF-8: the start of the first bad sequence and, unless the text
-// ends inside it, its length in bytes (1 to 3).
-struct Utf8Fault {
-    std::size_t valid_up_to = 0;
-    std::optional<std::size_t> length;
-};
+// Where the bytes stop being UTF-8 (see text::find_utf8_fault).
+using Utf8Fault = text::Utf8Fault;
 std::optional<Utf8Fault> find_utf8_fault(ByteView bytes);
 // The bytes as UTF-8 text, each bad sequence replaced by U+FFFD.
 std::string utf8_lossy(ByteView bytes);

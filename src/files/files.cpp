@@ -14,6 +14,8 @@
 #include <memory>
 #include <system_error>
 
+#include "text/utf8.h"
+
 namespace orvane_desktop::files {
 
 void Fd::reset(int fd) {
@@ -74,32 +76,10 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
     return read_text(fd.get());
 }
 
-bool valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
-        if (len == 0 || i + len > n) return false;
-        auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-            (b == 0xF4 && b1 > 0x8F))
-            return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
 namespace {
 
 std::expected<std::string, std::string> utf8_only(std::expected<std::string, std::string> text) {
-    if (text && !valid_utf8(*text))
+    if (text && !text::valid_utf8(*text))
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }

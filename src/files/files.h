@@ -58,10 +58,6 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 // The same for a file already open for reading.
 std::expected<std::string, std::string> read_text(int fd);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF).
-bool valid_utf8(std::string_view bytes);
-
 // The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);
 std::expected<std::string, std::string> read_utf8(int fd);

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "clock/clock.h"
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
 #include "paths/paths.h"
 #include "random/random.h"
-#include "state/state.h"
 
 namespace orvane_desktop::history {
 
@@ -65,7 +65,7 @@ std::expected<void, std::string> save_conversation(const Conversation& conversat
 }  // namespace
 
 std::expected<Conversation, std::string> create_conversation(std::optional<std::string> title) {
-    auto now = state::now_seconds();
+    auto now = clock::now_seconds();
     Conversation conversation{
         .id = "conv-" + random::uuid_v4(),
         .title = title ? std::move(*title) : std::string(DEFAULT_TITLE),
@@ -98,7 +98,7 @@ std::expected<void, std::string> rename_conversation(std::string_view id, std::s
     auto conversation = load_conversation(id);
     if (!conversation) return std::unexpected(conversation.error());
     conversation->title = std::move(title);
-    conversation->updated_at = state::now_seconds();
+    conversation->updated_at = clock::now_seconds();
     return save_conversation(*conversation);
 }
 
@@ -108,7 +108,7 @@ std::expected<void, std::string> save_message(std::string_view conversation_id,
     auto conversation = load_conversation(conversation_id);
     if (!conversation) return std::unexpected(conversation.error());
     conversation->messages.push_back(std::move(message));
-    conversation->updated_at = state::now_seconds();
+    conversation->updated_at = clock::now_seconds();
     if (conversation->title == DEFAULT_TITLE && conversation->messages.size() == 1)
         conversation->title = shorten(conversation->messages.front().content, TITLE_BYTES);
     return save_conversation(*conversation);

@@ -1,5 +1,6 @@
 #include "files/files.h"
 #include "json/json.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::json {
 
@@ -10,7 +11,7 @@ namespace {
 // a long text such as an agent's answer is written at memory speed. None for invalid UTF-8,
 // which the general writer refuses with its own message.
 std::optional<std::string> dump_string(const std::string& text) {
-    if (!files::valid_utf8(text)) return std::nullopt;
+    if (!text::valid_utf8(text)) return std::nullopt;
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);

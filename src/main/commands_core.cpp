@@ -7,6 +7,7 @@
 #include "state/state.h"
 #include "state/user_files.h"
 #include "state/workspace_files.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop {
 
@@ -60,7 +61,7 @@ std::expected<void, std::string> delete_project(std::string id, AppState& state)
 std::expected<std::string, std::string> get_workspace_path(AppState& state) {
     auto folder = state::workspace_folder(state);
     if (!folder) return std::unexpected(folder.error());
-    return state::path_text(*folder);
+    return text::path_text(*folder);
 }
 
 std::expected<std::vector<FileInfo>, std::string> list_workspace_files(

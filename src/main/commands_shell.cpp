@@ -1,5 +1,5 @@
 #include "main/command_table.h"
-#include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop {
 
@@ -13,7 +13,7 @@ void pick_workspace_folder(shell::App& app, Reply reply) {
     }
     app.pick_folder("Select Workspace Folder", [reply = std::move(reply)](
                                                    std::optional<std::string> folder) {
-        reply(folder ? json::to_compact(state::path_text(*folder)) : Answer(std::string("null")));
+        reply(folder ? json::to_compact(text::path_text(*folder)) : Answer(std::string("null")));
     });
 }
 

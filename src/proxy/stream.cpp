@@ -2,7 +2,7 @@
 
 #include "http/http.h"
 #include "proxy/proxy.h"
-#include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::proxy {
 
@@ -75,7 +75,7 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
     std::string charset = charset_of(content_type);
     bool latin = false;
     for (auto name : LATIN) latin = latin || charset == name;
-    if (!latin) return state::lossy_utf8(bytes);
+    if (!latin) return text::lossy_utf8(bytes);
     std::string out;
     for (unsigned char b : bytes) {
         char32_t cp = b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : b;
@@ -107,7 +107,7 @@ class LineReader {
 
     // Takes one chunk; an error ends the call.
     std::expected<void, std::string> take(std::string_view chunk) {
-        buffer_ += state::lossy_utf8(chunk);
+        buffer_ += text::lossy_utf8(chunk);
         std::size_t start = 0;
         std::size_t newline;
         while ((newline = buffer_.find('\n', start)) != std::string::npos) {

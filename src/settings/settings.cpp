@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "paths/paths.h"
 #include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::settings {
 
@@ -13,8 +14,8 @@ namespace {
 OrvaneDesktopSettings default_settings() {
     auto home = paths::home_dir();
     std::string workspace =
-        home ? state::path_text(*home / "Orvane" / "workspace") : "~/Orvane/workspace";
-    std::string fs_root = home ? state::path_text(*home) : "~";
+        home ? text::path_text(*home / "Orvane" / "workspace") : "~/Orvane/workspace";
+    std::string fs_root = home ? text::path_text(*home) : "~";
     return OrvaneDesktopSettings{
         .provider = "anthropic",
         .api_key = std::nullopt,

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "clock/clock.h"
 #include "config_bridge/config_bridge.h"
 #include "paths/paths.h"
 #include "settings/settings.h"
 #include "state/projects.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::sidecar {
 
@@ -21,7 +23,7 @@ std::expected<std::string, std::string> choose_workspace(AppState& state) {
     if (*project_path) return **project_path;
     auto root = state::get_default_workspace_root();
     if (!root) return std::unexpected(root.error());
-    return state::path_text(*root);
+    return text::path_text(*root);
 }
 
 // Starts the gateway on a written configuration file and, once healthy, stores it.
@@ -60,7 +62,7 @@ std::string expand_home(const std::string& path) {
     if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
     auto home = paths::home_dir();
     if (!home) return path;
-    return state::path_text(*home) + path.substr(1);
+    return text::path_text(*home) + path.substr(1);
 }
 
 std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOptions& options) {
@@ -110,7 +112,7 @@ json::Value status(AppState& state) {
         if (slot->process &&
             slot->process->with([](process::Child& child) { return child.try_wait().has_value(); }))
             slot->health_status = HealthStatus::Stopped;
-        std::uint64_t now = state::now_seconds();
+        std::uint64_t now = clock::now_seconds();
         out["pid"] = slot->pid;
         out["port"] = slot->port;
         out["running"] = slot->health_status == HealthStatus::Healthy;

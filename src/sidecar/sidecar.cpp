@@ -13,11 +13,12 @@
 #include <functional>
 #include <memory>
 
+#include "clock/clock.h"
 #include "files/files.h"
 #include "http/http.h"
 #include "paths/paths.h"
-#include "state/state.h"
 #include "tasks/tasks.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::sidecar {
 
@@ -65,7 +66,7 @@ std::expected<std::string, std::string> find_viruzuvi_binary() {
         for (const auto& candidate :
              {dir / "resources" / "viruzuvi", dir / ".." / "Resources" / "viruzuvi"}) {
             std::error_code ec;
-            if (std::filesystem::exists(candidate, ec)) return state::path_text(candidate);
+            if (std::filesystem::exists(candidate, ec)) return text::path_text(candidate);
         }
     }
     process::Spec which_spec;
@@ -73,7 +74,7 @@ std::expected<std::string, std::string> find_viruzuvi_binary() {
     which_spec.args = {"viruzuvi"};
     auto which = process::run(which_spec);
     if (which && which->status == 0) {
-        auto found = state::lossy_utf8(which->out);
+        auto found = text::lossy_utf8(which->out);
         if (found.find_first_not_of(" \t\r\n\f\v") != std::string::npos)
             return std::string("viruzuvi");
     }
@@ -148,7 +149,7 @@ GatewayHandle new_handle(std::uint16_t port, process::Child child) {
     GatewayHandle handle;
     handle.port = port;
     handle.pid = static_cast<std::uint32_t>(child.pid());
-    handle.start_time = state::now_seconds();
+    handle.start_time = clock::now_seconds();
     handle.health_status = HealthStatus::Starting;
     handle.restart_count = 0;
     handle.process = std::make_shared<Locked<process::Child>>(std::move(child));

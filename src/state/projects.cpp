@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "clock/clock.h"
 #include "files/files.h"
 #include "random/random.h"
 #include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::state {
 
@@ -31,8 +33,8 @@ std::expected<Project, std::string> create_project(AppState& state, const std::s
     auto folder = *root / id;
     if (auto made = files::create_dirs(folder); !made)
         return std::unexpected("Failed to create project directory: " + made.error());
-    auto now = now_seconds();
-    Project project{id, name, path_text(folder), now, now};
+    auto now = clock::now_seconds();
+    Project project{id, name, text::path_text(folder), now, now};
     return state.projects.with(
         [&](std::vector<Project>& list) -> std::expected<Project, std::string> {
             list.push_back(project);
@@ -49,7 +51,7 @@ std::expected<void, std::string> open_project(AppState& state, const std::string
         state.projects.with([&](std::vector<Project>& list) -> std::expected<void, std::string> {
             Project* project = find_project(list, id);
             if (!project) return std::unexpected(std::string("Project not found"));
-            project->last_opened = now_seconds();
+            project->last_opened = clock::now_seconds();
             return save_projects_to_disk(list);
         });
     if (!saved) return saved;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "chain_settings_values.h"
+#include "clock/clock.h"
 #include "files/files.h"
 #include "paths/paths.h"
 
@@ -133,7 +134,7 @@ std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
         // list cannot overwrite the projects it still holds.
         if (auto path = projects_path(); path && std::filesystem::exists(*path)) {
             auto aside = *path;
-            aside += ".unreadable-" + std::to_string(now_seconds());
+            aside += ".unreadable-" + std::to_string(clock::now_seconds());
             std::error_code ec;
             std::filesystem::rename(*path, aside, ec);
         }
@@ -145,46 +146,6 @@ std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
     }
     return state;
 }
-
-std::uint64_t now_seconds() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = b < 0x80   ? 1
-                          : b < 0xC2 ? 0
-                          : b < 0xE0 ? 2
-                          : b < 0xF0 ? 3
-                          : b < 0xF5 ? 4
-                                     : 0;
-        bool ok = len > 0 && i + len <= bytes.size();
-        if (ok && len > 1) {
-            auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-            if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-                (b == 0xF4 && b1 > 0x8F))
-                ok = false;
-            for (std::size_t k = 1; ok && k < len; ++k)
-                ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        }
-        if (ok) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace state
 }  // namespace orvane_desktop

@@ -40,11 +40,4 @@ std::expected<std::filesystem::path, std::string> get_default_workspace_root();
 // the next save could replace it), AppState, then the agent configuration.
 std::unique_ptr<AppState> load_app_state(ChainSettings chain = built_in_chain_settings());
 
-// Current time in whole UNIX seconds; 0 before 1970.
-std::uint64_t now_seconds();
-
-// File-system text as UTF-8, invalid bytes replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace orvane_desktop::state

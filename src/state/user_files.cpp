@@ -9,6 +9,7 @@
 #include "base64/base64.h"
 #include "files/files.h"
 #include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::state {
 
@@ -37,7 +38,7 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     auto name = src.filename();
     if (name.empty() || name == "." || name == "..")
         return std::unexpected(std::string("Invalid file name"));
-    std::string name_text = path_text(name);
+    std::string name_text = text::path_text(name);
     // One separator between folder and name; an empty folder leaves the bare name, never "/name".
     std::string dest_text = workspace_path;
     if (!dest_text.empty() && dest_text.back() != '/') dest_text += '/';

@@ -13,6 +13,7 @@
 #include "files/files.h"
 #include "state/projects.h"
 #include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::state {
 
@@ -103,7 +104,8 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(
         struct stat own {};
         if (::fstatat(::dirfd(listing.get()), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected("Failed to read metadata: " + files::os_message(errno));
-        out.push_back(FileInfo{lossy_utf8(name), path_text(target->shown / std::string(name)),
+        out.push_back(FileInfo{text::lossy_utf8(name),
+                               text::path_text(target->shown / std::string(name)),
                                S_ISDIR(own.st_mode), static_cast<std::uint64_t>(own.st_size),
                                seconds_of(own.st_mtim)});
     }

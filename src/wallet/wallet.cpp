@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base64/base64.h"
+#include "clock/clock.h"
 #include "eth/crypto.h"
 #include "eth/types.h"
 #include "files/files.h"
@@ -105,7 +106,7 @@ std::string utf8_message(const eth::Utf8Fault& fault) {
 std::expected<void, std::string> keep_earlier_wallet(const std::filesystem::path& path) {
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return {};
-    const std::string base = path.string() + ".bak-" + std::to_string(state::now_seconds());
+    const std::string base = path.string() + ".bak-" + std::to_string(clock::now_seconds());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string backup = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         if (::link(path.c_str(), backup.c_str()) == 0) return {};

@@ -144,6 +144,11 @@ TEST(ChatStreaming, turns_a_character_split_between_chunks_into_replacement_char
     ASSERT_TRUE(out.answer);
     ASSERT_EQ(out.events.size(), 2u);
     EXPECT_EQ(out.events[0], delta("\"caf\xEF\xBF\xBD\xEF\xBF\xBD\""));
+    // The cut start of a three-byte character is one ill-formed sequence, its last byte another.
+    out = stream({{"data: \"\xE2\x82"}, {"\xAC\"\n"}});
+    ASSERT_TRUE(out.answer);
+    ASSERT_EQ(out.events.size(), 2u);
+    EXPECT_EQ(out.events[0], delta("\"\xEF\xBF\xBD\xEF\xBF\xBD\""));
 }
 
 TEST(ChatStreaming, answers_only_complete_for_an_empty_answer) {

@@ -1,0 +1,33 @@
+// UTF-8 text from bytes: the one check and the one lossy decoder that every text made from
+// outside bytes (file names, paths, stream chunks, conversation files) goes through.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane_desktop::text {
+
+// Where the bytes stop being UTF-8: the start of the first ill-formed sequence and, unless the
+// text ends inside it, its length in bytes (1 to 3). The sequence is the longest start of a
+// well-formed character there, or else the one byte.
+struct Utf8Fault {
+    std::size_t valid_up_to = 0;
+    std::optional<std::size_t> length;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or code points past
+// U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by one U+FFFD: bytes E2 82 78
+// give "\uFFFDx". Valid text comes back unchanged.
+std::string lossy_utf8(std::string_view bytes);
+
+// A file-system path's text, its bytes decoded as lossy_utf8 does.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace orvane_desktop::text

@@ -1,0 +1,72 @@
+#include "text/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+using namespace orvane_desktop;
+
+TEST(ValidUtf8, accepts_well_formed_text_and_refuses_malformed_sequences) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA4\x96", true},
+        {"\xEF\xBF\xBD", true},       // a replacement character written out is still text
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+        {"ab\xFF", false},            // never a UTF-8 byte
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xE0\x80\xAF", false},      // overlong three-byte form
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"ab\xE2\x82", false},        // cut short at the end
+        {"\xE2\x28\xA1", false},      // a continuation byte missing
+        {std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+// Each ill-formed sequence (the longest start of a well-formed one, or else one byte) becomes
+// one replacement character.
+TEST(LossyUtf8, replaces_each_ill_formed_sequence_by_one_replacement_character) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA4\x96", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xA4\x96"},
+        {"\xEF\xBF\xBD", R},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"\xE2\x82x", R + "x"},                     // a three-byte start cut by a letter
+        {"\xF0\x9F\x98x", R + "x"},                 // a four-byte start cut by a letter
+        {"ab\xE2\x82", "ab" + R},                   // cut short at the end
+        {"ab\xF0\x9F\x98", "ab" + R},               // cut short at the end
+        {"ab\xC3", "ab" + R},                       // cut short at the end
+        {"\xC0\xAF", R + R},                        // overlong '/'
+        {"\xE0\x80\xAF", R + R + R},                // overlong three-byte form
+        {"\xF0\x80\x80\xAF", R + R + R + R},        // overlong four-byte form
+        {"\xED\xA0\x80", R + R + R},                // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},        // past U+10FFFF
+        {"a\xF5z\xFF\xFE", "a" + R + "z" + R + R},  // F5..FF are never UTF-8
+        {"\xC1\xBF", R + R},                        // C0 and C1 only start overlongs
+        {"a\x80z", "a" + R + "z"},                  // a lone continuation byte
+        {"\x80\x80", R + R},
+        {"\xE2\x28\xA1", R + "(" + R},  // a continuation byte missing
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::lossy_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
+}
+
+TEST(PathText, keeps_a_valid_path_and_replaces_the_bad_sequences_of_another) {
+    EXPECT_EQ(text::path_text(std::filesystem::path("/home/\xC3\xA9t\xC3\xA9")),
+              "/home/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text::path_text(std::filesystem::path("/tmp/a\xE2\x82x\xFF")),
+              "/tmp/a\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
