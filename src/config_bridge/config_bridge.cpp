@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "files/files.h"
+#include "text/case.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop::config_bridge {
@@ -11,7 +12,7 @@ std::string key_variable_name(std::string_view provider) {
     if (provider == "openai") return "OPENAI_API_KEY";
     if (provider == "openrouter") return "OPENROUTER_API_KEY";
     if (provider == "anthropic") return "ANTHROPIC_API_KEY";
-    return to_upper_full(provider) + "_API_KEY";
+    return text::to_upper_full(provider) + "_API_KEY";
 }
 
 ViruZuviConfig build_config(const OrvaneSettings& settings) {

@@ -97,10 +97,6 @@ inline constexpr std::string_view CONFIG_HEADER =
 // The name of the environment variable that carries the provider's API key.
 std::string key_variable_name(std::string_view provider);
 
-// Full Unicode upper-casing of UTF-8 text ("ß" becomes "SS"); bytes that are not UTF-8
-// pass through unchanged.
-std::string to_upper_full(std::string_view text);
-
 ViruZuviConfig build_config(const OrvaneSettings& settings);
 
 // Writes `<workspace>/.viruzuvi/config.json5` (owner-only: it holds the API key and the

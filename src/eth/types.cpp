@@ -19,15 +19,6 @@ int hex_value(unsigned char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // A byte shown as a quoted character, escaped the way a debugging printout shows it.
 std::string quoted_byte(unsigned char byte) {
     std::string out = "'";
@@ -57,7 +48,7 @@ std::string quoted_byte(unsigned char byte) {
                 out += DIGITS[byte & 0xF];
                 out += "}";
             } else {
-                append_utf8(out, byte);
+                text::append_utf8(out, byte);
             }
     }
     return out + "'";

@@ -27,6 +27,11 @@ bool valid_utf8(std::string_view bytes);
 // give "\uFFFDx". Valid text comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// Decodes the one well-formed sequence at `i`; answers its length, 0 when there is none.
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
+// Appends the code point's UTF-8 bytes.
+void append_utf8(std::string& out, char32_t cp);
+
 // A file-system path's text, its bytes decoded as lossy_utf8 does.
 std::string path_text(const std::filesystem::path& path);
 
