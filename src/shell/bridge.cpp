@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::shell {
 
@@ -12,8 +13,7 @@ namespace {
 
 // JSON text of a string, invalid UTF-8 replaced rather than refused.
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json(text::lossy_utf8(text)).dump();
 }
 
 }  // namespace
@@ -86,10 +86,11 @@ std::expected<std::string, std::string> event_script(std::string_view name,
 
 std::string file_drop_payload(const std::vector<std::string>& paths, double x, double y) {
     nlohmann::ordered_json payload;
-    payload["paths"] = paths;
+    auto& texts = payload["paths"] = nlohmann::ordered_json::array();
+    for (const auto& path : paths) texts.push_back(text::lossy_utf8(path));
     payload["x"] = x;
     payload["y"] = y;
-    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return payload.dump();
 }
 
 bool opens_in_system_handler(std::string_view uri) {

@@ -59,6 +59,9 @@ TEST(PageEvents, a_file_drop_names_absolute_paths_and_the_drop_point) {
     EXPECT_EQ(payload, nlohmann::json::parse(
                            R"({"paths":["/home/u/a.txt","/tmp/b c.png"],"x":120,"y":48.5})"));
     EXPECT_TRUE(nlohmann::json::accept(file_drop_payload({"/tmp/\xff.txt"}, 0, 0)));
+    // Each ill-formed sequence of a path's bytes becomes one replacement character.
+    EXPECT_EQ(nlohmann::json::parse(file_drop_payload({"/tmp/a\xE2\x82x"}, 0, 0))["paths"][0],
+              "/tmp/a\xEF\xBF\xBDx");
 }
 
 TEST(ExternalLinks, only_web_mail_and_telephone_addresses_leave_the_window) {
