@@ -8,6 +8,7 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::history {
 
@@ -58,24 +59,6 @@ std::vector<std::optional<ConversationSummary>> summaries_of(
     return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::expected<Conversation, std::string> parse_conversation(std::string_view text) {
@@ -105,9 +88,9 @@ std::string lower_case(std::string_view text) {
             out += "i\xCC\x87";
             continue;
         }
-        append_utf8(out, unicode
-                             ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode))
-                             : cp);
+        text::append_utf8(
+            out,
+            unicode ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), unicode)) : cp);
     }
     return out;
 }

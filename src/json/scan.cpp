@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace orvane_desktop::json::scan {
 
 namespace {
@@ -123,7 +125,7 @@ Fault escape(const char*& at, const char* end, std::string* out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
         return Fault::LoneTrailingSurrogate;
     }
-    if (out) append_utf8(*out, cp);
+    if (out) text::append_utf8(*out, cp);
     return Fault::None;
 }
 
@@ -145,34 +147,8 @@ const char* plain_run(const char* at, const char* end) {
 }
 
 std::size_t utf8_length(const char* at, const char* end) {
-    auto b = static_cast<unsigned char>(at[0]);
-    std::size_t len = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
-    if (len == 0 || static_cast<std::size_t>(end - at) < len) return 0;
-    auto b1 = static_cast<unsigned char>(at[1]);
-    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-        (b == 0xF4 && b1 > 0x8F))
-        return 0;
-    for (std::size_t i = 1; i < len; ++i)
-        if ((static_cast<unsigned char>(at[i]) & 0xC0) != 0x80) return 0;
-    return len;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    char32_t cp = 0;
+    return text::decode_utf8(std::string_view(at, static_cast<std::size_t>(end - at)), 0, cp);
 }
 
 Value number_value(const std::string& text, Node::NumberKind kind) {

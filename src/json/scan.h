@@ -38,10 +38,8 @@ std::size_t literal(const char* at, const char* end, std::string_view word);
 // backslash or control character).
 const char* plain_run(const char* at, const char* end);
 
-// Length of the valid UTF-8 sequence at `at`, or 0.
+// Length of the well-formed UTF-8 sequence at `at`, or 0.
 std::size_t utf8_length(const char* at, const char* end);
-
-void append_utf8(std::string& out, char32_t cp);
 
 // A number's value in the free-form value type.
 Value number_value(const std::string& text, Node::NumberKind kind);
