@@ -162,7 +162,10 @@ test('start, status and stop of the runtime', async (t) => {
     const pid = w.starts()[0].pid;
     pids.push(pid);
     process.kill(pid, 'SIGSTOP');
+    // Calls run as tasks of their own, so the one meant to hold the exchange goes first and
+    // the other only once it has had time to take it.
     const blocked = w.h.call('list_recipes');
+    await new Promise((resolve) => setTimeout(resolve, 300));
     const queued = w.h.call('get_current_distro');
     await new Promise((resolve) => setTimeout(resolve, 200));  // both calls are in the back end
     const began = performance.now();
