@@ -2,7 +2,7 @@
 // per line out, events as their own lines. Each harness gets its own HOME and data folder
 // unless the test passes them.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -22,8 +22,22 @@ export function alive(pid) {
   }
 }
 
+// Every temporary home this test process made goes when the process ends, so that runs do not
+// pile up in the temporary folder (a window test's caches and a copied back end are large).
+const tempRoots = [];
+process.on('exit', () => {
+  for (const root of tempRoots) {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+    } catch {
+      // a child still writing into it: leave it to the system's clean-up
+    }
+  }
+});
+
 export function tempHome() {
   const root = mkdtempSync(path.join(tmpdir(), 'orvane-test-'));
+  tempRoots.push(root);
   const home = path.join(root, 'home');
   const data = path.join(root, 'data');
   mkdirSync(home, { recursive: true });
