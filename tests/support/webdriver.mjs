@@ -396,11 +396,18 @@ export class App {
   }
 
   // Stores the page's theme ("light" or "dark") and reloads the page so that it starts in it.
+  // The old document is marked, so that only the reloaded one counts; a script sent while the
+  // old one unloads fails, and that only means "not yet".
   async useTheme(theme) {
-    await this.driver.executeScript('localStorage.setItem("orvane-theme", arguments[0]); location.reload();', theme);
+    await this.driver.executeScript(
+      'window.__orvaneThemeReload = true; localStorage.setItem("orvane-theme", arguments[0]); location.reload();',
+      theme,
+    );
     await waitFor(
       async () => this.driver.executeScript(
-        'return document.readyState === "complete" && document.documentElement.style.getPropertyValue("--bg") !== "";'),
+        'return !window.__orvaneThemeReload && document.readyState === "complete"'
+        + ' && document.documentElement.style.getPropertyValue("--bg") !== "";',
+      ).catch(() => false),
       { what: 'the page to reload' },
     );
   }
