@@ -77,12 +77,13 @@ std::string lower_case(std::string_view text) {
             ++i;
             continue;
         }
-        // Texts here are valid UTF-8: they came from JSON strings.
-        std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        if (i + len > text.size()) len = text.size() - i;
-        char32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        for (std::size_t k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        // Texts here are valid UTF-8 (they came from JSON strings); a stray byte is kept as it is.
+        char32_t cp = 0;
+        std::size_t len = text::decode_utf8(text, i, cp);
+        if (len == 0) {
+            out += text[i++];
+            continue;
+        }
         i += len;
         if (cp == 0x130) {  // capital I with dot above lowers to i and a combining dot
             out += "i\xCC\x87";
