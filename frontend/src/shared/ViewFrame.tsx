@@ -1,6 +1,7 @@
 import { useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
 import { NavBar, type NavBarProps } from './NavBar';
 import { useKeepToastsClear } from './toast';
+import { useModal } from './useModal';
 
 /**
  * A view's frame: the noise layer, the navigation bar and a scrolling pane below it with a
@@ -94,10 +95,15 @@ export function HoverBox({ style, hover, ...rest }: HTMLAttributes<HTMLDivElemen
   );
 }
 
-/** A full-window shade above the view; a click on the shade itself (not on its content) calls `onClose`. */
+/**
+ * A full-window shade above the view that holds the keyboard while it is shown (see `useModal`);
+ * a click on the shade itself (not on its content) and Escape call `onClose`.
+ */
 export function Overlay({ shade, onClose, children }: { shade: number; onClose: () => void; children: ReactNode }) {
+  const layer = useModal<HTMLDivElement>(onClose);
   return (
     <div
+      ref={layer}
       onClick={(e) => e.target === e.currentTarget && onClose()}
       style={{
         position: 'fixed',

@@ -11,6 +11,7 @@ import {
   type ReactNode,
 } from 'react';
 import { useTheme } from './theme';
+import { useModal } from './useModal';
 
 // The shell draws no alert, confirm or prompt of its own, so the page draws them.
 
@@ -25,6 +26,11 @@ export interface DialogApi {
 
 export interface PromptOptions {
   secret?: boolean;
+  /**
+   * Tries the text entered before the prompt closes: null takes it, an error text keeps the
+   * prompt open, with the error above the question and the field emptied for another try.
+   */
+  check?: (text: string) => Promise<string | null>;
 }
 
 type DialogRequest =
@@ -36,6 +42,7 @@ type DialogRequest =
       message: string;
       defaultValue: string;
       secret: boolean;
+      check?: (text: string) => Promise<string | null>;
       resolve: (value: string | null) => void;
     };
 
@@ -66,7 +73,14 @@ export function DialogProvider({ children }: { children: ReactNode }) {
       confirm: (message) => new Promise<boolean>((resolve) => enqueue({ kind: 'confirm', message, resolve })),
       prompt: (message, defaultValue = '', options = {}) =>
         new Promise<string | null>((resolve) =>
-          enqueue({ kind: 'prompt', message, defaultValue, secret: options.secret === true, resolve }),
+          enqueue({
+            kind: 'prompt',
+            message,
+            defaultValue,
+            secret: options.secret === true,
+            check: options.check,
+            resolve,
+          }),
         ),
     }),
     [enqueue],
@@ -102,31 +116,41 @@ function DialogBox({
   const { colors } = useTheme();
   const [text, setText] = useState(request.kind === 'prompt' ? request.defaultValue : '');
   const inputRef = useRef<HTMLInputElement>(null);
-  const okRef = useRef<HTMLButtonElement>(null);
+  // What the last check of the entered text said, and whether one runs.
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const checking = useRef(false);
+  const cancel = () => {
+    if (!checking.current) onClose(request, false);
+  };
+  // Every question can be cancelled (an alert by closing it), so Escape always closes.
+  const layer = useModal<HTMLDivElement>(cancel);
+  const message = refusal === null ? request.message : `${refusal}\n${request.message}`;
 
-  // Focus before the browser paints, so keys typed right after the dialog opens land in it.
-  useLayoutEffect(() => {
-    if (inputRef.current) {
-      inputRef.current.focus();
-      inputRef.current.select();
-    } else {
-      okRef.current?.focus();
-    }
-  }, []);
+  // The text given in advance is selected, so typing replaces it.
+  useLayoutEffect(() => inputRef.current?.select(), []);
 
-  const submit = (event: FormEvent) => {
+  const submit = async (event: FormEvent) => {
     event.preventDefault();
+    if (checking.current) return;
+    if (request.kind === 'prompt' && request.check) {
+      // The prompt stays open (and holds the keyboard) while the text is tried.
+      checking.current = true;
+      const refused = await request.check(text).finally(() => {
+        checking.current = false;
+      });
+      if (refused !== null) {
+        setRefusal(refused);
+        setText('');
+        inputRef.current?.focus();
+        return;
+      }
+    }
     onClose(request, true, text);
   };
 
   return (
     <div
-      onKeyDown={(event) => {
-        if (event.key === 'Escape') {
-          event.preventDefault();
-          onClose(request, false);
-        }
-      }}
+      ref={layer}
       style={{
         position: 'fixed',
         inset: 0,
@@ -142,8 +166,8 @@ function DialogBox({
       <form
         role={request.kind === 'alert' ? 'alertdialog' : 'dialog'}
         aria-modal="true"
-        aria-label={request.message}
-        onSubmit={submit}
+        aria-label={message}
+        onSubmit={(event) => void submit(event)}
         className="card"
         style={{
           width: '100%',
@@ -157,14 +181,13 @@ function DialogBox({
           animation: 'slideIn 0.2s ease-out',
         }}
       >
-        <p style={{ fontSize: 15, lineHeight: 1.5, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
-          {request.message}
-        </p>
+        <p style={{ fontSize: 15, lineHeight: 1.5, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>{message}</p>
         {request.kind === 'prompt' && (
           <input
             ref={inputRef}
+            data-autofocus
             type={request.secret ? 'password' : 'text'}
-            aria-label={request.message}
+            aria-label={message}
             autoComplete="off"
             value={text}
             onChange={(e) => setText(e.target.value)}
@@ -172,11 +195,15 @@ function DialogBox({
         )}
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12 }}>
           {request.kind !== 'alert' && (
-            <button type="button" className="btn btn-secondary" onClick={() => onClose(request, false)}>
+            <button type="button" className="btn btn-secondary" onClick={cancel}>
               Cancel
             </button>
           )}
-          <button ref={okRef} type="submit" className="btn btn-primary">
+          <button
+            type="submit"
+            className="btn btn-primary"
+            data-autofocus={request.kind === 'prompt' ? undefined : true}
+          >
             OK
           </button>
         </div>

@@ -93,6 +93,7 @@ export function CatalogueDialog({
     <Overlay shade={0.5} onClose={() => closable && onClose()}>
       <div
         role="dialog"
+        aria-modal="true"
         aria-label={name}
         style={{
           zIndex: 1001,

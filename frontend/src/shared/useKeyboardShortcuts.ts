@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
+import { modalOpen } from './useModal';
 
 export interface ShortcutSpec {
   key: string;
@@ -42,6 +43,8 @@ export function useKeyboardShortcuts(shortcuts: readonly ShortcutSpec[]): void {
   useEffect(() => {
     const mac = isMacPlatform();
     const onKeyDown = (event: KeyboardEvent) => {
+      // A dialog holds the keyboard: the view behind it takes no key.
+      if (modalOpen()) return;
       const match = findShortcut(latest.current, event, mac);
       if (!match) return;
       event.preventDefault();
