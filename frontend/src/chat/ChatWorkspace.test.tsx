@@ -1,17 +1,35 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
+import { useState, type ReactElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { GREETING as GREETING_TEXT } from './ChatPanel';
-import { ChatWorkspace, UNLOCK_QUESTION } from './ChatWorkspace';
+import { UNLOCK_QUESTION } from '../shared/agentState';
+import { ChatWorkspace } from './ChatWorkspace';
 
 vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
 const user = userEvent.setup({ delay: null });
 const CONFIG = { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk', agent_id: null };
 
-function openWorkspace(answers: Record<string, Answer> = {}) {
+/** The workspace, with two buttons outside it that take it away and bring it back. */
+function Away() {
+  const [shown, setShown] = useState(true);
+  return (
+    <>
+      <button type="button" onClick={() => setShown(false)}>
+        away
+      </button>
+      <button type="button" onClick={() => setShown(true)}>
+        back
+      </button>
+      {shown && <ChatWorkspace />}
+    </>
+  );
+}
+
+function openWorkspace(answers: Record<string, Answer> = {}, element: ReactElement = <ChatWorkspace />) {
   const calls = answerCommands({
     get_agent_status: { running: true, pid: 42 },
     get_wallet_address: '0x' + 'a'.repeat(40),
@@ -34,7 +52,7 @@ function openWorkspace(answers: Record<string, Answer> = {}) {
     send_message: 'Sure.',
     ...answers,
   });
-  renderAt(<ChatWorkspace />, '/workspace', '*');
+  renderAt(element, '/workspace', '*');
   const called = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   const order = () => calls.map((c) => c.cmd);
   return { called, order };
@@ -73,6 +91,23 @@ describe('starting the agent when the workspace opens', () => {
     await waitFor(() => expect(dot()).toHaveAttribute('data-status', 'running'));
     expect(called('load_wallet')).toEqual([{ password: 'wrong' }, { password: 'right' }]);
     expect(called('start_agent')).toHaveLength(1);
+  });
+
+  it('asks once when the workspace is left and shown again, and starts the agent however it was left', async () => {
+    const { called } = openWorkspace(stopped, <Away />);
+    await screen.findByRole('dialog', { name: UNLOCK_QUESTION });
+    fireEvent.click(screen.getByRole('button', { name: 'away' }));
+    await waitFor(() => expect(screen.queryByPlaceholderText('Type a message...')).not.toBeInTheDocument());
+    fireEvent.click(screen.getByRole('button', { name: 'back' }));
+    await screen.findByPlaceholderText('Type a message...');
+    await waitFor(() => expect(called('get_agent_status').length).toBeGreaterThanOrEqual(1));
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+
+    // Answered while the workspace is away, the question still goes on to start the agent.
+    fireEvent.click(screen.getByRole('button', { name: 'away' }));
+    await answerPassword('right');
+    await waitFor(() => expect(called('start_agent')).toHaveLength(1));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
   });
 
   it('stays usable without the agent when the password question is cancelled', async () => {

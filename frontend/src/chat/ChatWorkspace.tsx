@@ -1,12 +1,11 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { shownName, useAgentState, type AgentSummary } from '../shared/agentState';
-import { useDialog, type DialogApi } from '../shared/dialog';
 import { invokeCommand } from '../shared/invokeCommand';
 import { NavBar } from '../shared/NavBar';
-import { PLACEHOLDER_SCORE, type AgentStatus } from '../shared/records';
+import { PLACEHOLDER_SCORE } from '../shared/records';
 import { useTheme } from '../shared/theme';
-import { useToast, type ToastApi } from '../shared/toast';
+import { useToast } from '../shared/toast';
 import { useKeyboardShortcuts } from '../shared/useKeyboardShortcuts';
 import { ActivityFeed } from './ActivityFeed';
 import { ChatPanel } from './ChatPanel';
@@ -14,60 +13,8 @@ import { ConversationSidebar } from './ConversationSidebar';
 import { FilePanel } from './FilePanel';
 import './chat.css';
 
-export const UNLOCK_QUESTION = 'Enter your wallet password to start the agent:';
-
 export function workspaceColumns(sidebar: boolean, feed: boolean): string {
   return [sidebar && '300px', '1fr', feed && '340px'].filter(Boolean).join(' ');
-}
-
-type Live = () => boolean;
-
-/**
- * Makes sure a wallet is loaded before the agent starts: a wallet file that is not
- * unlocked yet is unlocked with the password the user gives. False when the user
- * declined; a missing wallet file is left for the agent start to report.
- */
-async function unlockWallet(dialog: DialogApi, live: Live): Promise<boolean> {
-  try {
-    if (await invokeCommand('get_wallet_address')) return true;
-    if (!(await invokeCommand('check_wallet_exists'))) return true;
-  } catch (error) {
-    console.error('Failed to check wallet:', error);
-    return true;
-  }
-  let question = UNLOCK_QUESTION;
-  while (live()) {
-    const password = await dialog.prompt(question, '', { secret: true });
-    if (password === null) return false;
-    try {
-      await invokeCommand('load_wallet', { password });
-      return true;
-    } catch (error) {
-      console.error('Failed to load wallet:', error);
-      question = `${error}\n${UNLOCK_QUESTION}`;
-    }
-  }
-  return false;
-}
-
-async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (running: boolean) => void, live: Live) {
-  let status: AgentStatus;
-  try {
-    status = await invokeCommand('get_agent_status');
-  } catch (error) {
-    console.error('Failed to get agent status:', error);
-    setRunning(false);
-    return;
-  }
-  setRunning(status.running === true);
-  if (status.running || !live() || !(await unlockWallet(dialog, live)) || !live()) return;
-  try {
-    await invokeCommand('start_agent');
-    setRunning(true);
-  } catch (error) {
-    console.error('Failed to start agent:', error);
-    toast.error(`Failed to start agent: ${error}`);
-  }
 }
 
 /**
@@ -91,11 +38,10 @@ const COLUMN = { minWidth: 0, minHeight: 0, overflow: 'auto' } as const;
 
 export function ChatWorkspace() {
   const toast = useToast();
-  const dialog = useDialog();
   const { toggleTheme } = useTheme();
   const navigate = useNavigate();
   const agent = useAgentState();
-  const { report } = agent;
+  const { report, start } = agent;
   const [reputation, setReputation] = useState(PLACEHOLDER_SCORE);
   const [showSidebar, setShowSidebar] = useState(true);
   const [showFeed, setShowFeed] = useState(false);
@@ -129,8 +75,7 @@ export function ChatWorkspace() {
   useEffect(() => {
     let mounted = true;
     const live = () => mounted;
-    // What the workspace learns of the agent is the truth for every view's bar.
-    void startAgent(dialog, toast, (running) => report({ running }), live);
+    void start();
     void loadReputation(report).then((score) => live() && score !== null && setReputation(score));
     invokeCommand('get_active_conversation').then(
       (id) => {

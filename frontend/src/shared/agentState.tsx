@@ -1,6 +1,10 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useDialog, type DialogApi } from './dialog';
 import { invokeCommand } from './invokeCommand';
-import type { AgentConfig } from './records';
+import type { AgentConfig, AgentStatus } from './records';
+import { useToast, type ToastApi } from './toast';
+
+export const UNLOCK_QUESTION = 'Enter your wallet password to start the agent:';
 
 /** The name shown for an agent whose configuration holds none. */
 export const DEFAULT_AGENT_NAME = 'Kavrel';
@@ -16,6 +20,61 @@ export interface AgentStateApi extends AgentSummary {
   refresh: () => Promise<void>;
   /** Takes what a view has just learnt itself, so that no view asks twice. */
   report: (learnt: Partial<AgentSummary>) => void;
+  /**
+   * Starts the agent runtime unless it runs, first unlocking the wallet with the password the
+   * user is asked for. One start at a time: asked again while one is under way (the workspace
+   * shown again while its password question stands), it answers that one.
+   */
+  start: () => Promise<void>;
+}
+
+/**
+ * Makes sure a wallet is loaded before the agent starts: a wallet file that is not
+ * unlocked yet is unlocked with the password the user gives. False when the user
+ * declined; a missing wallet file is left for the agent start to report.
+ */
+async function unlockWallet(dialog: DialogApi): Promise<boolean> {
+  try {
+    if (await invokeCommand('get_wallet_address')) return true;
+    if (!(await invokeCommand('check_wallet_exists'))) return true;
+  } catch (error) {
+    console.error('Failed to check wallet:', error);
+    return true;
+  }
+  // A wrong password is said in the same question, which stays open: between two tries
+  // there is no moment in which a key could reach the page behind it.
+  const check = async (password: string) => {
+    try {
+      await invokeCommand('load_wallet', { password });
+      return null;
+    } catch (error) {
+      console.error('Failed to load wallet:', error);
+      return String(error);
+    }
+  };
+  return (await dialog.prompt(UNLOCK_QUESTION, '', { secret: true, check })) !== null;
+}
+
+// The start runs to its end whatever view is shown meanwhile: a wallet unlocked from the
+// question always goes on to start the agent.
+async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (running: boolean) => void) {
+  let status: AgentStatus;
+  try {
+    status = await invokeCommand('get_agent_status');
+  } catch (error) {
+    console.error('Failed to get agent status:', error);
+    setRunning(false);
+    return;
+  }
+  setRunning(status.running === true);
+  if (status.running || !(await unlockWallet(dialog))) return;
+  try {
+    await invokeCommand('start_agent');
+    setRunning(true);
+  } catch (error) {
+    console.error('Failed to start agent:', error);
+    toast.error(`Failed to start agent: ${error}`);
+  }
 }
 
 export const shownName = (config: AgentConfig | null | undefined) => config?.name || DEFAULT_AGENT_NAME;
@@ -29,6 +88,9 @@ const AgentStateContext = createContext<AgentStateApi | null>(null);
 export function AgentStateProvider({ initialName, children }: { initialName?: string; children: ReactNode }) {
   const [summary, setSummary] = useState<AgentSummary>({ running: false, name: initialName || DEFAULT_AGENT_NAME });
   const asking = useRef<Promise<void> | null>(null);
+  const starting = useRef<Promise<void> | null>(null);
+  const dialog = useDialog();
+  const toast = useToast();
 
   const report = useCallback((learnt: Partial<AgentSummary>) => setSummary((was) => ({ ...was, ...learnt })), []);
 
@@ -48,7 +110,14 @@ export function AgentStateProvider({ initialName, children }: { initialName?: st
     return asking.current;
   }, [report]);
 
-  const api = useMemo<AgentStateApi>(() => ({ ...summary, refresh, report }), [summary, refresh, report]);
+  const start = useCallback(() => {
+    starting.current ??= startAgent(dialog, toast, (running) => report({ running })).finally(() => {
+      starting.current = null;
+    });
+    return starting.current;
+  }, [dialog, toast, report]);
+
+  const api = useMemo<AgentStateApi>(() => ({ ...summary, refresh, report, start }), [summary, refresh, report, start]);
   return <AgentStateContext.Provider value={api}>{children}</AgentStateContext.Provider>;
 }
 
