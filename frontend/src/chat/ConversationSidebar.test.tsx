@@ -32,7 +32,13 @@ function openSidebar(answers: Record<string, Answer> = {}, activeId = 'conv-a') 
   return { calls, called, onSelect, onNew };
 }
 
-const entry = (title: string) => screen.getByText(title).closest('li') as HTMLElement;
+/** Answers `first` to the first call and `later` to every other. */
+function answerOnce<T>(first: T, later: T) {
+  let calls = 0;
+  return () => (calls++ === 0 ? first : later);
+}
+
+const entry = (title: string) => screen.getByText(title).closest('button') as HTMLElement;
 
 /** The rename question's field, once it has taken the focus (it selects its text when it does). */
 async function renameField() {
@@ -129,6 +135,42 @@ describe('conversation list', () => {
     await openMenu('Budget');
     fireEvent.click(document.body);
     await waitFor(() => expect(screen.queryByRole('menu')).not.toBeInTheDocument());
+  });
+});
+
+describe('the conversation list from the keyboard', () => {
+  it('opens an entry with Enter, and its menu with Shift+F10, the menu key taking it back with Escape', async () => {
+    const { onSelect } = openSidebar();
+    await screen.findByText('Budget');
+    entry('Budget').focus();
+    await user.keyboard('{Enter}');
+    expect(onSelect).toHaveBeenCalledWith('conv-b');
+
+    await user.keyboard('{Shift>}{F10}{/Shift}');
+    const menu = await screen.findByRole('menu');
+    expect(within(menu).getByRole('menuitem', { name: '✏️ Rename' })).toHaveFocus();
+    await user.keyboard('{ArrowDown}');
+    expect(within(menu).getByRole('menuitem', { name: '🗑️ Delete' })).toHaveFocus();
+    await user.keyboard('{ArrowDown}');
+    expect(within(menu).getByRole('menuitem', { name: '✏️ Rename' })).toHaveFocus();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).not.toBeInTheDocument();
+    expect(entry('Budget')).toHaveFocus();
+  });
+
+  it('gives the focus back to the renamed entry once the list is drawn again', async () => {
+    openSidebar({
+      list_conversations_cmd: answerOnce(LIST, [LIST[0], { ...LIST[1], title: 'Sums' }]),
+    });
+    await screen.findByText('Budget');
+    entry('Budget').focus();
+    await user.keyboard('{Shift>}{F10}{/Shift}');
+    await screen.findByRole('menu');
+    await user.keyboard('{Enter}');
+    const field = await renameField();
+    await user.type(field, 'Sums{Enter}');
+    await screen.findByText('Sums');
+    await waitFor(() => expect(entry('Sums')).toHaveFocus());
   });
 });
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useDialog } from '../shared/dialog';
 import { EmptyState } from '../shared/EmptyState';
 import { invokeCommand } from '../shared/invokeCommand';
@@ -20,9 +20,24 @@ interface Menu {
   title: string;
   x: number;
   y: number;
+  /** The entry the menu is for, which has the focus again once the menu is done. */
+  entry: HTMLElement;
 }
 
 export const messageCount = (n: number) => (n === 1 ? '1 message' : `${n} messages`);
+
+const ENTRY = {
+  display: 'block',
+  width: '100%',
+  textAlign: 'left',
+  padding: '14px 16px',
+  border: 'none',
+  borderBottom: '1px solid var(--gray-200)',
+  borderRadius: 0,
+  color: 'inherit',
+  fontFamily: 'var(--font-body)',
+  cursor: 'pointer',
+} as const;
 
 const MENU_ITEM = {
   display: 'block',
@@ -43,6 +58,12 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
   const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [menu, setMenu] = useState<Menu | null>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const newButton = useRef<HTMLButtonElement>(null);
+  const sidebar = useRef<HTMLDivElement>(null);
+  // The entry to give the focus back to once the list has been drawn again (a reload
+  // replaces every entry); the "+ New Conversation" button when it is no longer listed.
+  const refocus = useRef<string | null>(null);
   // Only the answer to the latest request is shown, however the answers arrive.
   const requests = useRef(0);
 
@@ -93,14 +114,56 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
     return () => document.removeEventListener('click', close);
   }, [menu]);
 
-  const rename = async ({ id, title }: Menu) => {
+  /** Opens the menu for `c` at the pointer, or, from the keyboard, below the entry. */
+  const openMenu = (c: ConversationSummary, entry: HTMLElement, at?: { x: number; y: number }) => {
+    const box = entry.getBoundingClientRect();
+    setMenu({ id: c.id, title: c.title, x: at?.x ?? box.left + 16, y: at?.y ?? box.bottom, entry });
+  };
+
+  // The focus goes into the menu, so that its items are one key away.
+  useEffect(() => {
+    menuRef.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
+  }, [menu]);
+
+  useEffect(() => {
+    const id = refocus.current;
+    if (loading || id === null) return;
+    refocus.current = null;
+    const focus = document.activeElement;
+    // Only a focus the reload took away is given back, not one the user has moved on.
+    if (focus && focus !== document.body && !sidebar.current?.contains(focus)) return;
+    const entries = sidebar.current?.querySelectorAll<HTMLElement>('[data-conversation-id]') ?? [];
+    ([...entries].find((e) => e.dataset.conversationId === id) ?? newButton.current)?.focus();
+  }, [conversations, loading]);
+
+  const closeMenu = ({ entry }: Menu) => {
     setMenu(null);
+    entry.focus();
+  };
+
+  const menuKeys = (event: KeyboardEvent<HTMLDivElement>, open: Menu) => {
+    const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role=menuitem]')];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const step = { ArrowDown: 1, ArrowUp: -1 }[event.key];
+    if (step) {
+      event.preventDefault();
+      items[(at + step + items.length) % items.length]?.focus();
+    } else if (event.key === 'Escape' || event.key === 'Tab') {
+      event.preventDefault();
+      closeMenu(open);
+    }
+  };
+
+  const rename = async (open: Menu) => {
+    const { id, title } = open;
+    closeMenu(open);
     const entered = await dialog.prompt('Rename conversation:', title);
     const newTitle = entered?.trim();
     if (!newTitle) return;
     try {
       await invokeCommand('rename_conversation_cmd', { id, title: newTitle });
       toast.success('Conversation renamed');
+      refocus.current = id;
       void loadList(true);
     } catch (error) {
       console.error('Failed to rename conversation:', error);
@@ -108,12 +171,14 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
     }
   };
 
-  const remove = async ({ id }: Menu) => {
-    setMenu(null);
+  const remove = async (open: Menu) => {
+    const { id } = open;
+    closeMenu(open);
     if (!(await dialog.confirm('Delete this conversation? This cannot be undone.'))) return;
     try {
       await invokeCommand('delete_conversation_cmd', { id });
       toast.success('Conversation deleted');
+      refocus.current = id;
       void loadList(true);
       if (id === activeId) onNew();
     } catch (error) {
@@ -124,9 +189,10 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
 
   const searching = search.trim() !== '';
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
+    <div ref={sidebar} style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
       <div style={{ padding: 16, borderBottom: 'var(--border)', display: 'flex', flexDirection: 'column', gap: 12 }}>
         <button
+          ref={newButton}
           type="button"
           className="btn btn-primary"
           onClick={onNew}
@@ -157,47 +223,60 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
         ) : (
           <ul role="list" style={{ listStyle: 'none' }}>
             {conversations.map((c) => (
-              <li
-                key={c.id}
-                className={c.id === activeId ? 'chat-entry chat-entry-active' : 'chat-entry'}
-                aria-current={c.id === activeId ? 'true' : undefined}
-                onClick={() => onSelect(c.id)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  setMenu({ id: c.id, title: c.title, x: e.clientX, y: e.clientY });
-                }}
-                style={{ padding: '14px 16px', borderBottom: '1px solid var(--gray-200)', cursor: 'pointer' }}
-              >
-                <div style={{ display: 'flex', gap: 8, alignItems: 'baseline' }}>
+              <li key={c.id}>
+                <button
+                  type="button"
+                  data-conversation-id={c.id}
+                  className={c.id === activeId ? 'chat-entry chat-entry-active' : 'chat-entry'}
+                  aria-current={c.id === activeId ? 'true' : undefined}
+                  aria-haspopup="menu"
+                  aria-keyshortcuts="Shift+F10"
+                  onClick={() => onSelect(c.id)}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    openMenu(c, e.currentTarget, { x: e.clientX, y: e.clientY });
+                  }}
+                  onKeyDown={(e) => {
+                    // The keyboard's way to the context menu: the menu key, or Shift+F10.
+                    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+                      e.preventDefault();
+                      openMenu(c, e.currentTarget);
+                    }
+                  }}
+                  style={ENTRY}
+                >
+                  <span style={{ display: 'flex', gap: 8, alignItems: 'baseline' }}>
+                    <span
+                      style={{
+                        flex: 1,
+                        fontSize: 14,
+                        fontWeight: 600,
+                        overflow: 'hidden',
+                        textOverflow: 'ellipsis',
+                        whiteSpace: 'nowrap',
+                      }}
+                    >
+                      {c.title}
+                    </span>
+                    <span style={{ fontSize: 11, color: 'var(--text-secondary)', flexShrink: 0 }}>
+                      {conversationAge(c.updated_at)}
+                    </span>
+                  </span>
                   <span
                     style={{
-                      flex: 1,
-                      fontSize: 14,
-                      fontWeight: 600,
+                      display: 'block',
+                      fontSize: 12,
+                      color: 'var(--text-secondary)',
                       overflow: 'hidden',
                       textOverflow: 'ellipsis',
                       whiteSpace: 'nowrap',
+                      margin: '4px 0',
                     }}
                   >
-                    {c.title}
+                    {c.preview}
                   </span>
-                  <span style={{ fontSize: 11, color: 'var(--text-secondary)', flexShrink: 0 }}>
-                    {conversationAge(c.updated_at)}
-                  </span>
-                </div>
-                <div
-                  style={{
-                    fontSize: 12,
-                    color: 'var(--text-secondary)',
-                    overflow: 'hidden',
-                    textOverflow: 'ellipsis',
-                    whiteSpace: 'nowrap',
-                    margin: '4px 0',
-                  }}
-                >
-                  {c.preview}
-                </div>
-                <div style={{ fontSize: 11 }}>{messageCount(c.message_count)}</div>
+                  <span style={{ display: 'block', fontSize: 11 }}>{messageCount(c.message_count)}</span>
+                </button>
               </li>
             ))}
           </ul>
@@ -205,7 +284,10 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
       </div>
       {menu && (
         <div
+          ref={menuRef}
           role="menu"
+          aria-label={`Conversation ${menu.title}`}
+          onKeyDown={(e) => menuKeys(e, menu)}
           style={{
             position: 'fixed',
             left: menu.x,

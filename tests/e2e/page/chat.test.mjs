@@ -49,7 +49,7 @@ async function storedWhen(app, id, ready) {
 }
 
 async function entryMenu(app, title, item) {
-  const entry = await app.element(`//aside[@aria-label='Conversations']//li[.//span[normalize-space()='${title}']]`);
+  const entry = await app.element(`//aside[@aria-label='Conversations']//li//button[.//span[normalize-space()='${title}']]`);
   await app.driver.executeScript(`const entry = arguments[0];
     const r = entry.getBoundingClientRect();
     entry.dispatchEvent(new MouseEvent('contextmenu', {
