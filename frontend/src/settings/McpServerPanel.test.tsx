@@ -278,6 +278,32 @@ describe('changes', () => {
   });
 });
 
+describe('from the keyboard', () => {
+  it("opens a server's details from its row with Enter and closes them with Escape, the focus back on the row", async () => {
+    await openPanel();
+    const row = within(screen.getByTestId('server-brave-search')).getByRole('button', { name: /^brave-search/ });
+    row.focus();
+    await user.keyboard('{Enter}');
+    const details = screen.getByRole('dialog', { name: 'brave-search' });
+    expect(within(details).getByLabelText('BRAVE_API_KEY')).toHaveFocus();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(row).toHaveFocus();
+  });
+
+  it('closes the add dialog with Escape and keeps what was typed', async () => {
+    await openPanel();
+    button('+ Add Server').focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByLabelText('Name *')).toHaveFocus();
+    await user.keyboard('draft{Escape}');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(button('+ Add Server')).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByLabelText('Name *')).toHaveValue('draft');
+  });
+});
+
 describe('reloading', () => {
   afterEach(() => {
     vi.useRealTimers();

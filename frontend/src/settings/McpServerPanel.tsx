@@ -233,7 +233,17 @@ export function McpServerPanel() {
                 }}
               >
                 <span data-testid="status-dot" style={{ ...DOT, background: statusColour(s.status, colors) }} />
-                <div style={{ flex: 1, minWidth: 0 }}>
+                {/* The row opens the details on a click anywhere; this button is the keyboard's way there. */}
+                <button
+                  type="button"
+                  className="plain-button"
+                  aria-haspopup="dialog"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    setSelected(s);
+                  }}
+                  style={{ flex: 1, minWidth: 0 }}
+                >
                   <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
                     <span style={{ fontSize: 14, fontWeight: 600 }}>{s.name}</span>
                     {s.built_in && <span style={badge(colors.accentBlue, 'var(--white)')}>BUILT-IN</span>}
@@ -248,7 +258,7 @@ export function McpServerPanel() {
                     )}
                   </div>
                   {s.error && <div style={{ fontSize: 11, color: 'var(--text-red)' }}>Error: {s.error}</div>}
-                </div>
+                </button>
                 <button
                   type="button"
                   role="switch"
@@ -391,6 +401,7 @@ function PanelDialog({ title, onClose, children }: { title: string; onClose: () 
     <Overlay shade={0.7} onClose={onClose}>
       <div
         role="dialog"
+        aria-modal="true"
         aria-label={title}
         style={{
           width: '90%',
