@@ -5,7 +5,14 @@ import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records'
 import { capitalise } from '../shared/text';
 import { AGENT_NAME, DISTROS, WIZARD_WORKSPACE_PATH, type WizardChoices } from './constants';
 import { HEADING, LEAD, StepActions, SUMMARY_CARD, SUMMARY_LABEL, dimmed } from './look';
-import { EMPTY_WALLET_FORM, makeWallet, walletFormProblem, type WalletForm } from './wallet';
+import {
+  EMPTY_WALLET_FORM,
+  makeWallet,
+  walletFailure,
+  walletFormProblem,
+  type WalletForm,
+  type WalletProblem,
+} from './wallet';
 import { WalletBox } from './WalletBox';
 
 /**
@@ -65,7 +72,8 @@ export interface FinishStepProps {
 export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }: FinishStepProps) {
   const navigate = useNavigate();
   const [typed, setTyped] = useState<WalletForm>(EMPTY_WALLET_FORM);
-  const [walletError, setWalletError] = useState<string | null>(null);
+  // A new record at each refusal, so that a second click on the button shows the error again.
+  const [walletError, setWalletError] = useState<WalletProblem | null>(null);
   const wallet: WalletForm = walletExists ? { ...typed, mode: 'unlock' } : typed;
   const { provider, model } = choices;
   const chosenDistro = DISTROS.find((d) => d.id === choices.distro) ?? DISTROS[0];
@@ -83,7 +91,7 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
       await makeWallet(wallet);
     } catch (error) {
       console.error('Failed to set up wallet:', error);
-      setWalletError(errorText(error));
+      setWalletError(walletFailure(wallet, errorText(error)));
       setBusy(false);
       return;
     }
@@ -94,7 +102,15 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
   };
 
   return (
-    <div style={{ textAlign: 'center' }}>
+    // A form, so that Enter in any of the wallet's fields finishes as the button does.
+    <form
+      noValidate
+      onSubmit={(event) => {
+        event.preventDefault();
+        void finish();
+      }}
+      style={{ textAlign: 'center' }}
+    >
       <div aria-hidden="true" style={{ fontSize: 72, animation: 'slideIn 500ms ease-out' }}>
         🎉
       </div>
@@ -133,10 +149,9 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
 
       <StepActions>
         <button
-          type="button"
+          type="submit"
           className="btn btn-primary"
           disabled={busy}
-          onClick={() => void finish()}
           style={{ width: '100%', fontSize: 18, padding: '16px 24px', ...dimmed(busy) }}
         >
           {busy ? (
@@ -152,6 +167,6 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
           Your agent is starting up in the background...
         </p>
       </StepActions>
-    </div>
+    </form>
   );
 }

@@ -62,6 +62,28 @@ describe('wallet and saves', () => {
     expect(completion()).not.toHaveBeenCalled();
   });
 
+  it('puts the focus in the field each refusal is about, and finishes on Enter in the confirm field', async () => {
+    openWizard();
+    await validatedKey();
+    await toSummary();
+    const [password, confirm] = [screen.getByLabelText('PASSWORD'), screen.getByLabelText('CONFIRM PASSWORD')];
+    await user.click(button('Open Kavrel →'));
+    expect(password).toHaveFocus();
+    expect(password).toHaveAttribute('aria-invalid', 'true');
+    expect(password).toHaveAccessibleDescription('Enter a password for your wallet.');
+
+    await user.type(password, 'hunter22');
+    await user.type(confirm, 'hunter23{Enter}');
+    expect(screen.getByRole('alert')).toHaveTextContent('The two passwords do not match.');
+    expect(confirm).toHaveFocus();
+    expect(password).not.toHaveAttribute('aria-invalid');
+
+    await user.clear(confirm);
+    await user.type(confirm, 'hunter22{Enter}');
+    await screen.findByRole('heading', { name: 'workspace' });
+    expect(argsOf('generate_wallet')).toEqual([{ password: 'hunter22' }]);
+  });
+
   it('imports a private key with its password', async () => {
     openWizard();
     await validatedKey();

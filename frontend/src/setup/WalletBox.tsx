@@ -1,6 +1,8 @@
-import type { CSSProperties } from 'react';
+import { useEffect, useRef, type CSSProperties } from 'react';
 import { SUMMARY_CARD, SUMMARY_LABEL } from './look';
-import type { WalletForm, WalletMode } from './wallet';
+import type { WalletField, WalletForm, WalletMode, WalletProblem } from './wallet';
+
+const ERROR_ID = 'wallet-error';
 
 const LABEL: CSSProperties = {
   display: 'block',
@@ -18,7 +20,7 @@ const MODE_CHOICES: ReadonlyArray<{ mode: WalletMode; label: string }> = [
 export interface WalletBoxProps {
   form: WalletForm;
   onChange: (form: WalletForm) => void;
-  error: string | null;
+  error: WalletProblem | null;
   disabled: boolean;
 }
 
@@ -26,6 +28,20 @@ export interface WalletBoxProps {
 export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
   const set = (patch: Partial<WalletForm>) => onChange({ ...form, ...patch });
   const unlocking = form.mode === 'unlock';
+  const fields = useRef<Partial<Record<WalletField, HTMLInputElement | null>>>({});
+  const errorLine = useRef<HTMLParagraphElement>(null);
+
+  // An error is where the user looks next: brought into view (clear of the step's button strip)
+  // with the focus in the field to mend.
+  useEffect(() => {
+    if (!error) return;
+    fields.current[error.field]?.focus({ preventScroll: true });
+    errorLine.current?.scrollIntoView({ block: 'center' });
+  }, [error]);
+
+  /** What the field carries while the error is about it. */
+  const marked = (field: WalletField) =>
+    error?.field === field ? { 'aria-invalid': true, 'aria-describedby': ERROR_ID } : {};
 
   return (
     <section aria-label="Wallet" style={{ ...SUMMARY_CARD, display: 'flex', flexDirection: 'column', gap: 16 }}>
@@ -75,6 +91,10 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
         <label>
           <span style={LABEL}>PRIVATE KEY</span>
           <input
+            ref={(element) => {
+              fields.current.privateKey = element;
+            }}
+            {...marked('privateKey')}
             type="password"
             autoComplete="off"
             placeholder="0x..."
@@ -89,6 +109,10 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
       <label>
         <span style={LABEL}>{unlocking ? 'WALLET PASSWORD' : 'PASSWORD'}</span>
         <input
+          ref={(element) => {
+            fields.current.password = element;
+          }}
+          {...marked('password')}
           type="password"
           autoComplete={unlocking ? 'current-password' : 'new-password'}
           value={form.password}
@@ -101,6 +125,10 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
         <label>
           <span style={LABEL}>CONFIRM PASSWORD</span>
           <input
+            ref={(element) => {
+              fields.current.confirmPassword = element;
+            }}
+            {...marked('confirmPassword')}
             type="password"
             autoComplete="new-password"
             value={form.confirmPassword}
@@ -111,8 +139,13 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
       )}
 
       {error && (
-        <p role="alert" style={{ fontSize: 13, fontWeight: 600, color: 'var(--text-red)' }}>
-          {error}
+        <p
+          ref={errorLine}
+          id={ERROR_ID}
+          role="alert"
+          style={{ fontSize: 13, fontWeight: 600, color: 'var(--text-red)' }}
+        >
+          {error.text}
         </p>
       )}
     </section>

@@ -6,6 +6,9 @@ import { afterEach } from 'vitest';
 // under test hide nothing that a query could wrongly find.
 configure({ defaultHidden: true, asyncUtilTimeout: 5000 });
 
+// jsdom lays nothing out, and has no scrolling into view; the page calls it all the same.
+Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+
 afterEach(() => {
   cleanup();
   window.localStorage.clear();
