@@ -302,7 +302,14 @@ export function McpServerPanel() {
         <PanelDialog title={selected.name} onClose={() => setSelected(null)}>
           <p style={{ fontSize: 14, marginBottom: 16 }}>{selected.description}</p>
           {selectedEnv && (
-            <div style={{ marginBottom: 16 }}>
+            // A form, so that Enter in a variable's field sends them as the button does.
+            <form
+              onSubmit={(e) => {
+                e.preventDefault();
+                void updateVariables(selected);
+              }}
+              style={{ marginBottom: 16 }}
+            >
               <h4 style={{ fontSize: 16, marginBottom: 12 }}>Environment Variables</h4>
               {Object.keys(selectedEnv).map((key) => (
                 <div key={key} style={{ marginBottom: 12 }}>
@@ -319,10 +326,10 @@ export function McpServerPanel() {
                   />
                 </div>
               ))}
-              <button type="button" className="btn btn-primary btn-small" onClick={() => updateVariables(selected)}>
+              <button type="submit" className="btn btn-primary btn-small">
                 Update Configuration
               </button>
-            </div>
+            </form>
           )}
           <div style={{ display: 'flex', justifyContent: 'space-between' }}>
             {!selected.built_in ? (
@@ -346,49 +353,57 @@ export function McpServerPanel() {
 
       {adding && (
         <PanelDialog title="Add MCP Server" onClose={() => setAdding(false)}>
-          <div style={{ display: 'flex', flexDirection: 'column', gap: 16, marginBottom: 24 }}>
-            {(
-              [
-                ['name', 'Name *', 'my-server'],
-                ['description', 'Description', 'What does this server do?'],
-                ['command', 'Command *', 'npx'],
-                ['args', 'Arguments (space-separated)', '-y @modelcontextprotocol/server-...'],
-              ] as const
-            ).map(([key, label, placeholder]) => (
-              <div key={key}>
-                <label htmlFor={`add-${key}`} style={LABEL_STYLE}>
-                  {label}
+          {/* A form, so that Enter in a field adds the server as the button does. */}
+          <form
+            onSubmit={(e) => {
+              e.preventDefault();
+              void add();
+            }}
+          >
+            <div style={{ display: 'flex', flexDirection: 'column', gap: 16, marginBottom: 24 }}>
+              {(
+                [
+                  ['name', 'Name *', 'my-server'],
+                  ['description', 'Description', 'What does this server do?'],
+                  ['command', 'Command *', 'npx'],
+                  ['args', 'Arguments (space-separated)', '-y @modelcontextprotocol/server-...'],
+                ] as const
+              ).map(([key, label, placeholder]) => (
+                <div key={key}>
+                  <label htmlFor={`add-${key}`} style={LABEL_STYLE}>
+                    {label}
+                  </label>
+                  <input
+                    id={`add-${key}`}
+                    placeholder={placeholder}
+                    value={form[key]}
+                    onChange={(e) => setForm((f) => ({ ...f, [key]: e.target.value }))}
+                  />
+                </div>
+              ))}
+              <div>
+                <label htmlFor="add-env" style={LABEL_STYLE}>
+                  Environment Variables (JSON)
                 </label>
-                <input
-                  id={`add-${key}`}
-                  placeholder={placeholder}
-                  value={form[key]}
-                  onChange={(e) => setForm((f) => ({ ...f, [key]: e.target.value }))}
+                <textarea
+                  id="add-env"
+                  rows={3}
+                  placeholder='{"API_KEY": "value"}'
+                  value={form.env}
+                  onChange={(e) => setForm((f) => ({ ...f, env: e.target.value }))}
+                  style={{ fontFamily: 'var(--font-mono)', resize: 'vertical' }}
                 />
               </div>
-            ))}
-            <div>
-              <label htmlFor="add-env" style={LABEL_STYLE}>
-                Environment Variables (JSON)
-              </label>
-              <textarea
-                id="add-env"
-                rows={3}
-                placeholder='{"API_KEY": "value"}'
-                value={form.env}
-                onChange={(e) => setForm((f) => ({ ...f, env: e.target.value }))}
-                style={{ fontFamily: 'var(--font-mono)', resize: 'vertical' }}
-              />
             </div>
-          </div>
-          <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12 }}>
-            <button type="button" className="btn btn-ghost" onClick={() => setAdding(false)}>
-              Cancel
-            </button>
-            <button type="button" className="btn btn-primary" onClick={add}>
-              Add Server
-            </button>
-          </div>
+            <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12 }}>
+              <button type="button" className="btn btn-ghost" onClick={() => setAdding(false)}>
+                Cancel
+              </button>
+              <button type="submit" className="btn btn-primary">
+                Add Server
+              </button>
+            </div>
+          </form>
         </PanelDialog>
       )}
     </section>

@@ -73,6 +73,13 @@ describe('settings form', () => {
     expect(argsOf('save_settings')).toEqual([{ settings: { ...STORED, agentName: 'Orbit' } }]);
   });
 
+  it.each(['Agent Name', 'Workspace Path', 'API Key'])('saves on Enter in the field %s', async (label) => {
+    await openSettings();
+    await user.type(screen.getByLabelText(label), '{Enter}');
+    await screen.findByText('Settings saved successfully');
+    expect(argsOf('save_settings')).toEqual([{ settings: STORED }]);
+  });
+
   it("shows the agent's stored name and running state in the bar, and the new name once saved", async () => {
     let storedName = 'Nova';
     await openSettings({

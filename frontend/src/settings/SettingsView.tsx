@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useAgentState } from '../shared/agentState';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
 import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../shared/records';
@@ -191,6 +191,12 @@ export function SettingsView() {
   }
 
   const secondary = { color: 'var(--gray-600)' };
+  // Enter in one of the view's fields saves, as "Save Changes" does.
+  const saveOnEnter = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Enter' || saving) return;
+    event.preventDefault();
+    void save();
+  };
   return (
     <ViewFrame
       maxWidth={900}
@@ -264,6 +270,7 @@ export function SettingsView() {
               <div style={{ position: 'relative', flex: 1 }}>
                 <input
                   id="api-key"
+                  onKeyDown={saveOnEnter}
                   type={keyShown ? 'text' : 'password'}
                   autoComplete="off"
                   placeholder={settings.provider === 'anthropic' ? 'sk-ant-...' : 'sk-proj-...'}
@@ -310,6 +317,7 @@ export function SettingsView() {
         <Field id="agent-name" label="Agent Name">
           <input
             id="agent-name"
+            onKeyDown={saveOnEnter}
             placeholder="Enter agent name"
             value={settings.agentName}
             onChange={(e) => edit({ agentName: e.target.value })}
@@ -319,6 +327,7 @@ export function SettingsView() {
           <div style={{ display: 'flex', gap: 12 }}>
             <input
               id="workspace-path"
+              onKeyDown={saveOnEnter}
               placeholder="~/Orvane/workspace"
               value={settings.workspacePath}
               onChange={(e) => edit({ workspacePath: e.target.value })}

@@ -126,6 +126,12 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
                 setKeyValid(false);
                 setKeyError(null);
               }}
+              // Enter checks the key, as the button beside it does.
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter') return;
+                e.preventDefault();
+                void checkKey();
+              }}
             />
             <button
               type="button"

@@ -91,6 +91,16 @@ describe('key check', () => {
     expect(button('Continue →')).toBeEnabled();
   });
 
+  it('checks the key on Enter in its field, once while a check runs', async () => {
+    const check = held(true);
+    openWizard({ validate_api_key: check.answer });
+    await toStep('Connect your AI provider', 'Get Started →');
+    await user.type(screen.getByLabelText('API Key'), 'sk-ant-secret{Enter}{Enter}');
+    check.release();
+    expect(await screen.findByRole('button', { name: '✓ Valid' })).toBeInTheDocument();
+    expect(argsOf('validate_api_key')).toHaveLength(1);
+  });
+
   it('shows the back end refusal and keeps the wizard on the key', async () => {
     openWizard({ validate_api_key: fails('Invalid API key') });
     await toStep('Connect your AI provider', 'Get Started →');
