@@ -57,5 +57,9 @@ describe('agent explorer', () => {
     await user.click(screen.getByRole('article', { name: 'CodeHelper' }));
     expect(log).toHaveBeenCalledWith('Clicked agent:', 'CodeHelper');
     expect(screen.getByTestId('path')).toHaveTextContent('/explorer');
+    // The keyboard reaches the card and uses it as the pointer does.
+    screen.getByRole('article', { name: 'SecurityBot' }).focus();
+    await user.keyboard('{Enter}');
+    expect(log).toHaveBeenLastCalledWith('Clicked agent:', 'SecurityBot');
   });
 });

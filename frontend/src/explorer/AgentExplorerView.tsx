@@ -106,6 +106,13 @@ export function AgentCard({
       role="article"
       aria-label={name}
       onClick={onClick}
+      // A card that takes a click takes Enter and Space from the keyboard too.
+      tabIndex={onClick ? 0 : undefined}
+      onKeyDown={(e) => {
+        if (!onClick || e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+        e.preventDefault();
+        onClick();
+      }}
       style={{
         background: 'var(--white)',
         border: 'var(--border)',
