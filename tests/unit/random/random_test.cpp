@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "history/history.h"
 #include "sidecar/control.h"
@@ -39,14 +42,20 @@ const RAND_METHOD FAILING_SOURCE = {nullptr, failing_bytes, nullptr,
 class FailingRandomSource : public ::testing::Test {
   protected:
     void SetUp() override {
+        for (const char* name : {"HOME", "XDG_DATA_HOME"})
+            if (const char* value = ::getenv(name)) saved_env_.emplace_back(name, value);
         char pattern[] = "/tmp/orvane-no-random-XXXXXX";
         root_ = ::mkdtemp(pattern);
         ::setenv("HOME", root_.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        working_source_ = RAND_get_rand_method();
         ASSERT_EQ(RAND_set_rand_method(&FAILING_SOURCE), 1);
     }
     void TearDown() override {
-        RAND_set_rand_method(nullptr);
+        RAND_set_rand_method(working_source_);
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
         std::filesystem::remove_all(root_);
     }
     // Every file left under the folder.
@@ -57,6 +66,8 @@ class FailingRandomSource : public ::testing::Test {
         return out;
     }
     std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::string>> saved_env_;
+    const RAND_METHOD* working_source_ = nullptr;
 };
 
 constexpr std::string_view FAILED = "The system's random source failed: ";
