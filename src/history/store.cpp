@@ -65,9 +65,11 @@ std::expected<void, std::string> save_conversation(const Conversation& conversat
 }  // namespace
 
 std::expected<Conversation, std::string> create_conversation(std::optional<std::string> title) {
+    auto uuid = random::uuid_v4();
+    if (!uuid) return std::unexpected(uuid.error());
     auto now = clock::now_seconds();
     Conversation conversation{
-        .id = "conv-" + random::uuid_v4(),
+        .id = "conv-" + *uuid,
         .title = title ? std::move(*title) : std::string(DEFAULT_TITLE),
         .created_at = now,
         .updated_at = now,

@@ -22,7 +22,7 @@ void on_main_window_event(shell::WindowEvent event, AppState& state) {
     (void)tasks::block_on([&state] { return sidecar::stop_gateway_on_quit(state); });
 }
 
-std::expected<void, std::string> setup_app(shell::Runtime& app, AppState& state) {
+std::expected<void, std::string> setup_app(shell::RunningShell& app, AppState& state) {
     sidecar::spawn_auto_start_gateway(state);
     if (!app.has_main_window()) return std::unexpected(std::string("Main window not found"));
     app.on_window_event("main",
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                                        shell::App& app, shell::CommandReply reply) {
         return dispatch_command(name, std::move(args_json), *state, app, std::move(reply));
     };
-    options.setup = [&state](shell::Runtime& app) { return setup_app(app, *state); };
+    options.setup = [&state](shell::RunningShell& app) { return setup_app(app, *state); };
     options.automation = automation_requested(argc, argv);
 
     shell::AppContext context = shell::build_context_on_thread(

@@ -8,40 +8,6 @@ namespace orvane_desktop::proxy {
 
 namespace {
 
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// The code point starting at `at` of valid UTF-8 text, and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-    auto b = static_cast<unsigned char>(text[at]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b : b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return {cp, len};
-}
-
-// Both ends stripped of every Unicode white-space character.
-std::string_view trim(std::string_view line) {
-    std::size_t begin = 0;
-    while (begin < line.size()) {
-        auto [cp, len] = decode_at(line, begin);
-        if (!is_white_space(cp)) break;
-        begin += len;
-    }
-    std::size_t end = line.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
-        if (!is_white_space(decode_at(line, start).first)) break;
-        end = start;
-    }
-    return line.substr(begin, end - begin);
-}
-
 // Windows-1252 characters at 0x80..0x9F; zero marks a byte with no character.
 constexpr char32_t CP1252_HIGH[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -80,16 +46,7 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
     for (unsigned char b : bytes) {
         char32_t cp = b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : b;
         if (cp == 0) cp = b;  // unassigned bytes map to the control character of that value
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        text::append_utf8(out, cp);
     }
     return out;
 }
@@ -111,7 +68,8 @@ class LineReader {
         std::size_t start = 0;
         std::size_t newline;
         while ((newline = buffer_.find('\n', start)) != std::string::npos) {
-            std::string_view line = trim(std::string_view(buffer_).substr(start, newline - start));
+            std::string_view line =
+                text::trim_white_space(std::string_view(buffer_).substr(start, newline - start));
             start = newline + 1;
             if (!line.starts_with("data: ")) continue;
             std::string_view data = line.substr(6);

@@ -167,14 +167,14 @@ using CommandHandler =
     std::function<bool(std::string_view name, std::string args_json, App& app, CommandReply reply)>;
 
 // What the setup hook may ask of the running shell.
-class Runtime : public App {
+class RunningShell : public App {
   public:
     // Registers a listener called on the main thread with each event of the labelled window.
     virtual bool on_window_event(std::string_view label,
                                  std::function<void(WindowEvent)> listener) = 0;
 };
 
-using SetupHook = std::function<std::expected<void, std::string>(Runtime&)>;
+using SetupHook = std::function<std::expected<void, std::string>(RunningShell&)>;
 
 struct RunOptions {
     CommandHandler command_handler;

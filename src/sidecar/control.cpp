@@ -76,18 +76,19 @@ std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOpt
     auto port = find_available_port();
     if (!port) return std::unexpected(port.error());
     auto token = generate_token();
+    if (!token) return std::unexpected(token.error());
 
     auto path = config_bridge::generate_and_save_config({.model = model,
                                                          .api_key = agent->api_key,
                                                          .provider = provider,
                                                          .workspace = *workspace,
-                                                         .token = token,
+                                                         .token = *token,
                                                          .agent_name = agent->name,
                                                          .mcp_servers = std::nullopt,
                                                          .port = *port});
     if (!path) return std::unexpected(path.error());
     return launch(state,
-                  {.workspace = *workspace, .config_path = *path, .token = token, .port = *port},
+                  {.workspace = *workspace, .config_path = *path, .token = *token, .port = *port},
                   options);
 }
 
@@ -145,18 +146,19 @@ std::expected<void, std::string> restart_with_settings(AppState& state,
             return find_available_port().value_or(FIRST_PORT);
         });
     auto token = generate_token();
+    if (!token) return std::unexpected(token.error());
     auto path = config_bridge::generate_and_save_config(
         {.model = settings->model,
          .api_key = settings->api_key.value_or(""),
          .provider = settings->provider,
          .workspace = workspace,
-         .token = token,
+         .token = *token,
          .agent_name = settings->agent_name,
          .mcp_servers = config_bridge::enabled_mcp_servers(settings->mcp_servers),
          .port = port});
     if (!path) return std::unexpected(path.error());
     auto started =
-        launch(state, {.workspace = workspace, .config_path = *path, .token = token, .port = port},
+        launch(state, {.workspace = workspace, .config_path = *path, .token = *token, .port = port},
                options);
     if (!started) return std::unexpected(started.error());
     return {};

@@ -2,13 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/rand.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +13,7 @@
 #include "files/files.h"
 #include "http/http.h"
 #include "paths/paths.h"
+#include "random/random.h"
 #include "tasks/tasks.h"
 #include "text/utf8.h"
 
@@ -110,23 +107,7 @@ std::expected<std::uint16_t, std::string> find_available_port() {
     return find_available_port_in(FIRST_PORT, LAST_PORT);
 }
 
-namespace {
-
-void random_bytes(unsigned char* out, std::size_t size) {
-    if (RAND_bytes(out, static_cast<int>(size)) == 1) return;
-    std::size_t filled = 0;
-    while (filled < size) {
-        ssize_t n = ::getrandom(out + filled, size - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        // No source of randomness at all: a guessable token is worse than no gateway.
-        if (n <= 0) std::abort();
-        filled += static_cast<std::size_t>(n);
-    }
-}
-
-}  // namespace
-
-std::string generate_token() {
+std::expected<std::string, std::string> generate_token() {
     static constexpr std::string_view ALPHABET =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // 248 is the largest multiple of 62 below 256: bytes above it are drawn again, so every
@@ -136,7 +117,9 @@ std::string generate_token() {
     token.reserve(32);
     unsigned char pool[64];
     while (token.size() < 32) {
-        random_bytes(pool, sizeof pool);
+        // Without a working random source there is no token: a guessable one would let anyone
+        // on this machine talk to the gateway.
+        if (auto drawn = random::fill(pool); !drawn) return std::unexpected(drawn.error());
         for (unsigned char b : pool) {
             if (b >= LIMIT || token.size() == 32) continue;
             token.push_back(ALPHABET[b % ALPHABET.size()]);

@@ -36,8 +36,9 @@ std::expected<std::uint16_t, std::string> find_available_port_in(std::uint16_t f
                                                                  std::uint16_t last);
 bool port_is_free(std::uint16_t port);
 
-// 32 ASCII letters and digits from the system's cryptographic random source.
-std::string generate_token();
+// 32 ASCII letters and digits from the system's cryptographic random source, or the
+// source's error text.
+std::expected<std::string, std::string> generate_token();
 
 // A new handle in state Starting, owning the child.
 GatewayHandle new_handle(std::uint16_t port, process::Child child);

@@ -29,7 +29,9 @@ std::expected<std::string, std::string> folder_of(const Project& project) {
 std::expected<Project, std::string> create_project(AppState& state, const std::string& name) {
     auto root = get_default_workspace_root();
     if (!root) return std::unexpected(root.error());
-    std::string id = "proj-" + random::uuid_v4();
+    auto uuid = random::uuid_v4();
+    if (!uuid) return std::unexpected(uuid.error());
+    std::string id = "proj-" + *uuid;
     auto folder = *root / id;
     if (auto made = files::create_dirs(folder); !made)
         return std::unexpected("Failed to create project directory: " + made.error());

@@ -72,6 +72,34 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
     return len;
 }
 
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    char32_t cp = 0;
+    while (begin < text.size()) {
+        std::size_t len = decode_utf8(text, begin, cp);
+        if (len == 0 || !is_white_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // The last character starts at the nearest byte before `end` that is no continuation
+        // byte; it counts only when it is well-formed and ends exactly at `end`.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        if (decode_utf8(text, start, cp) != end - start || !is_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -32,6 +32,14 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 // Appends the code point's UTF-8 bytes.
 void append_utf8(std::string& out, char32_t cp);
 
+// Whether the code point is Unicode white space (the White_Space property: the ASCII blanks
+// and controls 09-0D, NEL, no-break spaces, the general-punctuation spaces, line and paragraph
+// separators, the ideographic space).
+bool is_white_space(char32_t cp);
+// The text with every Unicode white-space character stripped from both ends. Bytes that are
+// not well-formed UTF-8 are not white space and stay.
+std::string_view trim_white_space(std::string_view text);
+
 // A file-system path's text, its bytes decoded as lossy_utf8 does.
 std::string path_text(const std::filesystem::path& path);
 

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "eth/crypto.h"
 #include "eth/types.h"
 #include "files/files.h"
+#include "random/random.h"
 #include "state/state.h"
 
 namespace orvane_desktop::wallet {
@@ -54,11 +54,11 @@ std::string openssl_message() {
     return text;
 }
 
-std::expected<std::string, std::string> random_bytes(std::size_t count) {
+// Bytes from the one random source, as the text the cipher calls take.
+std::expected<std::string, std::string> random_text(std::size_t count) {
     std::string out(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-        return std::unexpected("The system's random source failed: " + openssl_message());
-    }
+    auto filled = random::fill({reinterpret_cast<unsigned char*>(out.data()), out.size()});
+    if (!filled) return std::unexpected(filled.error());
     return out;
 }
 
@@ -130,10 +130,10 @@ std::expected<void, std::string> keep_earlier_wallet(const std::filesystem::path
 std::expected<Account, std::string> generate_wallet() {
     eth::Bytes32 key{};
     while (true) {
-        auto drawn = random_bytes(KEY_BYTES);
-        if (!drawn) return std::unexpected(drawn.error());
-        std::copy(drawn->begin(), drawn->end(), key.begin());
-        OPENSSL_cleanse(drawn->data(), drawn->size());
+        if (auto drawn = random::fill(key); !drawn) {
+            OPENSSL_cleanse(key.data(), key.size());
+            return std::unexpected(drawn.error());
+        }
         // Zero and anything not below the group order are drawn again.
         if (eth::is_valid_secret_key(key)) break;
     }
@@ -160,11 +160,11 @@ std::expected<Account, std::string> import_wallet(std::string_view private_key) 
 std::expected<EncryptedWallet, std::string> encrypt_wallet(const std::string& address,
                                                            const std::string& private_key,
                                                            std::string_view password) {
-    auto salt = random_bytes(SALT_BYTES);
+    auto salt = random_text(SALT_BYTES);
     if (!salt) return std::unexpected(salt.error());
     SecretBytes key(KEY_BYTES);
     derive_key(password, *salt, key);
-    auto nonce = random_bytes(NONCE_BYTES);
+    auto nonce = random_text(NONCE_BYTES);
     if (!nonce) return std::unexpected(nonce.error());
 
     auto ctx = gcm_context(key, *nonce, true);

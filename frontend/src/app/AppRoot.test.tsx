@@ -51,7 +51,7 @@ describe('start gate', () => {
   ])('with %s opens the %s', async (_case, wallet, config, view) => {
     answerCommands({ check_wallet_exists: wallet, get_agent_config: config });
     openAt('/');
-    expect(await screen.findByRole('heading', { name: view })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: view })).toBeVisible();
     expect(window.location.pathname).toBe(view === 'chat workspace' ? '/workspace' : '/setup');
   });
 
@@ -77,7 +77,7 @@ describe('start gate', () => {
   it('shows the chat workspace at "/workspace" even while the gate is closed', async () => {
     answerCommands({ check_wallet_exists: false, get_agent_config: null });
     openAt('/workspace');
-    expect(await screen.findByRole('heading', { name: 'chat workspace' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'chat workspace' })).toBeVisible();
   });
 
   it('stays open for the rest of the page once the wizard completes', async () => {
@@ -85,7 +85,7 @@ describe('start gate', () => {
     openAt('/');
     await screen.findByRole('heading', { name: 'setup wizard' });
     fireEvent.click(screen.getByRole('button', { name: 'finish' }));
-    expect(await screen.findByRole('heading', { name: 'chat workspace' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'chat workspace' })).toBeVisible();
     expect(window.location.pathname).toBe('/workspace');
   });
 
@@ -105,7 +105,7 @@ describe('after the shell loaded the page again because its web process had died
   ])('at %s it says so once and drops the mark from the address', async (path, config, shown) => {
     answerCommands({ check_wallet_exists: true, get_agent_config: config });
     openAt(path);
-    expect(await screen.findByText('The page stopped unexpectedly and was reloaded')).toBeInTheDocument();
+    expect(await screen.findByText('The page stopped unexpectedly and was reloaded')).toBeVisible();
     expect(window.location.pathname).toBe(shown);
     expect(window.location.search).toBe('');
   });

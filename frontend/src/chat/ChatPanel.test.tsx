@@ -48,7 +48,7 @@ const bubbles = () => screen.queryAllByTestId('message-area')[0].querySelectorAl
 describe('opening a conversation', () => {
   it('shows the stored messages, user on one side and agent on the other, with their tool calls', async () => {
     openPanel();
-    expect(await screen.findByText('Read the plan')).toBeInTheDocument();
+    expect(await screen.findByText('Read the plan')).toBeVisible();
     const roles = [...bubbles()].map((b) => b.getAttribute('data-role'));
     expect(roles).toEqual(['user', 'agent']);
     const calls = screen.getAllByRole('button', { expanded: false });
@@ -63,7 +63,7 @@ describe('opening a conversation', () => {
     expect(first).toHaveAttribute('aria-expanded', 'true');
     expect(second).toHaveAttribute('aria-expanded', 'false');
     expect(screen.getByText(/^Args:/).textContent).toBe('Args: {\n  "path": "plan.md"\n}');
-    expect(screen.getByText('Result: # Plan')).toBeInTheDocument();
+    expect(screen.getByText('Result: # Plan')).toBeVisible();
 
     await user.click(second);
     expect(screen.getAllByText(/^Args:/)).toHaveLength(2);
@@ -74,19 +74,19 @@ describe('opening a conversation', () => {
 
   it('greets in a conversation without messages', async () => {
     openPanel({ load_conversation_cmd: { id: 'conv-1', title: 'T', created_at: 1, updated_at: 1, messages: [] } });
-    expect(await screen.findByText(GREETING)).toBeInTheDocument();
+    expect(await screen.findByText(GREETING)).toBeVisible();
   });
 
   it('tells of a failed load', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     openPanel({ load_conversation_cmd: fails('Conversation conv-1 not found') });
-    expect(await screen.findByText('Failed to load conversation')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to load conversation')).toBeVisible();
   });
 
   it('without a conversation shows the empty state and sends nothing', async () => {
     const { called } = openPanel({}, null);
-    expect(screen.getByText('No conversation selected')).toBeInTheDocument();
-    expect(screen.getByText('Select a conversation from the sidebar or create a new one')).toBeInTheDocument();
+    expect(screen.getByText('No conversation selected')).toBeVisible();
+    expect(screen.getByText('Select a conversation from the sidebar or create a new one')).toBeVisible();
     await user.type(composer(), 'hello{Enter}');
     await user.click(screen.getByRole('button', { name: 'Send' }));
     expect(composer()).toHaveValue('hello');
@@ -100,7 +100,7 @@ describe('the composer', () => {
     await screen.findByText('Read the plan');
     await user.type(composer(), '  indented question{Enter}');
 
-    expect(await screen.findByText('Here you go.')).toBeInTheDocument();
+    expect(await screen.findByText('Here you go.')).toBeVisible();
     expect(composer()).toHaveValue('');
     expect(called('send_message')).toEqual([{ message: '  indented question' }]);
     const saved = called('save_message_cmd');
@@ -143,11 +143,11 @@ describe('the composer', () => {
     openPanel({ send_message: reply.answer });
     await screen.findByText('Read the plan');
     await user.type(composer(), 'wait{Enter}');
-    expect(await screen.findByLabelText('Sending')).toBeInTheDocument();
+    expect(await screen.findByLabelText('Sending')).toBeVisible();
     expect(screen.getByRole('button', { name: '...' })).toBeDisabled();
     expect(composer()).toBeDisabled();
     await act(async () => reply.release());
-    expect(await screen.findByText('Later.')).toBeInTheDocument();
+    expect(await screen.findByText('Later.')).toBeVisible();
     expect(screen.queryByLabelText('Sending')).not.toBeInTheDocument();
     expect(composer()).toBeEnabled();
   });
@@ -157,8 +157,8 @@ describe('the composer', () => {
     const { called } = openPanel({ send_message: fails('Agent not running') });
     await screen.findByText('Read the plan');
     await user.type(composer(), 'hello{Enter}');
-    expect(await screen.findByText('Error: Agent not running')).toBeInTheDocument();
-    expect(screen.getByText('Failed to send message')).toBeInTheDocument();
+    expect(await screen.findByText('Error: Agent not running')).toBeVisible();
+    expect(screen.getByText('Failed to send message')).toBeVisible();
     expect(called('save_message_cmd')).toHaveLength(1);
     expect(composer()).toHaveValue('');
   });
@@ -173,7 +173,7 @@ describe('code in a reply', () => {
     const block = (await screen.findByText(/npm install/)).closest('.code-block') as HTMLElement;
     expect(within(block).getByText(/npm install/).textContent).toBe('npm install\nnpm test\n');
     expect(screen.queryByText(/bash/)).not.toBeInTheDocument();
-    expect(screen.getByText(/Then wait\./)).toBeInTheDocument();
+    expect(screen.getByText(/Then wait\./)).toBeVisible();
     await copier.click(within(block).getByRole('button', { name: 'Copy' }));
     await expect(navigator.clipboard.readText()).resolves.toBe('npm install\nnpm test\n');
   });
@@ -197,8 +197,8 @@ describe('dropping a file on the chat', () => {
   it('copies the first dropped file into the workspace and asks the agent about it', async () => {
     const { called } = await panelWithZone({ send_message: 'A plan for June.' });
     drop(['/home/u/Documents/plan.txt', '/home/u/other.md']);
-    expect(await screen.findByText("I've attached a file: plan.txt")).toBeInTheDocument();
-    expect(await screen.findByText('A plan for June.')).toBeInTheDocument();
+    expect(await screen.findByText("I've attached a file: plan.txt")).toBeVisible();
+    expect(await screen.findByText('A plan for June.')).toBeVisible();
     expect(called('process_dropped_file')).toEqual([
       { filePath: '/home/u/Documents/plan.txt', workspacePath: '/home/u/.orvane/workspace' },
     ]);
@@ -209,9 +209,7 @@ describe('dropping a file on the chat', () => {
   it('refuses a file type outside the list without calling anything', async () => {
     const { called } = await panelWithZone();
     drop(['/home/u/report.docx']);
-    expect(
-      await screen.findByRole('alertdialog', { name: 'File type not supported: report.docx' }),
-    ).toBeInTheDocument();
+    expect(await screen.findByRole('alertdialog', { name: 'File type not supported: report.docx' })).toBeVisible();
     expect(called('get_workspace_path')).toEqual([]);
   });
 
@@ -221,7 +219,7 @@ describe('dropping a file on the chat', () => {
     drop(['/home/u/gone.png']);
     expect(
       await screen.findByRole('alertdialog', { name: 'Error processing file: Source file does not exist' }),
-    ).toBeInTheDocument();
+    ).toBeVisible();
     expect(called('send_message')).toEqual([]);
   });
 
@@ -229,7 +227,7 @@ describe('dropping a file on the chat', () => {
     const copy = held('/w/plan.txt');
     await panelWithZone({ process_dropped_file: copy.answer });
     drop(['/home/u/plan.txt']);
-    expect(await screen.findByText('Processing file...')).toBeInTheDocument();
+    expect(await screen.findByText('Processing file...')).toBeVisible();
     await act(async () => copy.release());
     await waitFor(() => expect(screen.queryByText('Processing file...')).not.toBeInTheDocument());
   });
@@ -239,10 +237,10 @@ describe('dropping a file on the chat', () => {
     drop(['/home/u/plan.txt'], 900, 100);
     const zone = screen.getByTestId('file-drop-zone');
     fireEvent.dragEnter(zone);
-    expect(screen.getByText('Drop file to analyze')).toBeInTheDocument();
-    expect(screen.getByText('Images, documents, code files supported')).toBeInTheDocument();
+    expect(screen.getByText('Drop file to analyze')).toBeVisible();
+    expect(screen.getByText('Images, documents, code files supported')).toBeVisible();
     fireEvent.dragLeave(screen.getByPlaceholderText('Type a message...'));
-    expect(screen.getByText('Drop file to analyze')).toBeInTheDocument();
+    expect(screen.getByText('Drop file to analyze')).toBeVisible();
     fireEvent.dragLeave(zone);
     expect(screen.queryByText('Drop file to analyze')).not.toBeInTheDocument();
     expect(called('get_workspace_path')).toEqual([]);

@@ -79,12 +79,12 @@ describe('starting the agent when the workspace opens', () => {
         return '0x' + 'a'.repeat(40);
       },
     });
-    expect(await screen.findByRole('dialog', { name: UNLOCK_QUESTION })).toBeInTheDocument();
+    expect(await screen.findByRole('dialog', { name: UNLOCK_QUESTION })).toBeVisible();
     expect(dot()).toHaveAttribute('data-status', 'stopped');
     await answerPassword('wrong');
     expect(
       await screen.findByRole('dialog', { name: `Decryption failed - wrong password?\n${UNLOCK_QUESTION}` }),
-    ).toBeInTheDocument();
+    ).toBeVisible();
     expect(called('start_agent')).toEqual([]);
     await answerPassword('right');
 
@@ -126,7 +126,7 @@ describe('starting the agent when the workspace opens', () => {
       get_agent_status: { running: false, pid: null },
       start_agent: fails('Agent not configured'),
     });
-    expect(await screen.findByText('Failed to start agent: Agent not configured')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to start agent: Agent not configured')).toBeVisible();
     expect(called('load_wallet')).toEqual([]);
     expect(dot()).toHaveAttribute('data-status', 'stopped');
   });
@@ -176,7 +176,7 @@ describe('the open conversation', () => {
 
   it('starts a new conversation when none is active, and lists it', async () => {
     const { called } = openWorkspace({ get_active_conversation: null });
-    expect(await screen.findByText('New conversation started')).toBeInTheDocument();
+    expect(await screen.findByText('New conversation started')).toBeVisible();
     expect(called('create_conversation_cmd')).toEqual([{ title: null }]);
     expect(called('set_active_conversation')).toEqual([{ id: 'conv-new' }]);
     // The new conversation is opened after the notification has been shown.
@@ -187,7 +187,7 @@ describe('the open conversation', () => {
   it('tells of a failed creation', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     openWorkspace({ get_active_conversation: null, create_conversation_cmd: fails('No data dir') });
-    expect(await screen.findByText('Failed to create conversation')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to create conversation')).toBeVisible();
   });
 
   it('reloads the list after each saved message', async () => {
@@ -281,18 +281,18 @@ describe('workspace shortcuts and panels', () => {
     expect(screen.getAllByTestId('activity')).toHaveLength(5);
     expect(screen.getByTestId('total-actions')).toHaveTextContent('5');
     expect(screen.getByTestId('success-rate')).toHaveTextContent('80%');
-    expect(screen.getByText('2m ago')).toBeInTheDocument();
-    expect(screen.getByText('reputation change')).toBeInTheDocument();
+    expect(screen.getByText('2m ago')).toBeVisible();
+    expect(screen.getByText('reputation change')).toBeVisible();
     await user.click(screen.getByRole('button', { name: 'Success' }));
     expect(screen.getAllByTestId('activity')).toHaveLength(4);
     await user.click(screen.getByRole('button', { name: 'Errors' }));
-    expect(screen.getByText('No activities yet')).toBeInTheDocument();
+    expect(screen.getByText('No activities yet')).toBeVisible();
   });
 
   it('shows the demonstration files and marks the one chosen', async () => {
     openWorkspace();
     await screen.findByText(GREETING_TEXT);
-    expect(screen.getByText('5 files')).toBeInTheDocument();
+    expect(screen.getByText('5 files')).toBeVisible();
     const readme = screen.getByRole('button', { name: /README\.md/ });
     await user.click(readme);
     expect(readme).toHaveAttribute('aria-pressed', 'true');

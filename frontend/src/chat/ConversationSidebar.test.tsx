@@ -55,11 +55,11 @@ async function openMenu(title: string) {
 describe('conversation list', () => {
   it('lists the conversations with their previews and counts, and picks one on a click', async () => {
     const { onSelect } = openSidebar();
-    expect(await screen.findByText('Landing page')).toBeInTheDocument();
-    expect(within(entry('Landing page')).getByText('1 message')).toBeInTheDocument();
-    expect(within(entry('Landing page')).getByText('Make it pop')).toBeInTheDocument();
-    expect(within(entry('Landing page')).getByText('Just now')).toBeInTheDocument();
-    expect(within(entry('Budget')).getByText('12 messages')).toBeInTheDocument();
+    expect(await screen.findByText('Landing page')).toBeVisible();
+    expect(within(entry('Landing page')).getByText('1 message')).toBeVisible();
+    expect(within(entry('Landing page')).getByText('Make it pop')).toBeVisible();
+    expect(within(entry('Landing page')).getByText('Just now')).toBeVisible();
+    expect(within(entry('Budget')).getByText('12 messages')).toBeVisible();
     expect(entry('Landing page')).toHaveAttribute('aria-current', 'true');
     expect(entry('Budget')).not.toHaveAttribute('aria-current');
 
@@ -69,12 +69,12 @@ describe('conversation list', () => {
 
   it('says so when there are no conversations, and when a search finds none', async () => {
     openSidebar({ list_conversations_cmd: [] });
-    expect(await screen.findByText('No conversations')).toBeInTheDocument();
-    expect(screen.getByText('Start a new conversation to get started')).toBeInTheDocument();
+    expect(await screen.findByText('No conversations')).toBeVisible();
+    expect(screen.getByText('Start a new conversation to get started')).toBeVisible();
 
     await user.type(screen.getByPlaceholderText('Search conversations...'), 'zebra');
-    expect(await screen.findByText('No results')).toBeInTheDocument();
-    expect(screen.getByText('Try a different search')).toBeInTheDocument();
+    expect(await screen.findByText('No results')).toBeVisible();
+    expect(screen.getByText('Try a different search')).toBeVisible();
   });
 
   it('searches with the text as typed and goes back to the whole list when the text is blank', async () => {
@@ -85,13 +85,13 @@ describe('conversation list', () => {
     await screen.findByText('Landing page');
     await user.type(screen.getByPlaceholderText('Search conversations...'), ' bud');
     await waitFor(() => expect(screen.queryByText('Landing page')).not.toBeInTheDocument());
-    expect(screen.getByText('Budget')).toBeInTheDocument();
+    expect(screen.getByText('Budget')).toBeVisible();
     expect(called('search_conversations_cmd').at(-1)).toEqual({ query: ' bud' });
     // A blank first character asks nothing: blank text means the whole list.
     expect(called('search_conversations_cmd').map((a) => a.query)).not.toContain(' ');
 
     await user.clear(screen.getByPlaceholderText('Search conversations...'));
-    expect(await screen.findByText('Landing page')).toBeInTheDocument();
+    expect(await screen.findByText('Landing page')).toBeVisible();
   });
 
   it('shows the answer to the latest search even when an earlier one answers later', async () => {
@@ -106,14 +106,14 @@ describe('conversation list', () => {
     releaseSlow();
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.queryByText('Landing page')).not.toBeInTheDocument();
-    expect(screen.getByText('Budget')).toBeInTheDocument();
+    expect(screen.getByText('Budget')).toBeVisible();
   });
 
   it('shows a search typed while the list is still loading', async () => {
     const list = held(LIST);
     openSidebar({ list_conversations_cmd: list.answer, search_conversations_cmd: [LIST[1]] });
     await user.type(screen.getByPlaceholderText('Search conversations...'), 'bud');
-    expect(await screen.findByText('Budget')).toBeInTheDocument();
+    expect(await screen.findByText('Budget')).toBeVisible();
     await act(async () => list.release());
     expect(screen.queryByText('Landing page')).not.toBeInTheDocument();
     expect(screen.queryByRole('progressbar')).not.toBeInTheDocument();
@@ -122,7 +122,7 @@ describe('conversation list', () => {
   it('tells of a failed load', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     openSidebar({ list_conversations_cmd: fails('Failed to read conversations dir: denied') });
-    expect(await screen.findByText('Failed to load conversations')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to load conversations')).toBeVisible();
     expect(console.error).toHaveBeenCalledWith(
       'Failed to load conversations:',
       'Failed to read conversations dir: denied',
@@ -187,10 +187,10 @@ describe('renaming a conversation', () => {
     await user.clear(field);
     await user.type(field, '  Budget 2026  {Enter}');
 
-    expect(await screen.findByText('Conversation renamed')).toBeInTheDocument();
+    expect(await screen.findByText('Conversation renamed')).toBeVisible();
     expect(called('rename_conversation_cmd')).toEqual([{ id: 'conv-b', title: 'Budget 2026' }]);
     // The whole list comes back, although the search text still stands.
-    expect(await screen.findByText('Landing page')).toBeInTheDocument();
+    expect(await screen.findByText('Landing page')).toBeVisible();
     expect(called('list_conversations_cmd')).toHaveLength(2);
     expect(screen.queryByRole('menu')).not.toBeInTheDocument();
   });
@@ -221,7 +221,7 @@ describe('renaming a conversation', () => {
     await screen.findByText('Budget');
     await user.click(within(await openMenu('Budget')).getByRole('menuitem', { name: '✏️ Rename' }));
     await user.type(await renameField(), 'x{Enter}');
-    expect(await screen.findByText('Failed to rename conversation')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to rename conversation')).toBeVisible();
   });
 });
 
@@ -231,14 +231,14 @@ describe('deleting a conversation', () => {
     await user.click(within(await openMenu(title)).getByRole('menuitem', { name: '🗑️ Delete' }));
     expect(
       await screen.findByRole('dialog', { name: 'Delete this conversation? This cannot be undone.' }),
-    ).toBeInTheDocument();
+    ).toBeVisible();
     await user.click(screen.getByRole('button', { name: confirm ? 'OK' : 'Cancel' }));
   }
 
   it('deletes the active conversation after the question and starts a new one', async () => {
     const { called, onNew } = openSidebar();
     await deleteEntry('Landing page', true);
-    expect(await screen.findByText('Conversation deleted')).toBeInTheDocument();
+    expect(await screen.findByText('Conversation deleted')).toBeVisible();
     expect(called('delete_conversation_cmd')).toEqual([{ id: 'conv-a' }]);
     expect(onNew).toHaveBeenCalledTimes(1);
     await waitFor(() => expect(called('list_conversations_cmd')).toHaveLength(2));
@@ -247,7 +247,7 @@ describe('deleting a conversation', () => {
   it('deletes another conversation and keeps the open one', async () => {
     const { called, onNew } = openSidebar();
     await deleteEntry('Budget', true);
-    expect(await screen.findByText('Conversation deleted')).toBeInTheDocument();
+    expect(await screen.findByText('Conversation deleted')).toBeVisible();
     expect(called('delete_conversation_cmd')).toEqual([{ id: 'conv-b' }]);
     expect(onNew).not.toHaveBeenCalled();
   });
@@ -264,7 +264,7 @@ describe('deleting a conversation', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { onNew } = openSidebar({ delete_conversation_cmd: fails('Failed to delete conversation: busy') });
     await deleteEntry('Landing page', true);
-    expect(await screen.findByText('Failed to delete conversation')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to delete conversation')).toBeVisible();
     expect(onNew).not.toHaveBeenCalled();
   });
 });

@@ -76,7 +76,7 @@ describe('trust ring', () => {
       expect(console.error).toHaveBeenCalledWith('Failed to load data:', 'Failed to get reputation: timeout'),
     );
     expect(scoreText()).toBe('84.7');
-    expect(screen.getByRole('img', { name: 'Agent running' })).toBeInTheDocument();
+    expect(screen.getByRole('img', { name: 'Agent running' })).toBeVisible();
   });
 });
 
@@ -84,10 +84,10 @@ describe('identity', () => {
   it('shows the configured name with a lower-case handle and the running dot', async () => {
     await openDashboard();
     const identity = within(screen.getByRole('region', { name: 'Agent Identity' }));
-    expect(await identity.findByText('@nova prime')).toBeInTheDocument();
-    expect(identity.getByText('Nova Prime')).toBeInTheDocument();
-    expect(screen.getByText('Trust layer analytics for Nova Prime')).toBeInTheDocument();
-    expect(screen.getByRole('img', { name: 'Agent running' })).toBeInTheDocument();
+    expect(await identity.findByText('@nova prime')).toBeVisible();
+    expect(identity.getByText('Nova Prime')).toBeVisible();
+    expect(screen.getByText('Trust layer analytics for Nova Prime')).toBeVisible();
+    expect(screen.getByRole('img', { name: 'Agent running' })).toBeVisible();
   });
 
   it.each([
@@ -96,7 +96,7 @@ describe('identity', () => {
   ])('shows the dot the agent status %o calls for', async (status, dot) => {
     await openDashboard({ get_agent_status: status });
     await waitFor(() => expect(calls.map((c) => c.cmd)).toContain('get_reputation'));
-    expect(await screen.findByRole('img', { name: dot })).toBeInTheDocument();
+    expect(await screen.findByRole('img', { name: dot })).toBeVisible();
   });
 
   it.each([
@@ -105,8 +105,8 @@ describe('identity', () => {
   ])('falls back to Kavrel with %s', async (_, config) => {
     await openDashboard({ get_agent_config: config });
     await waitFor(() => expect(calls.map((c) => c.cmd)).toContain('get_agent_status'));
-    expect(screen.getByText('Trust layer analytics for Kavrel')).toBeInTheDocument();
-    expect(screen.getByText('@kavrel')).toBeInTheDocument();
+    expect(screen.getByText('Trust layer analytics for Kavrel')).toBeVisible();
+    expect(screen.getByText('@kavrel')).toBeVisible();
     expect(calls.map((c) => c.cmd)).not.toContain('get_reputation');
   });
 
@@ -114,8 +114,8 @@ describe('identity', () => {
     await openDashboard({ get_agent_config: fails('boom') });
     await waitFor(() => expect(console.error).toHaveBeenCalledWith('Failed to load data:', 'boom'));
     expect(calls.map((c) => c.cmd)).toEqual(['get_agent_config']);
-    expect(screen.getByRole('img', { name: 'Agent stopped' })).toBeInTheDocument();
-    expect(screen.getByText('@kavrel')).toBeInTheDocument();
+    expect(screen.getByRole('img', { name: 'Agent stopped' })).toBeVisible();
+    expect(screen.getByText('@kavrel')).toBeVisible();
   });
 
   it('copies the wallet address silently and leads from the activity to the chat', async () => {

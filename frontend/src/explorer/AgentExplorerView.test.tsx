@@ -43,8 +43,8 @@ describe('agent explorer', () => {
     await user.type(screen.getByPlaceholderText('Search agents by name or description...'), 'RESEARCH');
     expect(shown()).toEqual(['Kavrel', 'ResearchBot']);
     await user.type(screen.getByPlaceholderText('Search agents by name or description...'), 'zzz');
-    expect(screen.getByText('No agents found')).toBeInTheDocument();
-    expect(screen.getByText('Showing 0 of 6 agents')).toBeInTheDocument();
+    expect(screen.getByText('No agents found')).toBeVisible();
+    expect(screen.getByText('Showing 0 of 6 agents')).toBeVisible();
   });
 
   it('marks each card by its reputation and only logs a click', async () => {

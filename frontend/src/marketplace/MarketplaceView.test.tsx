@@ -77,7 +77,7 @@ describe('suite filter', () => {
     await user.click(screen.getByRole('button', { name: 'Finance' }));
     expect(shownSuites()).toEqual(['Finance Suite']);
     await user.click(screen.getByRole('button', { name: 'Legal' }));
-    expect(screen.getByText('No suites found matching your search.')).toBeInTheDocument();
+    expect(screen.getByText('No suites found matching your search.')).toBeVisible();
   });
 
   it('searches names and descriptions ignoring case, together with the department', async () => {
@@ -90,7 +90,7 @@ describe('suite filter', () => {
 
   it('shows no suites when the marketplace cannot be loaded', async () => {
     await openMarketplace({ get_installed_suites: fails('Agent not running') });
-    expect(screen.getByText('No suites found matching your search.')).toBeInTheDocument();
+    expect(screen.getByText('No suites found matching your search.')).toBeVisible();
     expect(console.error).toHaveBeenCalledWith('Failed to load marketplace:', 'Agent not running');
   });
 });
@@ -98,10 +98,10 @@ describe('suite filter', () => {
 describe('install buttons', () => {
   it('marks an installed suite and offers to uninstall it, in place after the uninstall', async () => {
     await openMarketplace();
-    expect(card('Ledger Tools').getByText('Installed ✓')).toBeInTheDocument();
+    expect(card('Ledger Tools').getByText('Installed ✓')).toBeVisible();
     expect(card('Finance Suite').queryByText('Installed ✓')).toBeNull();
     await user.click(card('Ledger Tools').getByRole('button', { name: 'Uninstall' }));
-    expect(await card('Ledger Tools').findByRole('button', { name: 'Install — 2 min setup' })).toBeInTheDocument();
+    expect(await card('Ledger Tools').findByRole('button', { name: 'Install — 2 min setup' })).toBeVisible();
     expect(card('Ledger Tools').queryByText('Installed ✓')).toBeNull();
     expect(calls.filter((c) => c.cmd === 'uninstall_suite').map((c) => c.args)).toEqual([{ suiteId: 'ledger' }]);
     expect(calls.filter((c) => c.cmd === 'list_marketplace_suites')).toHaveLength(1);
@@ -116,8 +116,8 @@ describe('install buttons', () => {
     expect(busy).toHaveStyle({ opacity: '0.6' });
     expect(card('Growth Kit').getByRole('button', { name: 'Install — 2 min setup' })).toBeEnabled();
     install.release();
-    expect(await card('Finance Suite').findByText('Installed ✓')).toBeInTheDocument();
-    expect(card('Finance Suite').getByRole('button', { name: 'Uninstall' })).toBeInTheDocument();
+    expect(await card('Finance Suite').findByText('Installed ✓')).toBeVisible();
+    expect(card('Finance Suite').getByRole('button', { name: 'Uninstall' })).toBeVisible();
   });
 
   it.each([
@@ -145,9 +145,9 @@ describe('suite details', () => {
     await user.click(card('Growth Kit').getByRole('button', { name: 'View Details' }));
     const dialog = within(await screen.findByRole('dialog', { name: 'Growth Kit' }));
     expect(dialog.getByRole('tab', { name: 'Agents' })).toHaveAttribute('aria-selected', 'true');
-    expect(dialog.getByText('Campaign lead')).toBeInTheDocument();
+    expect(dialog.getByText('Campaign lead')).toBeVisible();
     await user.click(dialog.getByRole('tab', { name: 'Skills' }));
-    expect(dialog.getByText('writing')).toBeInTheDocument();
+    expect(dialog.getByText('writing')).toBeVisible();
     expect(dialog.queryByText('Campaign lead')).toBeNull();
     await user.click(dialog.getByRole('tab', { name: 'Workflows' }));
     expect(dialog.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['1Brief', '2Draft', '3Ship']);
@@ -159,7 +159,7 @@ describe('suite details', () => {
     await user.click(card('Growth Kit').getByRole('button', { name: 'View Details' }));
     await user.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Install Suite' }));
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(await card('Growth Kit').findByText('Installed ✓')).toBeInTheDocument();
+    expect(await card('Growth Kit').findByText('Installed ✓')).toBeVisible();
   });
 
   it('opens no dialog when the details cannot be loaded', async () => {

@@ -67,9 +67,7 @@ describe('recipe list', () => {
     await openRecipes();
     expect(namesIn('Built-in Recipes')).toEqual(['Research Brief', 'Daily Report']);
     expect(namesIn('My Recipes')).toEqual(['My  Weekly   Digest']);
-    expect(
-      within(screen.getByRole('article', { name: 'Research Brief' })).getByText('3 steps · 3 min'),
-    ).toBeInTheDocument();
+    expect(within(screen.getByRole('article', { name: 'Research Brief' })).getByText('3 steps · 3 min')).toBeVisible();
   });
 
   it('leaves out the built-in section when no recipe is built in', async () => {
@@ -81,9 +79,9 @@ describe('recipe list', () => {
   it('shows only the empty "My Recipes" card when the recipes cannot be loaded', async () => {
     await openRecipes({ list_recipes: fails('Agent not running') });
     expect(screen.queryByRole('region', { name: 'Built-in Recipes' })).toBeNull();
-    expect(section('My Recipes').getByText("You haven't created any recipes yet.")).toBeInTheDocument();
+    expect(section('My Recipes').getByText("You haven't created any recipes yet.")).toBeVisible();
     await user.click(screen.getByRole('button', { name: 'Create Your First Recipe' }));
-    expect(await screen.findByRole('alertdialog', { name: 'Recipe creation coming soon!' })).toBeInTheDocument();
+    expect(await screen.findByRole('alertdialog', { name: 'Recipe creation coming soon!' })).toBeVisible();
   });
 
   it.each([
@@ -99,9 +97,7 @@ describe('recipe list', () => {
     await user.click(
       within(screen.getByRole('article', { name: 'My Weekly Digest' })).getByRole('button', { name: 'Export' }),
     );
-    expect(
-      await screen.findByRole('alertdialog', { name: 'Recipe exported to my-weekly-digest.json' }),
-    ).toBeInTheDocument();
+    expect(await screen.findByRole('alertdialog', { name: 'Recipe exported to my-weekly-digest.json' })).toBeVisible();
     expect(argsOf('export_recipe')).toEqual([{ name: 'My  Weekly   Digest', path: 'my-weekly-digest.json' }]);
   });
 
@@ -112,7 +108,7 @@ describe('recipe list', () => {
     );
     expect(
       await screen.findByRole('alertdialog', { name: 'Failed to export recipe. Please try again.' }),
-    ).toBeInTheDocument();
+    ).toBeVisible();
   });
 
   it('asks for the inputs with their defaults and closes with Cancel', async () => {
@@ -121,7 +117,7 @@ describe('recipe list', () => {
       within(screen.getByRole('article', { name: 'Research Brief' })).getByRole('button', { name: 'Run Recipe' }),
     );
     const dialog = within(screen.getByRole('dialog', { name: 'Research Brief' }));
-    expect(await dialog.findByText('Input Parameters')).toBeInTheDocument();
+    expect(await dialog.findByText('Input Parameters')).toBeVisible();
     expect(dialog.getByLabelText('topic *')).toHaveAttribute('placeholder', 'The topic to research');
     expect(dialog.getByLabelText('points')).toHaveAttribute('type', 'number');
     expect(dialog.getByLabelText('points')).toHaveValue(5);
@@ -139,7 +135,7 @@ describe('recipe list', () => {
     );
     const dialog = within(screen.getByRole('dialog', { name: 'Research Brief' }));
     expect(dialog.queryByText('Input Parameters')).toBeNull();
-    expect(dialog.getByRole('button', { name: 'Run Recipe' })).toBeInTheDocument();
+    expect(dialog.getByRole('button', { name: 'Run Recipe' })).toBeVisible();
   });
 });
 
@@ -170,7 +166,7 @@ describe('recipe run', () => {
     fireEvent.click(dialog.getByRole('button', { name: 'Run Recipe' }));
     expect(stepName()).toBe('Step 1/3');
     expect(stepCount()).toBe('1 / 3');
-    expect(dialog.getByText('Recipe is running...')).toBeInTheDocument();
+    expect(dialog.getByText('Recipe is running...')).toBeVisible();
     expect(dialog.queryByRole('button')).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(999));
     expect(stepName()).toBe('Step 1/3');
@@ -181,13 +177,13 @@ describe('recipe run', () => {
     expect(stepName()).toBe('Step 3/3');
     expect(runs()).toEqual([{ name: 'Research Brief', inputs: { topic: 'tides', points: '5' } }]);
     fireEvent.click(document.querySelector('[style*="rgba(0, 0, 0, 0.5)"]')!);
-    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(screen.getByRole('dialog')).toBeVisible();
     answer.release();
     await flush();
     expect(stepName()).toBe('Completed');
     expect(stepCount()).toBe('3 / 3');
     expect(screen.getByTestId('progress-bar')).toHaveStyle({ width: '100%' });
-    expect(dialog.getByText('Brief written')).toBeInTheDocument();
+    expect(dialog.getByText('Brief written')).toBeVisible();
     expect(dialog.queryByText('Recipe is running...')).toBeNull();
     fireEvent.click(dialog.getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -211,8 +207,8 @@ describe('recipe run', () => {
     expect(stepName()).toBe('Error');
     expect(stepCount()).toBe('1 / 1');
     expect(screen.getByTestId('progress-bar')).toHaveStyle({ background: '#FF6B6B' });
-    expect(within(dialog.getByRole('alert')).getByText('Agent not running')).toBeInTheDocument();
-    expect(dialog.getByRole('button', { name: 'Close' })).toBeInTheDocument();
+    expect(within(dialog.getByRole('alert')).getByText('Agent not running')).toBeVisible();
+    expect(dialog.getByRole('button', { name: 'Close' })).toBeVisible();
   });
 
   it('sends a cleared number field as no input rather than a hidden zero', async () => {

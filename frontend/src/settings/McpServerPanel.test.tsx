@@ -98,28 +98,26 @@ describe('server list', () => {
     expect(namesIn('web')).toEqual(['fetch']);
     expect(namesIn('custom')).toEqual(['notes', 'fetch']);
     expect(screen.queryByTestId('server-mystery')).not.toBeInTheDocument();
-    expect(screen.getByText('💻 Dev')).toBeInTheDocument();
-    expect(screen.getByText('📦 Custom')).toBeInTheDocument();
-    expect(
-      screen.getByText('MCP (Model Context Protocol) servers provide 3 tools across 7 servers'),
-    ).toBeInTheDocument();
+    expect(screen.getByText('💻 Dev')).toBeVisible();
+    expect(screen.getByText('📦 Custom')).toBeVisible();
+    expect(screen.getByText('MCP (Model Context Protocol) servers provide 3 tools across 7 servers')).toBeVisible();
   });
 
   it('marks the servers whose catalogue variables are empty "NEEDS SETUP" and the built-in ones "BUILT-IN"', async () => {
     await openPanel();
     const row = (name: string) => within(screen.getAllByTestId(`server-${name}`)[0]!);
-    for (const name of ['brave-search', 'github']) expect(row(name).getByText('NEEDS SETUP')).toBeInTheDocument();
+    for (const name of ['brave-search', 'github']) expect(row(name).getByText('NEEDS SETUP')).toBeVisible();
     for (const name of ['memory', 'filesystem', 'notes']) expect(row(name).queryByText('NEEDS SETUP')).toBeNull();
-    expect(row('memory').getByText('BUILT-IN')).toBeInTheDocument();
+    expect(row('memory').getByText('BUILT-IN')).toBeVisible();
     expect(row('notes').queryByText('BUILT-IN')).toBeNull();
   });
 
   it('shows tools, errors, status colours and switches as each server stands', async () => {
     await openPanel();
     const row = (name: string) => screen.getAllByTestId(`server-${name}`)[0]!;
-    expect(within(row('memory')).getByText(/• 9 tools available/)).toBeInTheDocument();
+    expect(within(row('memory')).getByText(/• 9 tools available/)).toBeVisible();
     expect(within(row('github')).queryByText(/tools available/)).toBeNull();
-    expect(within(row('filesystem')).getByText('Error: spawn npx ENOENT')).toBeInTheDocument();
+    expect(within(row('filesystem')).getByText('Error: spawn npx ENOENT')).toBeVisible();
     const dot = (name: string) => within(row(name)).getByTestId('status-dot');
     expect(dot('memory')).toHaveStyle({ background: '#C9E265' });
     expect(dot('github')).toHaveStyle({ background: '#FFD700' });
@@ -132,9 +130,7 @@ describe('server list', () => {
   it('shows empty lists when every call fails, and empty category groups without servers', async () => {
     const failing = Object.fromEntries(Object.keys(BACKEND).map((cmd) => [cmd, fails('Agent not running')]));
     await openPanel(failing);
-    expect(
-      screen.getByText('MCP (Model Context Protocol) servers provide 0 tools across 0 servers'),
-    ).toBeInTheDocument();
+    expect(screen.getByText('MCP (Model Context Protocol) servers provide 0 tools across 0 servers')).toBeVisible();
     expect(groupNames()).toEqual([]);
   });
 
@@ -149,9 +145,9 @@ describe('changes', () => {
   it('switches a server to the opposite state without opening its details', async () => {
     await openPanel();
     await user.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
-    expect(await screen.findByText('memory disabled')).toBeInTheDocument();
+    expect(await screen.findByText('memory disabled')).toBeVisible();
     await user.click(within(screen.getAllByTestId('server-brave-search')[0]!).getByRole('switch'));
-    expect(await screen.findByText('brave-search enabled')).toBeInTheDocument();
+    expect(await screen.findByText('brave-search enabled')).toBeVisible();
     expect(argsOf('toggle_mcp_server')).toEqual([
       { name: 'memory', enabled: false },
       { name: 'brave-search', enabled: true },
@@ -162,7 +158,7 @@ describe('changes', () => {
   it('tells a failed switch', async () => {
     await openPanel({ toggle_mcp_server: fails('Agent not running') });
     await user.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
-    expect(await screen.findByText('Failed to toggle server')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to toggle server')).toBeVisible();
   });
 
   it('adds a server with its arguments split at blanks and its variables read as JSON', async () => {
@@ -174,7 +170,7 @@ describe('changes', () => {
     await user.type(dialog.getByLabelText('Arguments (space-separated)'), '-y  pkg   ');
     fireEvent.change(dialog.getByLabelText('Environment Variables (JSON)'), { target: { value: '{"TOKEN": "t"}' } });
     await user.click(dialog.getByRole('button', { name: 'Add Server' }));
-    expect(await screen.findByText('notes2 added successfully')).toBeInTheDocument();
+    expect(await screen.findByText('notes2 added successfully')).toBeVisible();
     expect(argsOf('add_mcp_server')).toEqual([
       { name: 'notes2', description: '', command: 'npx', args: ['-y', 'pkg'], env: { TOKEN: 't' }, enabled: true },
     ]);
@@ -203,7 +199,7 @@ describe('changes', () => {
     fireEvent.change(screen.getByLabelText('Command *'), { target: { value: command } });
     fireEvent.change(screen.getByLabelText('Environment Variables (JSON)'), { target: { value: env } });
     await user.click(button('Add Server'));
-    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(await screen.findByText(text)).toBeVisible();
     expect(count('add_mcp_server')).toBe(0);
     expect(screen.getByLabelText('Name *')).toHaveValue(name);
   });
@@ -213,8 +209,8 @@ describe('changes', () => {
     await user.click(button('+ Add Server'));
     await user.type(screen.getByLabelText('Name *'), 'memory');
     await user.click(button('Add Server'));
-    expect(await screen.findByText('Failed to add server: MCP server already exists: memory')).toBeInTheDocument();
-    expect(screen.getByRole('dialog', { name: 'Add MCP Server' })).toBeInTheDocument();
+    expect(await screen.findByText('Failed to add server: MCP server already exists: memory')).toBeVisible();
+    expect(screen.getByRole('dialog', { name: 'Add MCP Server' })).toBeVisible();
     expect(screen.getByLabelText('Name *')).toHaveValue('memory');
   });
 
@@ -245,7 +241,7 @@ describe('changes', () => {
         name: 'OK',
       }),
     );
-    expect(await screen.findByText('notes removed')).toBeInTheDocument();
+    expect(await screen.findByText('notes removed')).toBeVisible();
     expect(argsOf('remove_mcp_server')).toEqual([{ name: 'notes' }]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
   });
@@ -269,7 +265,7 @@ describe('changes', () => {
     await user.click(screen.getAllByTestId('server-github')[0]!);
     expect(screen.getByLabelText('GITHUB_PERSONAL_ACCESS_TOKEN')).toHaveValue('ghp_1');
     await user.click(button('Update Configuration'));
-    expect(await screen.findByText('Environment variables updated')).toBeInTheDocument();
+    expect(await screen.findByText('Environment variables updated')).toBeVisible();
     expect(argsOf('update_mcp_server_config')).toEqual([
       { name: 'github', env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'ghp_1' } },
     ]);
@@ -367,6 +363,6 @@ describe('reloading', () => {
     expect(screen.queryByTestId('server-playwright')).toBeNull();
     answerCommands({ ...BACKEND, list_mcp_servers: [...SERVERS, server('playwright')] });
     await act(() => vi.advanceTimersByTimeAsync(5000));
-    expect(screen.getByTestId('server-playwright')).toBeInTheDocument();
+    expect(screen.getByTestId('server-playwright')).toBeVisible();
   });
 });

@@ -91,17 +91,17 @@ describe('settings form', () => {
       },
     });
     const bar = within(screen.getByRole('navigation'));
-    expect(await bar.findByText('Nova')).toBeInTheDocument();
-    expect(bar.getByRole('img', { name: 'Agent running' })).toBeInTheDocument();
+    expect(await bar.findByText('Nova')).toBeVisible();
+    expect(bar.getByRole('img', { name: 'Agent running' })).toBeVisible();
     await user.clear(screen.getByLabelText('Agent Name'));
     await user.type(screen.getByLabelText('Agent Name'), 'Orbit');
     await user.click(button('Save Changes'));
-    expect(await bar.findByText('Orbit')).toBeInTheDocument();
+    expect(await bar.findByText('Orbit')).toBeVisible();
   });
 
   it('keeps its initial values and says so when the settings cannot be loaded', async () => {
     await openSettings({ load_settings: fails('Failed to read settings: denied') });
-    expect(screen.getByText('Failed to load settings')).toBeInTheDocument();
+    expect(screen.getByText('Failed to load settings')).toBeVisible();
     expect(screen.getByLabelText('Provider')).toHaveValue('anthropic');
     expect(screen.getByLabelText('Model')).toHaveValue('claude-sonnet-4-5');
     expect(screen.getByLabelText('Agent Name')).toHaveValue('Kavrel');
@@ -126,7 +126,7 @@ describe('settings form', () => {
   it('shows the back end text of a failed save', async () => {
     await openSettings({ save_settings: fails('Failed to write settings: disk full') });
     await user.click(button('Save Changes'));
-    expect(await screen.findByText('Failed to save settings: Failed to write settings: disk full')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to save settings: Failed to write settings: disk full')).toBeVisible();
   });
 
   it('dims and disables "Save Changes" while the save runs', async () => {
@@ -170,7 +170,7 @@ describe('settings form', () => {
   ])('reports the check of %s', async (_, answer, text) => {
     await openSettings({ validate_api_key: answer });
     await user.click(button('Validate'));
-    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(await screen.findByText(text)).toBeVisible();
     expect(argsOf('validate_api_key')).toEqual([
       { provider: 'openai', apiKey: 'sk-proj-stored', model: 'gpt-4o-mini' },
     ]);
@@ -192,7 +192,7 @@ describe('settings form', () => {
     expect(screen.getByLabelText('Workspace Path')).toHaveValue('/home/u/work');
     answerCommands({ ...BACKEND, pick_workspace_folder: fails('Main window not found') });
     await user.click(button('Browse...'));
-    expect(await screen.findByText('Failed to select folder')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to select folder')).toBeVisible();
     answerCommands(BACKEND);
     await user.click(button('Browse...'));
     await waitFor(() => expect(screen.getByLabelText('Workspace Path')).toHaveValue('/picked/folder'));
@@ -202,7 +202,7 @@ describe('settings form', () => {
     await openSettings({ load_settings: { ...STORED, theme: 'system' } });
     await user.click(button('☀️ Light'));
     expect(window.localStorage.getItem('orvane-theme')).toBe('light');
-    expect(screen.getByText('Theme changed to light')).toBeInTheDocument();
+    expect(screen.getByText('Theme changed to light')).toBeVisible();
     expect(count('save_settings')).toBe(0);
     await user.click(button('Save Changes'));
     await waitFor(() => expect(argsOf('save_settings')[0]).toMatchObject({ settings: { theme: 'light' } }));
@@ -240,14 +240,14 @@ describe('gateway status', () => {
     calls = answerCommands(BACKEND);
     renderAt(<SettingsView />, '/settings');
     await flush();
-    expect(screen.getByText('Gateway Status: Healthy')).toBeInTheDocument();
-    expect(screen.getByText('Running on port 18800 (PID: 4242)')).toBeInTheDocument();
+    expect(screen.getByText('Gateway Status: Healthy')).toBeVisible();
+    expect(screen.getByText('Running on port 18800 (PID: 4242)')).toBeVisible();
     answerCommands({ ...BACKEND, sidecar_status: fails('boom') });
     await act(() => vi.advanceTimersByTimeAsync(5000));
-    expect(screen.getByText('Gateway Status: Healthy')).toBeInTheDocument();
+    expect(screen.getByText('Gateway Status: Healthy')).toBeVisible();
     answerCommands({ ...BACKEND, sidecar_status: { running: false, port: null, pid: null, status: 'stopped' } });
     await act(() => vi.advanceTimersByTimeAsync(5000));
-    expect(screen.getByText('Gateway Status: stopped')).toBeInTheDocument();
+    expect(screen.getByText('Gateway Status: stopped')).toBeVisible();
     expect(screen.queryByText(/Running on port/)).not.toBeInTheDocument();
     expect(screen.getByTestId('gateway-dot')).toHaveStyle({ background: '#FF6B6B' });
   });
@@ -257,7 +257,7 @@ describe('gateway status', () => {
     await openSettings({ sidecar_status: status.answer });
     expect(screen.queryByText(/Gateway Status/)).not.toBeInTheDocument();
     status.release();
-    expect(await screen.findByText('Gateway Status: Healthy')).toBeInTheDocument();
+    expect(await screen.findByText('Gateway Status: Healthy')).toBeVisible();
   });
 
   it('restarts by saving, rebuilding the gateway and asking the status again, even when the save fails', async () => {
@@ -265,8 +265,8 @@ describe('gateway status', () => {
     const before = count('sidecar_status');
     fireEvent.click(button('Restart Agent'));
     expect(button('Restarting...')).toBeDisabled();
-    expect(await screen.findByText('Gateway restarted with new configuration')).toBeInTheDocument();
-    expect(screen.getByText('Failed to save settings: disk full')).toBeInTheDocument();
+    expect(await screen.findByText('Gateway restarted with new configuration')).toBeVisible();
+    expect(screen.getByText('Failed to save settings: disk full')).toBeVisible();
     const order = calls
       .map((c) => c.cmd)
       .filter((c) => c === 'save_settings' || c === 'update_gateway_config_with_settings');
@@ -278,6 +278,6 @@ describe('gateway status', () => {
   it('shows the back end text of a failed restart', async () => {
     await openSettings({ update_gateway_config_with_settings: fails('Agent not configured') });
     await user.click(button('Restart Agent'));
-    expect(await screen.findByText('Failed to restart Gateway: Agent not configured')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to restart Gateway: Agent not configured')).toBeVisible();
   });
 });

@@ -31,7 +31,7 @@ describe('wallet and saves', () => {
     await toSummary();
     await createWallet('hunter22');
     await user.click(button('Open Kavrel →'));
-    expect(await screen.findByRole('heading', { name: 'workspace' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'workspace' })).toBeVisible();
     expect(commands()).toEqual([
       'validate_api_key',
       'generate_wallet',
@@ -111,7 +111,7 @@ describe('wallet and saves', () => {
     expect(button('Open Kavrel →')).toBeEnabled();
     expect(commands()).toEqual(['validate_api_key', 'import_wallet']);
     expect(completion()).not.toHaveBeenCalled();
-    expect(screen.getByRole('heading', { name: 'Kavrel is ready!' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Kavrel is ready!' })).toBeVisible();
   });
 
   it('unlocks a wallet file that exists already instead of replacing it', async () => {
@@ -167,7 +167,7 @@ describe('wallet and saves', () => {
     await toSummary();
     await createWallet();
     await user.click(button('Open Kavrel →'));
-    expect(await screen.findByRole('heading', { name: 'workspace' })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'workspace' })).toBeVisible();
     expect(completion()).toHaveBeenCalledTimes(1);
     expect(console.error).toHaveBeenCalledWith('Fallback save also failed:', 'neither');
   });

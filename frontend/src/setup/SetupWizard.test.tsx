@@ -25,8 +25,8 @@ beforeEach(() => {
 describe('setup wizard steps', () => {
   it('walks forward through the four steps with the step marks filling in', async () => {
     openWizard();
-    expect(screen.getByRole('heading', { name: 'Welcome to Kavrel' })).toBeInTheDocument();
-    expect(screen.getByText('Your AI agent with a birth certificate')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Welcome to Kavrel' })).toBeVisible();
+    expect(screen.getByText('Your AI agent with a birth certificate')).toBeVisible();
     const marks = () => within(screen.getByRole('list', { name: 'Setup progress' })).getAllByRole('listitem');
     expect(marks().map((m) => m.style.background)).toEqual([
       'var(--tangerine)',
@@ -83,7 +83,7 @@ describe('key check', () => {
     await user.click(button('Validate'));
     expect(button('Checking...')).toBeDisabled();
     check.release();
-    expect(await screen.findByRole('button', { name: '✓ Valid' })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: '✓ Valid' })).toBeVisible();
     expect(argsOf('validate_api_key')).toEqual([
       { provider: 'anthropic', apiKey: 'sk-ant-secret', model: 'claude-sonnet-4-5' },
     ]);

@@ -19,8 +19,8 @@ describe('empty state', () => {
         <EmptyState icon="📜" title="No recipes" actionLabel="Create" />
       </>,
     );
-    expect(screen.getByRole('heading', { name: 'No conversations yet' })).toBeInTheDocument();
-    expect(screen.getByText('Start one')).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'No conversations yet' })).toBeVisible();
+    expect(screen.getByText('Start one')).toBeVisible();
     fireEvent.click(screen.getByRole('button', { name: 'New chat' }));
     expect(onAction).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('button', { name: 'Create' })).not.toBeInTheDocument();

@@ -15,7 +15,7 @@ describe('navigation bar', () => {
   it('shows no trust pill for a reputation of 0 and the defaults for the rest', () => {
     renderAt(<NavBar />);
     expect(screen.queryByTitle('View trust score')).not.toBeInTheDocument();
-    expect(screen.getByText('Kavrel')).toBeInTheDocument();
+    expect(screen.getByText('Kavrel')).toBeVisible();
     expect(screen.getByRole('img', { name: 'Agent stopped' })).toHaveStyle({ background: '#FF6B6B' });
   });
 
@@ -27,7 +27,7 @@ describe('navigation bar', () => {
     renderAt(<NavBar reputation={reputation} agentName="Nova" />, '/workspace');
     const pill = screen.getByTitle('View trust score');
     expect(pill).toHaveTextContent(new RegExp(`^${text.replace('.', '\\.')}$`));
-    expect(screen.getByText('Nova')).toBeInTheDocument();
+    expect(screen.getByText('Nova')).toBeVisible();
     fireEvent.click(pill);
     expect(screen.getByTestId('path')).toHaveTextContent('/dashboard');
   });
@@ -41,15 +41,15 @@ describe('navigation bar', () => {
       get_agent_config: { name: 'Nerissa', model: 'openai/gpt-4o', api_key: '', agent_id: null },
     });
     renderAt(<NavBar />);
-    expect(await screen.findByText('Nerissa')).toBeInTheDocument();
-    expect(await screen.findByRole('img', { name: dot })).toBeInTheDocument();
+    expect(await screen.findByText('Nerissa')).toBeVisible();
+    expect(await screen.findByRole('img', { name: dot })).toBeVisible();
     expect(calls.map((c) => c.cmd).sort()).toEqual(['get_agent_config', 'get_agent_status']);
   });
 
   it('asks nothing when the view tells it the name and the running state', async () => {
     const calls = answerCommands({});
     renderAt(<NavBar agentName="Nova" isRunning />);
-    await waitFor(() => expect(screen.getByText('Nova')).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByText('Nova')).toBeVisible());
     expect(calls).toEqual([]);
   });
 

@@ -25,7 +25,7 @@ describe('page-drawn dialogs', () => {
     renderDialogs();
     let answer!: Promise<boolean>;
     act(() => void (answer = dialog.confirm('Delete this conversation?')));
-    expect(screen.getByRole('dialog', { name: 'Delete this conversation?' })).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Delete this conversation?' })).toBeVisible();
     fireEvent.click(screen.getByRole('button', { name: 'OK' }));
     await expect(answer).resolves.toBe(true);
 

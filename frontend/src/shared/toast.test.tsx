@@ -46,7 +46,7 @@ describe('notifications', () => {
     renderToasts();
     act(() => toast.success('Saved'));
     act(() => void vi.advanceTimersByTime(4999));
-    expect(screen.getByText('Saved')).toBeInTheDocument();
+    expect(screen.getByText('Saved')).toBeVisible();
     act(() => void vi.advanceTimersByTime(1));
     expect(screen.queryByText('Saved')).not.toBeInTheDocument();
   });
@@ -55,7 +55,7 @@ describe('notifications', () => {
     renderToasts();
     act(() => toast.error('Could not send', 0));
     act(() => void vi.advanceTimersByTime(60_000));
-    expect(screen.getByText('Could not send')).toBeInTheDocument();
+    expect(screen.getByText('Could not send')).toBeVisible();
     fireEvent.click(screen.getByRole('button', { name: 'Close notification' }));
     expect(screen.queryByText('Could not send')).not.toBeInTheDocument();
   });
@@ -74,7 +74,7 @@ describe('notifications', () => {
     expect(shown).toEqual(['info ℹone×', 'warning ⚠two×', 'success ✓three×', 'error ✕four×']);
     act(() => void vi.advanceTimersByTime(1000));
     expect(screen.queryByText('one')).not.toBeInTheDocument();
-    expect(screen.getByText('two')).toBeInTheDocument();
+    expect(screen.getByText('two')).toBeVisible();
   });
 
   it.each([

@@ -120,7 +120,7 @@ struct Window {
     bool closing = false;
 };
 
-class GtkShell final : public Runtime {
+class GtkShell final : public RunningShell {
   public:
     GtkShell(const AppContext& context, RunOptions options)
         : context_(context), options_(std::move(options)) {}
@@ -198,7 +198,7 @@ class GtkShell final : public Runtime {
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
 
-    // ---- Runtime ----
+    // ---- RunningShell ----
 
     bool on_window_event(std::string_view label,
                          std::function<void(WindowEvent)> listener) override {

@@ -137,6 +137,6 @@ test('a provider that never answers ends send_message within its bound and the a
   assert.ok(Date.now() - started < 15000, `answered after ${Date.now() - started} ms`);
   assert.equal(fake.requests.filter((r) => r.style === 'anthropic').length, 1, 'the request was not sent again');
   assert.ok(Array.isArray(await h.ok('list_mcp_servers')), 'the agent still answers');
-  fake.reply((request) => ({ json: anthropicMessage('Here again') }));
+  fake.reply(() => ({ json: anthropicMessage('Here again') }));
   assert.deepEqual(await h.call('send_message', { message: 'And now?' }), { ok: 'Here again' });
 });

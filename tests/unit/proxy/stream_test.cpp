@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "loopback_server.h"
+#include "../support/loopback_server.h"
 #include "proxy/proxy.h"
 #include "state/state.h"
 

@@ -123,7 +123,9 @@ TEST(GatewayToken, is_32_ascii_letters_and_digits_and_new_every_time) {
     std::set<std::string> tokens;
     std::set<char> seen;
     for (int i = 0; i < 200; ++i) {
-        auto token = sidecar::generate_token();
+        auto drawn = sidecar::generate_token();
+        ASSERT_TRUE(drawn) << drawn.error();
+        const auto& token = *drawn;
         ASSERT_EQ(token.size(), 32u);
         for (char c : token) {
             ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << token;

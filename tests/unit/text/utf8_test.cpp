@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace orvane_desktop;
 
@@ -69,4 +70,24 @@ TEST(PathText, keeps_a_valid_path_and_replaces_the_bad_sequences_of_another) {
               "/home/\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(text::path_text(std::filesystem::path("/tmp/a\xE2\x82x\xFF")),
               "/tmp/a\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+TEST(TrimWhiteSpace, strips_unicode_white_space_from_both_ends_only) {
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    };
+    const std::vector<Case> cases = {
+        {" \t data: x \r", "data: x"},
+        {"\u3000\u00A0data: x\u2028\u0085", "data: x"},  // ideographic, no-break, separators
+        {"\u2000\u200A\u202F\u205F\u1680x", "x"},
+        {"a \u3000 b", "a \u3000 b"},        // inner white space stays
+        {"\u200Bx\u200B", "\u200Bx\u200B"},  // a zero-width space is no white space
+        {"\xC2\xA0\xC2", "\xC2"},            // a cut character at the end stays
+        {"\xA0x", "\xA0x"},                  // a lone continuation byte stays
+        {"\xE3\x80\x80", ""},                // only white space
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server.h"
+#include "../support/loopback_server.h"
 
 using namespace orvane_desktop;
 using testing_support::LoopbackServer;
