@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "http/request.h"
+
 namespace viruzuvi {
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
@@ -18,9 +20,11 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
 }
 
 bool bearer_token_matches(std::string_view header_value, std::string_view token) {
-    constexpr std::string_view PREFIX = "Bearer ";
-    if (header_value.substr(0, PREFIX.size()) != PREFIX) return false;
-    return equal_in_constant_time(header_value.substr(PREFIX.size()), token);
+    // The scheme's name is compared without case; one space parts it from the credentials.
+    constexpr std::string_view SCHEME = "bearer";
+    if (header_value.size() <= SCHEME.size() || header_value[SCHEME.size()] != ' ') return false;
+    if (!equals_ignoring_case(header_value.substr(0, SCHEME.size()), SCHEME)) return false;
+    return equal_in_constant_time(header_value.substr(SCHEME.size() + 1), token);
 }
 
 }  // namespace viruzuvi

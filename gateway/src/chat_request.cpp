@@ -43,23 +43,6 @@ std::expected<std::pair<std::string, std::string>, HttpError> split_primary(
 
 }  // namespace
 
-std::expected<json, JsonFault> parse_client_json(std::string_view text) {
-    bool too_deep = false;
-    // The parser itself keeps no call per level; what lies deeper is dropped as it is read.
-    auto within_depth = [&too_deep](int depth, json::parse_event_t, json&) {
-        too_deep = too_deep || depth > MAX_JSON_DEPTH;
-        return !too_deep;
-    };
-    json value;
-    try {
-        value = json::parse(text, within_depth);
-    } catch (const json::parse_error& e) {
-        return std::unexpected(JsonFault{false, e.what()});
-    }
-    if (too_deep) return std::unexpected(JsonFault{true, ""});
-    return value;
-}
-
 std::string identity_prompt(const Identity& identity) {
     std::string prompt = "You are " + identity.name;
     if (identity.theme && !identity.theme->empty()) {
@@ -74,12 +57,13 @@ std::string identity_prompt(const Identity& identity) {
 std::expected<ChatCall, HttpError> read_chat_request(const std::string& body,
                                                      const Config& config) {
     ChatCall call;
-    auto parsed = parse_client_json(body);
+    auto parsed = parse_bounded_json(body);
     if (!parsed) {
-        return std::unexpected(bad_request(
-            parsed.error().too_deep
-                ? "Request body is nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"
-                : "Request body is not valid JSON: " + parsed.error().detail));
+        return std::unexpected(bad_request(parsed.error().too_deep
+                                               ? "Request body is nested deeper than " +
+                                                     std::to_string(MAX_JSON_DEPTH) + " levels"
+                                               : "Request body is not valid JSON (at byte " +
+                                                     std::to_string(parsed.error().byte) + ")"));
     }
     call.request = std::move(*parsed);
     if (!call.request.is_object())

@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
-#include "anthropic.h"
 #include "auth.h"
 #include "chat_request.h"
-#include "http_server.h"
-#include "openai.h"
-#include "providers.h"
-#include "refusals.h"
+#include "http/server.h"
+#include "providers/anthropic.h"
+#include "providers/openai.h"
+#include "providers/providers.h"
+#include "providers/refusals.h"
 #include "upstream.h"
 
 namespace viruzuvi {
@@ -90,15 +91,10 @@ std::unique_ptr<StreamTranslator> translator_for(const Exchange& exchange) {
 }
 
 // The whole answer as one chat.completion, or the text of what went wrong.
-std::expected<std::string, std::string> whole_answer(const Exchange& exchange,
-                                                     const std::string& body) {
-    if (exchange.endpoint.style != ApiStyle::anthropic_messages) return body;
-    json message = json::parse(body, nullptr, false);
-    if (!message.is_object()) {
-        return std::unexpected(
-            std::string("Provider anthropic answered with something that is not a JSON object"));
-    }
-    return anthropic_message_to_completion(message, exchange.call.model, exchange.created).dump();
+std::expected<std::string, std::string> whole_answer(const Exchange& exchange, std::string body) {
+    if (exchange.endpoint.style == ApiStyle::anthropic_messages)
+        return anthropic_whole_answer(body, exchange.call.model, exchange.created);
+    return openai_whole_answer(exchange.endpoint.name, std::move(body));
 }
 
 // Carries one chat request's answer from the provider to the client, on an upstream engine:
@@ -124,9 +120,21 @@ class ChatExchange final : public TransferHandler {
 
     Flow on_data(std::string_view piece) override {
         if (!streaming_) {
-            // A refusal's reason is short; a whole answer has a bound of its own.
-            std::size_t limit = ok() ? MAX_ANSWER_BYTES : MAX_ERROR_BODY_BYTES;
-            body_.append(piece.substr(0, limit - std::min(limit, body_.size())));
+            if (!ok()) {
+                // A refusal's reason is short: what follows its start is not kept.
+                body_.append(piece.substr(
+                    0, MAX_ERROR_BODY_BYTES - std::min(MAX_ERROR_BODY_BYTES, body_.size())));
+                return Flow::go;
+            }
+            // A whole answer past its bound is refused at once, and the rest is never read.
+            if (piece.size() > MAX_ANSWER_BYTES - body_.size()) {
+                body_ = std::string();
+                return answer(upstream_failure(exchange_.endpoint,
+                                               "Provider " + exchange_.endpoint.name +
+                                                   " answered with more than " +
+                                                   std::to_string(MAX_ANSWER_BYTES) + " bytes"));
+            }
+            body_.append(piece);
             return Flow::go;
         }
         // A client that does not keep up holds the provider back instead of the memory.
@@ -155,7 +163,7 @@ class ChatExchange final : public TransferHandler {
             return finish(false);
         }
         if (!streaming_) {
-            auto completion = whole_answer(exchange_, body_);
+            auto completion = whole_answer(exchange_, std::exchange(body_, std::string()));
             if (!completion) return answer(upstream_failure(endpoint, completion.error()));
             return answer(
                 Response{200, "application/json", {}, redact(*completion, endpoint.api_key)});
@@ -240,7 +248,9 @@ void answer_chat(const Request& request, ClientConnection& client, const Config&
 }  // namespace
 
 std::string serve(const Config& config) {
-    Upstream upstream;
+    auto opened = Upstream::open();
+    if (!opened) return opened.error();
+    Upstream& upstream = **opened;
     HttpServer server(
         HttpHandlers{[&config](const RequestHead& head) { return screen(head, config); },
                      [&config, &upstream](const Request& request, ClientConnection& client) {

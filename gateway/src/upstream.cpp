@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
-#include "http_request.h"
+#include "http/request.h"
 
 namespace viruzuvi {
 namespace {
@@ -43,20 +46,50 @@ constexpr std::uint64_t CLIENT_TAG = 1ULL << 63;
 
 class UpstreamEngine {
   public:
-    explicit UpstreamEngine(CURLSH* share) : share_(share) {
+    explicit UpstreamEngine(CURLSH* share) : share_(share) {}
+
+    // Sets the engine up and starts its thread; answers what failed when it cannot.
+    std::expected<void, std::string> open() {
+        auto failed = [](const char* what) {
+            return std::unexpected(
+                std::string("The gateway cannot start its provider transfers (") + what +
+                "): " + std::strerror(errno));
+        };
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0) return failed("epoll");
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_ < 0) return failed("eventfd");
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = WAKE_TAG;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) return failed("epoll");
         multi_ = curl_multi_init();
+        if (multi_ == nullptr) {
+            return std::unexpected(
+                std::string("The gateway cannot start its provider transfers (the HTTP client's "
+                            "multi handle)"));
+        }
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &UpstreamEngine::on_socket);
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &UpstreamEngine::on_timer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, KEPT_CONNECTIONS);
-        std::thread([this] { run(); }).detach();
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error& e) {
+            return std::unexpected(
+                std::string("The gateway cannot start its provider transfers (thread): ") +
+                e.what());
+        }
+        return {};
+    }
+
+    // Only an engine whose thread never started is ever destroyed.
+    ~UpstreamEngine() {
+        if (multi_ != nullptr) curl_multi_cleanup(multi_);
+        for (int fd : {epoll_, wake_}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
 
     // Hands a request to the engine's thread; callable from any thread.
@@ -90,8 +123,8 @@ class UpstreamEngine {
         std::string retry_after;
         bool status_told = false;
         bool paused = false;
-        bool dropping = false;  // the handler is done; the transfer is being cut
-        bool watching = false;  // the client's socket, for room to write
+        bool dropping = false;      // the handler is done; the transfer is being cut
+        std::uint32_t watched = 0;  // what is watched on the client's socket
         Clock::time_point waiting_since;
     };
 
@@ -105,12 +138,19 @@ class UpstreamEngine {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
             int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
                                    static_cast<int>(std::max<long long>(wait, 0)));
+            if (count < 0 && errno != EINTR) {
+                // Nothing could be waited on again: every transfer is stuck, so the process ends
+                // (its parent sees it go) instead of spinning here.
+                std::fprintf(stderr, "viruzuvi: The gateway's provider transfers failed: %s\n",
+                             std::strerror(errno));
+                std::_Exit(1);
+            }
             for (int i = 0; i < count; ++i) {
                 std::uint64_t tag = events[i].data.u64;
                 if (tag == WAKE_TAG) {
                     take_incoming();
                 } else if (tag & CLIENT_TAG) {
-                    client_ready(tag & ~CLIENT_TAG);
+                    client_ready(tag & ~CLIENT_TAG, events[i].events);
                 } else {
                     std::uint32_t got = events[i].events;
                     int flags = (got & EPOLLIN ? CURL_CSELECT_IN : 0) |
@@ -180,6 +220,7 @@ class UpstreamEngine {
         curl_easy_setopt(easy, CURLOPT_PRIVATE, job.get());
         Job& added = *job;
         jobs_.emplace(added.id, std::move(job));
+        watch_client(added);
         if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
             curl_easy_cleanup(easy);
             added.easy = nullptr;
@@ -254,22 +295,26 @@ class UpstreamEngine {
         return 0;
     }
 
-    // Watches the client's socket while the handler holds bytes it could not write yet.
+    // Watches the client's socket as long as the job lives, for the client leaving (whose
+    // transfer then ends at once, whether its answer streams or is gathered whole), and for
+    // room to write while the handler holds bytes it could not write yet.
     void watch_client(Job& job) {
-        bool wanted = job.handler->holds_output();
-        if (wanted == job.watching) return;
+        std::uint32_t wanted = EPOLLRDHUP | (job.handler->holds_output() ? EPOLLOUT : 0U);
+        if (wanted == job.watched) return;
         epoll_event event{};
-        event.events = EPOLLOUT;
+        event.events = wanted;
         event.data.u64 = CLIENT_TAG | job.id;
-        epoll_ctl(epoll_, wanted ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, job.handler->client_fd(), &event);
-        job.watching = wanted;
-        if (wanted) job.waiting_since = Clock::now();
+        epoll_ctl(epoll_, job.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD,
+                  job.handler->client_fd(), &event);
+        if ((wanted & EPOLLOUT) && !(job.watched & EPOLLOUT)) job.waiting_since = Clock::now();
+        job.watched = wanted;
     }
 
-    void client_ready(std::uint64_t id) {
+    void client_ready(std::uint64_t id, std::uint32_t events) {
         auto found = jobs_.find(id);
         if (found == jobs_.end()) return;
         Job& job = *found->second;
+        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) return finish(job);  // the client left
         job.waiting_since = Clock::now();
         apply(job, job.handler->on_writable());
     }
@@ -322,7 +367,7 @@ class UpstreamEngine {
 
     void finish(Job& job) {
         release_transfer(job);
-        if (job.watching) epoll_ctl(epoll_, EPOLL_CTL_DEL, job.handler->client_fd(), nullptr);
+        if (job.watched != 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, job.handler->client_fd(), nullptr);
         jobs_.erase(job.id);  // the handler goes with it, and lets its client go
         --load_;
     }
@@ -330,7 +375,7 @@ class UpstreamEngine {
     void drop_stalled(Clock::time_point now) {
         std::vector<Job*> stalled;
         for (auto& [id, job] : jobs_) {
-            if (job->watching && now - job->waiting_since >= CLIENT_STALL_LIMIT) {
+            if ((job->watched & EPOLLOUT) && now - job->waiting_since >= CLIENT_STALL_LIMIT) {
                 stalled.push_back(job.get());
             }
         }
@@ -350,20 +395,30 @@ class UpstreamEngine {
     std::deque<Incoming> incoming_;
 };
 
-Upstream::Upstream() : share_(curl_share_init()) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Upstream::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Upstream::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+std::expected<std::unique_ptr<Upstream>, std::string> Upstream::open() {
+    std::unique_ptr<Upstream> upstream(new Upstream());
+    upstream->share_ = curl_share_init();
+    if (upstream->share_ == nullptr) {
+        return std::unexpected(std::string(
+            "The gateway cannot start its provider transfers (the HTTP client's share)"));
+    }
+    CURLSH* share = upstream->share_;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Upstream::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Upstream::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, upstream.get());
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
     for (std::size_t i = 0; i < std::min(cores, MAX_ENGINES); ++i) {
-        engines_.push_back(std::make_unique<UpstreamEngine>(share_));
+        auto engine = std::make_unique<UpstreamEngine>(share);
+        if (auto opened = engine->open(); !opened) return std::unexpected(opened.error());
+        upstream->engines_.push_back(std::move(engine));
     }
+    return upstream;
 }
 
-// The engines' threads run as long as the process, so the engines are never destroyed (the
-// gateway ends by a signal; this runs only when it could not start serving).
+// The engines' threads run as long as the process, so the engines that started are never
+// destroyed (the gateway ends by a signal; this runs only when it could not start serving).
 Upstream::~Upstream() {
     for (auto& engine : engines_) static_cast<void>(engine.release());
 }

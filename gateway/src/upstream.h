@@ -50,7 +50,8 @@ class UpstreamEngine;
 // lookups and TLS sessions are shared by all.
 class Upstream {
   public:
-    Upstream();
+    // Starts the engines' threads; answers the text of what failed when they cannot start.
+    static std::expected<std::unique_ptr<Upstream>, std::string> open();
     ~Upstream();
     Upstream(const Upstream&) = delete;
     Upstream& operator=(const Upstream&) = delete;
@@ -60,10 +61,11 @@ class Upstream {
     void start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler);
 
   private:
+    Upstream() = default;
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlock(CURL*, curl_lock_data data, void* self);
 
-    CURLSH* share_;
+    CURLSH* share_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
     std::vector<std::unique_ptr<UpstreamEngine>> engines_;
 };

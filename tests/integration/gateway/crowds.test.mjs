@@ -95,7 +95,7 @@ describe('crowds of local clients', () => {
             const slowOnes = slowHeaders(gateway.port, 20);
             const stalledBody = connect(gateway.port);
             await stalledBody.whenConnected;
-            stalledBody.write(`POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer ${gateway.token}\r\nContent-Length: 1000\r\n\r\n{"messages": [`);
+            stalledBody.write(`POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${gateway.token}\r\nContent-Length: 1000\r\n\r\n{"messages": [`);
             // Each is given a few seconds (the body a little longer), never forever.
             assert.equal(await openAfter([...idleOnes, ...slowOnes, stalledBody], 20000), 0);
             assert.equal(await probe(gateway), 204);
@@ -179,7 +179,7 @@ test('a client that stops reading holds the provider back instead of filling the
         const socket = net.connect(gateway.port, '127.0.0.1');
         await new Promise((resolve) => socket.once('connect', resolve));
         const body = JSON.stringify(chatBody());
-        socket.write(`POST /v1/chat/completions HTTP/1.1\r\nAuthorization: Bearer ${gateway.token}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+        socket.write(`POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${gateway.token}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
         socket.pause();
         await sleep(1500);
         const held = await memoryOf(gateway.child.pid);

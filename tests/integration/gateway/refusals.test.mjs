@@ -36,7 +36,7 @@ describe('refused by the gateway itself', () => {
             null,
             '',
             gateway.token,
-            `bearer ${gateway.token}`,
+            `Basic ${gateway.token}`,
             `Bearer ${gateway.token}x`,
             `Bearer ${gateway.token.slice(0, -1)}`,
             `Bearer  ${gateway.token}`,
@@ -51,6 +51,14 @@ describe('refused by the gateway itself', () => {
             assert.ok(!JSON.stringify(body).includes(gateway.token));
         }
         assert.equal(provider.requests.length, before);
+    });
+
+    test('the scheme of the token is read in any case', async () => {
+        for (const scheme of ['Bearer', 'bearer', 'BEARER']) {
+            const res = await gateway.chat(chatBody(), { auth: `${scheme} ${gateway.token}` });
+            assert.equal(res.status, 200, scheme);
+            await res.text();
+        }
     });
 
     const MALFORMED = [

@@ -1,6 +1,6 @@
-#include "anthropic.h"
+#include "providers/anthropic.h"
 
-#include "sse.h"
+#include "providers/sse.h"
 
 namespace viruzuvi {
 namespace {
@@ -67,7 +67,7 @@ std::expected<json, HttpError> tool_use_block(const json& call) {
         // No arguments at all stand for an empty object.
         const std::string& text = arguments->get_ref<const std::string&>();
         if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-            auto parsed = parse_client_json(text);
+            auto parsed = parse_bounded_json(text);
             if (!parsed && parsed.error().too_deep) {
                 return std::unexpected(bad_request("The arguments of tool call \"" + id +
                                                    "\" are nested deeper than " +
@@ -259,7 +259,14 @@ class AnthropicTranslator final : public LineStreamTranslator {
     void take_line(std::string_view line, std::string& out) override {
         auto data = sse_data(line);
         if (!data) return;  // "event:" names, blank lines and comments carry nothing new
-        json event = json::parse(*data, nullptr, /*allow_exceptions=*/false);
+        auto parsed = parse_bounded_json(*data);
+        if (!parsed && parsed.error().too_deep) {
+            fail("Provider anthropic sent an event nested deeper than " +
+                     std::to_string(MAX_JSON_DEPTH) + " levels",
+                 out);
+            return;
+        }
+        json event = parsed ? std::move(*parsed) : json();
         if (!event.is_object()) {
             fail("Provider anthropic sent an event that is not a JSON object", out);
             return;
@@ -435,6 +442,21 @@ json anthropic_message_to_completion(const json& message, const std::string& mod
                                            usage["output_tokens"].get<std::int64_t>());
     }
     return completion;
+}
+
+std::expected<std::string, std::string> anthropic_whole_answer(std::string_view body,
+                                                               const std::string& model,
+                                                               std::int64_t created) {
+    auto parsed = parse_bounded_json(body);
+    if (!parsed && parsed.error().too_deep) {
+        return std::unexpected("Provider anthropic answered with JSON nested deeper than " +
+                               std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
+    if (!parsed || !parsed->is_object()) {
+        return std::unexpected(
+            std::string("Provider anthropic answered with something that is not a JSON object"));
+    }
+    return dump(anthropic_message_to_completion(*parsed, model, created));
 }
 
 }  // namespace viruzuvi

@@ -1,4 +1,4 @@
-#include "providers.h"
+#include "providers/providers.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
-#include "stream_translator.h"
+#include "providers/stream_translator.h"
 
 #include <nlohmann/json.hpp>
 
-#include "sse.h"
+#include "providers/sse.h"
 
 namespace viruzuvi {
 namespace {

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "http/server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +23,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "http_request.h"
+#include "http/request.h"
 
 namespace viruzuvi {
 namespace {

@@ -1,6 +1,8 @@
-#include "refusals.h"
+#include "providers/refusals.h"
 
 #include <nlohmann/json.hpp>
+
+#include "bounded_json.h"
 
 namespace viruzuvi {
 namespace {
@@ -23,7 +25,8 @@ struct ProviderReason {
 };
 
 ProviderReason reason_of(const std::string& body) {
-    json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto bounded = parse_bounded_json(body);
+    json parsed = bounded ? std::move(*bounded) : json();
     if (parsed.is_object()) {
         auto error = parsed.find("error");
         if (error != parsed.end() && error->is_string())

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "http_server.h"
-#include "providers.h"
+#include "http/message.h"
+#include "providers/providers.h"
 
 namespace viruzuvi {
 

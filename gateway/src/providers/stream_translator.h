@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "sse.h"
+#include "providers/sse.h"
 
 namespace viruzuvi {
 

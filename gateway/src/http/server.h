@@ -9,35 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/message.h"
+
 namespace viruzuvi {
-
-struct Header {
-    std::string name;
-    std::string value;
-};
-
-// A request's line and headers, as read before any of its body.
-struct RequestHead {
-    std::string method;
-    std::string path;  // the target without its query
-    int minor_version = 1;
-    std::vector<Header> headers;
-
-    // The value of the first header of that name (names compare without case), or "".
-    std::string_view header(std::string_view name) const;
-};
-
-struct Request {
-    RequestHead head;
-    std::string body;
-};
-
-struct Response {
-    int status = 200;
-    std::string content_type;
-    std::vector<Header> headers;  // besides the type, the length and the connection's own
-    std::string body;
-};
 
 // The connection a request is answered on, owned by whoever answers it: a worker, or
 // whatever the worker hands it to. Releasing it (at the latest when it is destroyed) gives it

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_server.h"
+#include "http/message.h"
 
 namespace viruzuvi {
 
@@ -42,6 +42,7 @@ class ChunkedDecoder {
     enum class State { size, data, data_end, trailer };
     State state_ = State::size;
     std::size_t remaining_ = 0;
+    std::size_t trailer_bytes_ = 0;
 };
 
 // Case-insensitive equality of ASCII texts, as header names and tokens compare.

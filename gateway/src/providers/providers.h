@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config.h"
-#include "http_error.h"
+#include "http/error.h"
 
 namespace viruzuvi {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "chat_request.h"
-#include "http_error.h"
-#include "stream_translator.h"
+#include "http/error.h"
+#include "providers/stream_translator.h"
 
 namespace viruzuvi {
 
@@ -26,5 +26,11 @@ std::unique_ptr<StreamTranslator> make_anthropic_translator(std::string model, s
 // usage.
 nlohmann::json anthropic_message_to_completion(const nlohmann::json& message,
                                                const std::string& model, std::int64_t created);
+
+// A whole Messages API answer, as the text of its chat.completion, or the text of why it
+// cannot be one (not a JSON object, or nested deeper than MAX_JSON_DEPTH).
+std::expected<std::string, std::string> anthropic_whole_answer(std::string_view body,
+                                                               const std::string& model,
+                                                               std::int64_t created);
 
 }  // namespace viruzuvi
