@@ -70,3 +70,10 @@ TEST(PathText, keeps_a_valid_path_and_replaces_the_bad_sequences_of_another) {
     EXPECT_EQ(text::path_text(std::filesystem::path("/tmp/a\xE2\x82x\xFF")),
               "/tmp/a\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
+
+TEST(PathText, gives_a_path_back_as_text_only_when_its_bytes_are_utf8) {
+    EXPECT_EQ(text::exact_path_text(std::filesystem::path("/home/\xC3\xA9t\xC3\xA9")),
+              "/home/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text::exact_path_text(std::filesystem::path("/h\xE9me/w")).error(),
+              "Path is not valid UTF-8: /h\xEF\xBF\xBDme/w");
+}
