@@ -65,10 +65,11 @@ std::string find_node() {
     return "node";
 }
 
-std::string workspace_text(const std::optional<std::string>& workspace_path) {
+std::expected<std::string, std::string> workspace_text(
+    const std::optional<std::string>& workspace_path) {
     if (workspace_path) return *workspace_path;
-    if (auto root = state::get_default_workspace_root()) return text::path_text(*root);
-    return "/tmp/orvane-agent";
+    if (auto root = state::get_default_workspace_root()) return text::exact_path_text(*root);
+    return std::string("/tmp/orvane-agent");
 }
 
 json::Value runtime_config(const AgentRuntimeConfig& config, const std::string& workspace,
@@ -101,7 +102,9 @@ std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfi
             "Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first."));
     std::string node = find_node();
 
-    std::string workspace = workspace_text(config.workspace_path);
+    auto workspace_or = workspace_text(config.workspace_path);
+    if (!workspace_or) return std::unexpected(workspace_or.error());
+    const std::string& workspace = *workspace_or;
     fs::path config_path = fs::path(workspace) / ".orvane" / "runtime-config.json";
     auto text = json::to_pretty(runtime_config(config, workspace, chain));
     if (!text) return std::unexpected("Failed to write runtime config: " + text.error());

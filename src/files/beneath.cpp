@@ -40,19 +40,6 @@ Parsed parse(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> read_link(int dir, const char* name) {
-    std::string target(256, '\0');
-    while (true) {
-        ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 // The components of `target` below `root`, when the absolute path `target` names a place
 // inside it. ".." in the part that should match the root is never taken as matching.
 std::optional<std::deque<std::string>> inside_part(const std::deque<std::string>& target,

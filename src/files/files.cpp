@@ -92,6 +92,19 @@ std::expected<std::string, std::string> read_utf8(const std::filesystem::path& p
 
 std::expected<std::string, std::string> read_utf8(int fd) { return utf8_only(read_text(fd)); }
 
+std::optional<std::string> read_link(int dir, const char* name) {
+    std::string target(256, '\0');
+    while (true) {
+        ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
 std::expected<void, std::string> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t n = ::write(fd, content.data(), content.size());
@@ -108,21 +121,28 @@ namespace {
 
 std::atomic<unsigned long> temp_counter{0};
 
+std::string next_temporary_name() {
+    return std::string(TEMPORARY_PREFIX) + std::to_string(::getpid()) + "-" +
+           std::to_string(++temp_counter);
+}
+
+// Decimal digits without a leading zero, as std::to_string writes a positive number.
+bool plain_number(std::string_view digits) {
+    return !digits.empty() && digits.size() <= 20 && digits.front() != '0' &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<pid_t> temporary_writer(std::string_view file_name) {
-    auto at = file_name.rfind(".tmp-");
-    if (at == std::string_view::npos || at == 0) return std::nullopt;
-    std::string_view rest = file_name.substr(at + 5);
+    if (!file_name.starts_with(TEMPORARY_PREFIX)) return std::nullopt;
+    std::string_view rest = file_name.substr(TEMPORARY_PREFIX.size());
     auto dash = rest.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    auto all_digits = [](std::string_view digits) {
-        return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)))
-        return std::nullopt;
+    std::string_view pid_digits = rest.substr(0, dash);
+    if (!plain_number(pid_digits) || !plain_number(rest.substr(dash + 1))) return std::nullopt;
     pid_t pid = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    auto [end, ec] = std::from_chars(pid_digits.data(), pid_digits.data() + pid_digits.size(), pid);
     if (ec != std::errc() || pid <= 0) return std::nullopt;
     return pid;
 }
@@ -155,71 +175,146 @@ namespace {
 
 using Fill = std::function<std::expected<void, std::string>(int)>;
 
-// Fills a temporary file beside the target `name` in the folder `dir` through `fill`, then
-// renames it over the target; every step names the folder by its descriptor.
-std::expected<void, std::string> replace_whole(int dir, const std::string& name, const Fill& fill,
-                                               WriteOptions options) {
-    if (options.remove_abandoned) remove_abandoned_temporaries(dir, false);
+// As many links as the kernel follows in one path.
+constexpr int MAX_LINKS = 40;
+
+struct Target {
+    Fd dir;  // O_PATH | O_DIRECTORY
+    std::string name;
+};
+
+// Follows the links that `name` in `dir` is, to the entry they end in (which need not exist):
+// a relative link from the folder that holds it, an absolute one from the root.
+std::expected<Target, int> through_links(Target at) {
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode))
+            return at;
+        if (hops == MAX_LINKS) return std::unexpected(ELOOP);
+        auto link = read_link(at.dir.get(), at.name.c_str());
+        if (!link) return std::unexpected(errno);
+        std::filesystem::path target(*link);
+        std::string leaf = target.filename().native();
+        if (leaf.empty() || leaf == "." || leaf == "..") return std::unexpected(EISDIR);
+        auto parent = target.parent_path();
+        Fd next(::openat(at.dir.get(), parent.empty() ? "." : parent.c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next) return std::unexpected(errno);
+        at = Target{std::move(next), std::move(leaf)};
+    }
+}
+
+// Gives the unnamed file open as `fd` the name `as` in `dir`; answers the errno value or 0.
+int link_unnamed(int fd, int dir, const std::string& as) {
+    if (::linkat(fd, "", dir, as.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    // AT_EMPTY_PATH needs a capability an ordinary user lacks; the descriptor's own link in
+    // /proc needs none.
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, own.c_str(), dir, as.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+}
+
+// Fills a new file through `fill` and puts it in the place of `name` in the folder `dir`,
+// whole or not at all; every step names the folder by its descriptor. The file is unnamed
+// while it is filled where the file system allows, else it is a named temporary. Answers
+// none when the unnamed file could not be given a name, so that the caller fills a named one.
+std::optional<std::expected<void, std::string>> replace_whole_once(int dir, const std::string& name,
+                                                                   const Fill& fill,
+                                                                   WriteOptions options,
+                                                                   bool unnamed) {
     mode_t mode = options.mode.value_or(0666);
     bool keep_existing = false;
     struct stat existing {};
+    // A link still standing here (its save does not go through it) is replaced itself; what
+    // it points to is checked all the same.
     if (::fstatat(dir, name.c_str(), &existing, 0) == 0) {
-        if (!S_ISREG(existing.st_mode)) return std::unexpected(os_message(EISDIR));
+        if (S_ISDIR(existing.st_mode)) return std::unexpected(os_message(EISDIR));
+        if (!S_ISREG(existing.st_mode)) return std::unexpected(std::string("not a regular file"));
         keep_existing = true;
     }
 
-    const std::string temp =
-        name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++temp_counter);
-    int fd =
-        ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(os_message(errno));
-
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlinkat(dir, temp.c_str(), 0);
+    std::string temp;
+    Fd file;
+    if (unnamed) file.reset(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!file) {
+        // No unnamed files here (or none wanted): a named temporary of our own form.
+        unnamed = false;
+        temp = next_temporary_name();
+        file.reset(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode));
+        if (!file) return std::unexpected(os_message(errno));
+    }
+    auto fail = [&](int err) -> std::expected<void, std::string> {
+        file.reset();
+        if (!temp.empty()) ::unlinkat(dir, temp.c_str(), 0);
         return std::unexpected(os_message(err));
     };
     if (keep_existing) {
         mode_t kept = existing.st_mode & 07777;
         if (options.secret) kept &= mode;
-        if (::fchmod(fd, kept) != 0) return fail(errno);
+        if (::fchmod(file.get(), kept) != 0) return fail(errno);
     }
-    if (auto written = fill(fd); !written) {
-        ::close(fd);
-        ::unlinkat(dir, temp.c_str(), 0);
+    if (auto written = fill(file.get()); !written) {
+        file.reset();
+        if (!temp.empty()) ::unlinkat(dir, temp.c_str(), 0);
         return written;
     }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlinkat(dir, temp.c_str(), 0);
-        return std::unexpected(os_message(err));
+    if (::fsync(file.get()) != 0) return fail(errno);
+    if (unnamed) {
+        // A new file takes its name at once, complete; one that replaces a file is named
+        // beside it first, since a link never replaces an existing name.
+        if (!keep_existing) {
+            int err = link_unnamed(file.get(), dir, name);
+            if (err == 0) return std::expected<void, std::string>{};
+            if (err == ENOENT) return std::nullopt;
+            if (err != EEXIST) return fail(err);
+        }
+        temp = next_temporary_name();
+        if (int err = link_unnamed(file.get(), dir, temp); err != 0) {
+            temp.clear();
+            if (err == ENOENT) return std::nullopt;
+            return fail(err);
+        }
     }
-    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-        int err = errno;
-        ::unlinkat(dir, temp.c_str(), 0);
-        return std::unexpected(os_message(err));
-    }
-    return {};
+    if (::close(file.release()) != 0) return fail(errno);
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(errno);
+    return std::expected<void, std::string>{};
+}
+
+std::expected<void, std::string> replace_whole(int dir, const std::string& name, const Fill& fill,
+                                               WriteOptions options) {
+    if (options.remove_abandoned) remove_abandoned_temporaries(dir, false);
+    if (auto done = replace_whole_once(dir, name, fill, options, options.unnamed)) return *done;
+    return *replace_whole_once(dir, name, fill, options, false);
 }
 
 std::expected<void, std::string> replace_whole(const std::filesystem::path& path, const Fill& fill,
                                                WriteOptions options) {
     auto parent = path.parent_path();
-    Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return std::unexpected(os_message(errno));
-    return replace_whole(dir.get(), path.filename().native(), fill, options);
+    Target target{
+        Fd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        path.filename().native()};
+    if (!target.dir) return std::unexpected(os_message(errno));
+    if (options.through_links) {
+        auto followed = through_links(std::move(target));
+        if (!followed) return std::unexpected(os_message(followed.error()));
+        target = std::move(*followed);
+    }
+    return replace_whole(target.dir.get(), target.name, fill, options);
 }
 
+// Copies from the start of `from`, so that a second attempt copies the same bytes again.
 std::expected<void, std::string> copy_all(int from, int to) {
     char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(from, buffer, sizeof buffer);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(from, buffer, sizeof buffer, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_message(errno));
         }
         if (n == 0) return {};
+        at += n;
         if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)));
             !written)
             return written;

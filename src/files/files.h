@@ -62,6 +62,10 @@ std::expected<std::string, std::string> read_text(int fd);
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);
 std::expected<std::string, std::string> read_utf8(int fd);
 
+// The target of the link `name` in the folder `dir` (the link itself with the empty name, for
+// a descriptor of the link); none, with errno set, when it cannot be read.
+std::optional<std::string> read_link(int dir, const char* name);
+
 // Writes every byte to an open descriptor, going on after short writes and interruptions.
 std::expected<void, std::string> write_all(int fd, std::string_view content);
 
@@ -72,29 +76,42 @@ struct WriteOptions {
     bool secret = false;
     // First removes what earlier writers that no longer run left in the folder.
     bool remove_abandoned = false;
+    // A path whose file is a symbolic link is saved to the link's target, in the target's
+    // folder, and the link stays. Off: the link itself is replaced by the new file.
+    bool through_links = true;
+    // Writes into an unnamed file where the file system allows (O_TMPFILE) and names it only
+    // once it is complete; off, or where it is not allowed, into a named temporary.
+    bool unnamed = true;
 };
 
-// Replaces the file whole. A replaced file keeps its permission bits.
+// Replaces the file whole. A replaced file keeps its permission bits. Anything but a regular
+// file in its place is refused: a folder with the system's "Is a directory", a FIFO, socket
+// or device with "not a regular file".
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content, WriteOptions options = {});
 
-// The same for the file `name` in the folder open as `dir`; nothing else is looked up by path.
+// The same for the file `name` in the folder open as `dir`; nothing else is looked up by
+// path, and a link of that name is never followed.
 std::expected<void, std::string> write_atomic_at(int dir, const std::string& name,
                                                  std::string_view content,
                                                  WriteOptions options = {});
 
-// Replaces the file whole with what is left to read from an open descriptor, in chunks.
+// Replaces the file whole with the content of an open regular file, read from its start.
 std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, int source,
                                              WriteOptions options = {});
 
-// Temporary files of write_atomic are named "<name>.tmp-<pid>-<n>" beside the target, <pid>
-// being the writer's process id. The writer of such a name, or none for any other name.
+// A named temporary is "<TEMPORARY_PREFIX><pid>-<n>" in the target's folder: hidden, of a
+// length independent of the target's name, and marked as ours by its form, <pid> being the
+// writer's process id and <n> a counter, both decimal without leading zeros.
+inline constexpr std::string_view TEMPORARY_PREFIX = ".orvane-tmp-";
+// The writer of a name of exactly that form, or none for any other name.
 std::optional<pid_t> temporary_writer(std::string_view file_name);
 bool is_temporary_name(std::string_view file_name);
 
-// A crash between writing a temporary file and renaming it leaves the temporary file behind.
-// Removes those in the folder whose writer no longer runs; another running program's files
-// stay, and so do this process's own unless `include_own` (no write of it is in flight).
+// A crash between naming a temporary and renaming it leaves the temporary behind. Removes
+// those in the folder whose writer no longer runs, and nothing else; another running
+// program's stay, and so do this process's own unless `include_own` (no write of it is in
+// flight).
 void remove_abandoned_temporaries(int dir, bool include_own);
 void remove_abandoned_temporaries(const std::filesystem::path& dir, bool include_own);
 

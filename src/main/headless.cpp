@@ -109,6 +109,65 @@ std::string id_text(const json::Node* id) {
     return json::to_value(*id).dump();
 }
 
+// The id of a call line that does not parse whole (a byte that is not UTF-8, a lone surrogate
+// escape, a cut line), when its object gives the member "id" whole: the other members are
+// stepped over by their quotes and brackets alone, and only the id's own value is parsed.
+std::string id_of_unreadable(std::string_view line) {
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < line.size() &&
+               std::string_view(" \t\r\n").find(line[i]) != std::string_view::npos)
+            ++i;
+    };
+    // From the opening quote to just after the closing one; false when the line ends first.
+    auto skip_string = [&] {
+        for (++i; i < line.size(); ++i) {
+            if (line[i] == '\\') {
+                ++i;
+            } else if (line[i] == '"') {
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    skip_space();
+    if (i >= line.size() || line[i] != '{') return "null";
+    ++i;
+    while (true) {
+        skip_space();
+        if (i >= line.size() || line[i] != '"') return "null";
+        std::size_t key_start = i;
+        if (!skip_string()) return "null";
+        auto key = json::parse(line.substr(key_start, i - key_start));
+        skip_space();
+        if (i >= line.size() || line[i] != ':') return "null";
+        std::size_t value_start = ++i;
+        for (int depth = 0; i < line.size();) {
+            char c = line[i];
+            if (c == '"') {
+                if (!skip_string()) return "null";
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) break;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+            ++i;
+        }
+        if (key && key->kind == json::Node::Kind::String && key->text == "id") {
+            auto id = json::parse(line.substr(value_start, i - value_start));
+            return id ? id_text(&*id) : "null";
+        }
+        if (i >= line.size() || line[i] != ',') return "null";
+        ++i;
+    }
+}
+
 std::string args_text(const json::Node* args) {
     if (!args) return "{}";
     if (args->kind == json::Node::Kind::Object && args->members.empty()) return "{}";
@@ -216,8 +275,10 @@ int main(int argc, char** argv) {
         const json::Node* cmd = call ? call->find("cmd") : nullptr;
         if (!call || call->kind != json::Node::Kind::Object || !cmd ||
             cmd->kind != json::Node::Kind::String) {
-            answer("null", std::unexpected(std::string(
-                               "Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
+            // Under the call's own id where it can be read, so that the caller can match it.
+            answer(call ? id_text(call->find("id")) : id_of_unreadable(line),
+                   std::unexpected(
+                       std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
             return;
         }
         pending.fetch_add(1);

@@ -23,7 +23,7 @@ std::expected<std::string, std::string> choose_workspace(AppState& state) {
     if (*project_path) return **project_path;
     auto root = state::get_default_workspace_root();
     if (!root) return std::unexpected(root.error());
-    return text::path_text(*root);
+    return text::exact_path_text(*root);
 }
 
 // Starts the gateway on a written configuration file and, once healthy, stores it.

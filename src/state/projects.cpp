@@ -33,10 +33,14 @@ std::expected<Project, std::string> create_project(AppState& state, const std::s
     if (!uuid) return std::unexpected(uuid.error());
     std::string id = "proj-" + *uuid;
     auto folder = *root / id;
+    // The list stores the folder as text; a folder whose path is no text would be stored as
+    // another path, and later writes would make that other folder.
+    auto folder_text = text::exact_path_text(folder);
+    if (!folder_text) return std::unexpected(folder_text.error());
     if (auto made = files::create_dirs(folder); !made)
         return std::unexpected("Failed to create project directory: " + made.error());
     auto now = clock::now_seconds();
-    Project project{id, name, text::path_text(folder), now, now};
+    Project project{id, name, *folder_text, now, now};
     return state.projects.with(
         [&](std::vector<Project>& list) -> std::expected<Project, std::string> {
             list.push_back(project);

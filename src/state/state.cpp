@@ -124,10 +124,31 @@ std::expected<std::filesystem::path, std::string> get_default_workspace_root() {
     return *home / ".orvane" / "workspace";
 }
 
+namespace {
+
+// The folders, besides the data folder, that hold files we write: the conversations, the
+// settings folder, and in every workspace we know the folders of the configuration files
+// written for the gateway and the runtime.
+void remove_abandoned_in_our_folders(const std::filesystem::path& data,
+                                     const std::vector<Project>& projects) {
+    files::remove_abandoned_temporaries(data / "conversations", true);
+    if (auto home = paths::home_dir()) files::remove_abandoned_temporaries(*home / "Orvane", true);
+    std::vector<std::filesystem::path> workspaces;
+    if (auto root = get_default_workspace_root()) workspaces.push_back(*root);
+    for (const auto& project : projects)
+        if (files::refuse_nul(project.path)) workspaces.emplace_back(project.path);
+    for (const auto& workspace : workspaces)
+        for (const char* own : {".viruzuvi", ".orvane"})
+            files::remove_abandoned_temporaries(workspace / own, true);
+}
+
+}  // namespace
+
 std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
     // Saves killed half way leave their temporary copies (of secrets too); nothing is being
     // written yet, so every one whose writer is gone goes, this process id's included.
-    if (auto dir = data_dir()) files::remove_abandoned_temporaries(*dir, true);
+    auto data = data_dir();
+    if (data) files::remove_abandoned_temporaries(*data, true);
     auto projects = load_projects_from_disk();
     if (!projects) {
         // The list starts empty; keep the unreadable file aside so the next save of the
@@ -141,6 +162,7 @@ std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
     }
     auto state =
         std::make_unique<AppState>(projects.value_or(std::vector<Project>{}), std::move(chain));
+    if (data) remove_abandoned_in_our_folders(*data, state->projects.get());
     if (auto config = load_config_from_disk(); config && *config) {
         state->agent_config.set(std::move(*config));
     }

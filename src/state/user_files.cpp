@@ -38,12 +38,13 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     auto name = src.filename();
     if (name.empty() || name == "." || name == "..")
         return std::unexpected(std::string("Invalid file name"));
-    std::string name_text = text::path_text(name);
     // One separator between folder and name; an empty folder leaves the bare name, never "/name".
-    std::string dest_text = workspace_path;
-    if (!dest_text.empty() && dest_text.back() != '/') dest_text += '/';
-    dest_text += name_text;
-    std::filesystem::path dest(dest_text);
+    // The copy bears the name's own bytes; only the answer shows them as text.
+    std::string dest_bytes = workspace_path;
+    if (!dest_bytes.empty() && dest_bytes.back() != '/') dest_bytes += '/';
+    dest_bytes += name.native();
+    std::filesystem::path dest(dest_bytes);
+    std::string dest_text = text::path_text(dest);
 
     std::error_code ec;
     if (std::filesystem::equivalent(src, dest, ec))
@@ -59,8 +60,10 @@ std::expected<std::string, std::string> process_dropped_file(const std::string& 
     if (!fd) return std::unexpected("Failed to copy file: " + files::os_message(errno));
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return not_regular(opened);
-    if (auto written = files::copy_atomic(dest, fd.get(),
-                                          {.mode = static_cast<mode_t>(source.st_mode & 07777)});
+    // A link of that name in the folder is replaced, as any file of that name is.
+    if (auto written = files::copy_atomic(
+            dest, fd.get(),
+            {.mode = static_cast<mode_t>(source.st_mode & 07777), .through_links = false});
         !written)
         return std::unexpected("Failed to copy file: " + written.error());
     if (::chmod(dest.c_str(), source.st_mode & 07777) != 0)

@@ -100,7 +100,8 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(
             break;
         }
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        // A file being written under a temporary name is not there yet.
+        if (name == "." || name == ".." || files::is_temporary_name(name)) continue;
         struct stat own {};
         if (::fstatat(::dirfd(listing.get()), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected("Failed to read metadata: " + files::os_message(errno));

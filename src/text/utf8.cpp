@@ -120,4 +120,10 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+std::expected<std::string, std::string> exact_path_text(const std::filesystem::path& path) {
+    if (!valid_utf8(path.native()))
+        return std::unexpected("Path is not valid UTF-8: " + path_text(path));
+    return path.native();
+}
+
 }  // namespace orvane_desktop::text

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,7 +41,13 @@ bool is_white_space(char32_t cp);
 // not well-formed UTF-8 are not white space and stay.
 std::string_view trim_white_space(std::string_view text);
 
-// A file-system path's text, its bytes decoded as lossy_utf8 does.
+// A file-system path's text, its bytes decoded as lossy_utf8 does. For showing only: a path
+// made back from it names another place when the bytes were not UTF-8.
 std::string path_text(const std::filesystem::path& path);
+
+// A path's text where the text is used as a path again (stored, or handed to another
+// program): its bytes unchanged when they are UTF-8, else refused with
+// "Path is not valid UTF-8: {the path shown as path_text shows it}".
+std::expected<std::string, std::string> exact_path_text(const std::filesystem::path& path);
 
 }  // namespace orvane_desktop::text

@@ -1,5 +1,6 @@
 #include "wallet/wallet.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -105,11 +106,13 @@ std::string utf8_message(const eth::Utf8Fault& fault) {
 // the replacement even when this process dies halfway.
 std::expected<void, std::string> keep_earlier_wallet(const std::filesystem::path& path) {
     struct stat existing {};
-    if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return {};
+    if (::stat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return {};
     const std::string base = path.string() + ".bak-" + std::to_string(clock::now_seconds());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string backup = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (::link(path.c_str(), backup.c_str()) == 0) return {};
+        // Of the file itself, also when the wallet file is a link to it.
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return {};
         if (errno == EEXIST) continue;
         // File systems without hard links: copy the content, private from the start.
         auto text = files::read_text(path);

@@ -322,11 +322,12 @@ test('removes temporary files of writers that no longer run, and nothing else', 
   const ws = path.join(folders.home, '.orvane', 'workspace', 'sub');
   for (const dir of [folders.appData, settingsDir, ws]) mkdirSync(dir, { recursive: true });
   const put = (dir, names) => { for (const name of names) writeFileSync(path.join(dir, name), 'copy'); };
-  const abandoned = (name) => `${name}.tmp-${dead}-3`;
-  const kept = [`wallet.json.tmp-${alive}-1`, `notes.tmp-${dead}`, `notes.tmp-${dead}-1.bak`, `.tmp-${dead}-1`, 'notes.tmp-x-1'];
-  put(folders.appData, [abandoned('wallet.json'), abandoned('agent-config.json'), abandoned('projects.json'), ...kept]);
-  put(settingsDir, [abandoned('config.json'), ...kept]);
-  put(ws, [abandoned('a.txt'), ...kept]);
+  const abandoned = (n) => `.orvane-tmp-${dead}-${n}`;
+  const kept = [`.orvane-tmp-${alive}-1`, `wallet.json.tmp-${dead}-1`, `notes.tmp-${dead}`, `.orvane-tmp-${dead}-1.bak`,
+    `.orvane-tmp-${dead}`, '.orvane-tmp-x-1'];
+  put(folders.appData, [abandoned(1), abandoned(2), abandoned(3), ...kept]);
+  put(settingsDir, [abandoned(4), ...kept]);
+  put(ws, [abandoned(5), ...kept]);
 
   const h = new Harness(folders);
   await h.ok('list_projects');

@@ -104,6 +104,16 @@ export class Harness {
 
   writeRaw(line) { this.child.stdin.write(line + '\n'); }
 
+  // Sends the bytes that `lineFor(id)` makes of the next call id as one line and resolves with
+  // the answer given under that id, as call() does.
+  callRaw(lineFor) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.pending.set(id, (msg) => resolve('err' in msg ? { err: msg.err } : { ok: msg.ok }));
+      this.child.stdin.write(Buffer.concat([Buffer.from(lineFor(id)), Buffer.from('\n')]));
+    });
+  }
+
   waitForEvent(predicate, timeoutMs = 10000) {
     const found = this.events.find(predicate);
     if (found) return Promise.resolve(found);
@@ -124,5 +134,10 @@ export class Harness {
     return this.exited;
   }
 
-  kill() { this.child.kill('SIGKILL'); return this.exited; }
+  kill() {
+    // Calls still on their way into the killed process's input are lost, not an error here.
+    this.child.stdin.on('error', () => {});
+    this.child.kill('SIGKILL');
+    return this.exited;
+  }
 }

@@ -150,7 +150,7 @@ test('a process killed in the middle of saving leaves every conversation file wh
 
   // A temporary file whose writer has gone is never listed and goes with the next write.
   const gone = spawnSync('true');
-  const stale = path.join(folder, `${ids[0]}.json.tmp-${gone.pid}-1`);
+  const stale = path.join(folder, `.orvane-tmp-${gone.pid}-1`);
   writeFileSync(stale, '{"id":"half');
   h = new Harness(folders);
   const list = await h.ok('list_conversations_cmd');

@@ -320,8 +320,8 @@ TEST_F(ConversationStore, removes_temporary_files_of_writers_that_are_gone_at_th
     ::waitpid(child, &status, 0);  // its process id now names no running writer
 
     auto created = history::create_conversation(std::nullopt);
-    const std::string abandoned = created->id + ".json.tmp-" + std::to_string(child) + "-1";
-    const std::string running = created->id + ".json.tmp-" + std::to_string(::getppid()) + "-1";
+    const std::string abandoned = ".orvane-tmp-" + std::to_string(child) + "-1";
+    const std::string running = ".orvane-tmp-" + std::to_string(::getppid()) + "-1";
     put(abandoned, "{\"id\":");
     put(running, "{\"id\":");
     EXPECT_EQ(history::list_conversations()->size(), 1u) << "temporary files are never listed";

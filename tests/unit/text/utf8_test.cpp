@@ -91,3 +91,10 @@ TEST(TrimWhiteSpace, strips_unicode_white_space_from_both_ends_only) {
     for (const auto& c : cases)
         EXPECT_EQ(text::trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
 }
+
+TEST(PathText, gives_a_path_back_as_text_only_when_its_bytes_are_utf8) {
+    EXPECT_EQ(text::exact_path_text(std::filesystem::path("/home/\xC3\xA9t\xC3\xA9")),
+              "/home/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text::exact_path_text(std::filesystem::path("/h\xE9me/w")).error(),
+              "Path is not valid UTF-8: /h\xEF\xBF\xBDme/w");
+}
