@@ -170,6 +170,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
               >
                 <div style={{ display: 'flex', gap: 8, alignItems: 'baseline' }}>
                   <span
+                    title={c.title}
                     style={{
                       flex: 1,
                       fontSize: 14,
@@ -186,6 +187,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
                   </span>
                 </div>
                 <div
+                  title={c.preview}
                   style={{
                     fontSize: 12,
                     color: 'var(--text-secondary)',
