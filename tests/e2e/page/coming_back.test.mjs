@@ -61,8 +61,9 @@ test('what comes while the user is away from the chat is shown on return', { ski
     await app.waitForPath('/workspace');
     runtime = (await app.unlockAgent(folders.password)).pid;
 
-    await t.test('a send still in flight shows its typing mark again, then its reply', async () => {
+    await t.test('a send still in flight shows its typing mark again, then its reply', async (t) => {
       const gate = deferred();
+      t.after(() => gate.resolve());
       fake.reply(async (request) => (await gate.promise, answer(request, 'Worth the wait.')));
       await send(app, 'Take your time');
       await providerHas(fake, 'Take your time');
@@ -76,12 +77,13 @@ test('what comes while the user is away from the chat is shown on return', { ski
         { what: 'the typing mark to go' });
     });
 
-    await t.test('a reply and an error that came while away are shown on return', async () => {
+    await t.test('a reply and an error that came while away are shown on return', async (t) => {
       for (const [question, reply, shown] of [
         ['Answer while I am away', (request) => answer(request, 'Here while you were out.'), 'Here while you were out.'],
         ['Fail while I am away', () => REFUSAL, 'Error: '],
       ]) {
         const gate = deferred();
+        t.after(() => gate.resolve());
         fake.reply(async (request) => (await gate.promise, reply(request)));
         await send(app, question);
         await providerHas(fake, question);
@@ -102,7 +104,7 @@ test('what comes while the user is away from the chat is shown on return', { ski
       }
     });
 
-    await t.test('the MCP panel is shown while an answer is pending', async () => {
+    await t.test('the MCP panel is shown while an answer is pending', async (t) => {
       const gate = deferred();
       t.after(() => gate.resolve());
       fake.reply(async (request) => (await gate.promise, answer(request, 'Finally.')));

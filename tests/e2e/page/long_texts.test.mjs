@@ -74,13 +74,13 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
             await app.invoke('save_agent_config', { name, model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test-key', agentId: null });
             await app.open('/workspace');
             const pill = await box(app, `//nav//*[contains(@class, 'pill')][normalize-space()=${JSON.stringify(name)}]`);
-            assert.equal(pill.title, name, 'the whole name on hover');
             const settings = await box(app, "//nav//a[normalize-space()='Settings']");
             const theme = await box(app, "//nav//button[starts-with(@title, 'Switch to')]");
             assert.ok(!overlap(pill, settings), `the name covers "Settings": ${JSON.stringify([pill, settings])}`);
             assert.ok(!overlap(pill, theme), 'the name covers the theme button');
             await inWindow(app, theme, 'the theme button');
             await fitsSideways(app, what);
+            assert.equal(pill.title, name, 'the whole name on hover');
           });
         }
 
@@ -89,9 +89,9 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
           const title = await box(app, `//aside[@aria-label='Conversations']//li//span[normalize-space()=${JSON.stringify(UNBROKEN)}]`);
           const list = await box(app, "//aside[@aria-label='Conversations']");
           assert.ok(title.cut, 'the title is cut');
-          assert.equal(title.title, UNBROKEN, 'the whole title on hover');
           assert.ok(title.right <= list.right, 'the title runs past the list');
           await fitsSideways(app, 'the workspace');
+          assert.equal(title.title, UNBROKEN, 'the whole title on hover');
         });
 
         await t.test("an MCP server's long name and unbroken description wrap before its switch", async () => {
@@ -100,7 +100,8 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
           const rowBox = await box(app, row);
           const toggle = await box(app, `${row}//button[@role='switch']`);
           const text = await box(app, `${row}//div[contains(., 'supercalifragilistic')][not(div)]`);
-          assert.ok(text.right <= toggle.left, `the description runs under the switch: ${JSON.stringify([text, toggle])}`);
+          assert.ok(!text.cut && text.right <= toggle.left,
+            `the description runs under the switch: ${JSON.stringify([text, toggle])}`);
           assert.ok(toggle.right <= rowBox.right, 'the switch is pushed out of its row');
           await fitsSideways(app, 'the settings view');
 
@@ -108,7 +109,7 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
           const dialog = await box(app, "//*[@role='dialog']");
           await inWindow(app, dialog, 'the details dialog');
           const description = await box(app, "//*[@role='dialog']//p[contains(., 'supercalifragilistic')]");
-          assert.ok(description.right <= dialog.right, 'the description runs out of the dialog');
+          assert.ok(!description.cut && description.right <= dialog.right, 'the description runs out of the dialog');
           await fitsSideways(app, 'the details dialog');
           await app.clickButton('Close', { within: "//*[@role='dialog']" });
         });
