@@ -77,6 +77,16 @@ const OUTPUT_CHARS = 4_096;
 // Variables whose values are secrets: they never show in a server's output.
 const SECRET_NAME = /KEY|TOKEN|SECRET|PASSWORD|PASSWD|CREDENTIAL|AUTH|COOKIE|PRIVATE/i;
 const HIDDEN = "[hidden]";
+// npm's own retries of a refused or unresolved request take more than a minute; a built-in
+// server started with npx retries twice within a few seconds, so that a machine without a
+// network is told so while the user still looks at the server.
+const NPX_RETRIES: Record<string, string> = {
+  npm_config_fetch_retry_mintimeout: "1000",
+  npm_config_fetch_retry_maxtimeout: "3000",
+};
+// What npm writes when it cannot reach its registry.
+const NPM_NETWORK_FAILURE =
+  /npm (?:error|ERR!) (?:code (?:ECONNREFUSED|ENOTFOUND|EAI_AGAIN|ETIMEDOUT|ENETUNREACH|EHOSTUNREACH|ECONNRESET|ERR_SOCKET_TIMEOUT)\b|network )/;
 
 export interface McpOptions {
   // Texts that must never show in what a server's output tells (the provider's key).
@@ -322,10 +332,11 @@ export class McpManager {
     let waited = 0;
     for (let attempt = 1; ; attempt++) {
       const limit = this.options.handshakeMs * 2 ** (attempt - 1);
+      const download = downloadedPackage(cfg);
       const transport = new StdioClientTransport({
         command: cfg.command,
         args: cfg.args,
-        env: { ...getDefaultEnvironment(), ...env },
+        env: { ...getDefaultEnvironment(), ...(download !== null ? NPX_RETRIES : {}), ...env },
         cwd: this.workspace,
         stderr: "pipe",
       });
@@ -361,6 +372,20 @@ export class McpManager {
         if (!current()) return;
         waited += limit;
         const timedOut = err instanceof McpError && err.code === ErrorCode.RequestTimeout;
+        const told = output.text();
+        if (download !== null && NPM_NETWORK_FAILURE.test(told)) {
+          const error = `Could not download ${download}: no network\n${told}`;
+          Object.assign(l, {
+            status: "error",
+            error,
+            output: null,
+            tools: [],
+            client: null,
+            transport: null,
+            pending: null,
+          });
+          return;
+        }
         if (timedOut && attempt < HANDSHAKE_TRIES && !this.closed) continue;
         const reason = timedOut
           ? `${err.message} (${attempt} tries over ${seconds(waited)} s)`
@@ -435,6 +460,13 @@ class OutputTail {
     const told = lines.slice(-OUTPUT_LINES).join("\n");
     return told.length > OUTPUT_CHARS ? told.slice(-OUTPUT_CHARS) : told;
   }
+}
+
+// The package npx downloads for a built-in server (its first argument that is not an
+// option), or null for a server started otherwise.
+function downloadedPackage(cfg: ServerConfig): string | null {
+  if (!cfg.built_in || path.basename(cfg.command) !== "npx") return null;
+  return cfg.args.find((arg) => !arg.startsWith("-")) ?? null;
 }
 
 function withOutput(reason: string, output: OutputTail | null): string {

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import * as fs from "node:fs";
+import * as net from "node:net";
 import * as path from "node:path";
 import {
   RuntimeProcess,
@@ -315,6 +316,33 @@ test("waits for a server that is still coming up on its first start, and gives u
     assert.deepEqual([...seen], ["connecting", "connected"]);
     const stuck = await rt.waitForServer("stuck", (s) => s.status !== "connecting");
     assert.equal(stuck.error, "MCP error -32001: Request timed out (3 tries over 4.2 s)");
+  } finally {
+    await rt.shutdown();
+  }
+});
+
+test("a built-in server whose package cannot be downloaded says so, with the end of npm's output", async () => {
+  // A registry on a loopback port nobody listens on: no request leaves the machine.
+  const closed = net.createServer();
+  await new Promise((resolve) => closed.listen(0, "127.0.0.1", resolve));
+  const { port } = closed.address();
+  await new Promise((resolve) => closed.close(resolve));
+  const rt = new RuntimeProcess();
+  try {
+    // The catalogue's own server, switched on with its npm pointed at that registry.
+    await rt.call("mcp_update_server", {
+      name: "code-execution",
+      env: {
+        npm_config_registry: `http://127.0.0.1:${port}/`,
+        npm_config_cache: fs.mkdtempSync(path.join(rt.workspace, "npm-cache-")),
+      },
+    });
+    await rt.call("mcp_toggle_server", { name: "code-execution", enabled: true });
+    const s = await rt.waitForServer("code-execution", (x) => x.status !== "connecting");
+    assert.equal(s.status, "error");
+    const [first, ...tail] = s.error.split("\n");
+    assert.equal(first, "Could not download mcp-server-code-runner: no network");
+    assert.match(tail.join("\n"), /^npm error .*ECONNREFUSED/m);
   } finally {
     await rt.shutdown();
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -134,6 +135,33 @@ auto call_runtime(AppState& state, std::string_view method, json::Value params, 
                             return form(std::move(*result));
                         });
 }
+
+// --- Reads that never wait behind a long exchange ----------------------------------------
+
+// How long a read waits for the runtime before it answers from what the runtime said last.
+inline constexpr auto READ_WAIT = std::chrono::milliseconds(750);
+
+// As `send_json_rpc` over the held runtime, for a request that only reads. Each answer is
+// kept under the method and its parameters; when another exchange (a chat turn) still
+// holds the runtime after READ_WAIT, the kept answer is given instead, and without one
+// "Agent is busy with another request".
+std::expected<json::Value, std::string> read_runtime(AppState& state, std::string_view method,
+                                                     json::Value params);
+
+// As `call_runtime`, for a request that only reads (see `read_runtime`).
+template <class Form>
+auto read_from_runtime(AppState& state, std::string_view method, json::Value params,
+                       const Form& form) -> std::expected<typename Form::Result, std::string> {
+    auto result = read_runtime(state, method, std::move(params));
+    if (!result) return std::unexpected(std::move(result.error()));
+    return form(std::move(*result));
+}
+
+// Asks the held runtime for the MCP servers and tools and keeps the answers, so that the
+// settings view has them while the chat turn that follows holds the runtime. Failures are
+// left for the next read to report. The first request takes `id`; answers the id for the
+// request that follows.
+std::uint64_t refresh_reads_before_turn(AppState& state, process::Child& runtime, std::uint64_t id);
 
 std::expected<std::string, std::string> send_message(const std::string& message, AppState& state);
 

@@ -144,7 +144,8 @@ std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_
 
 std::expected<std::string, std::string> send_message(const std::string& message, AppState& state) {
     return with_runtime(state, [&](process::Child& runtime, std::uint64_t id) {
-        return send_message_to_runtime(runtime, message, id);
+        return send_message_to_runtime(runtime, message,
+                                       refresh_reads_before_turn(state, runtime, id));
     });
 }
 
@@ -154,7 +155,8 @@ std::expected<std::string, std::string> send_message_stream(const std::string& m
     return with_runtime(
         state,
         [&](process::Child& runtime, std::uint64_t id) -> std::expected<std::string, std::string> {
-            auto events = send_message_stream_to_runtime(runtime, message, id, model);
+            auto turn = refresh_reads_before_turn(state, runtime, id);
+            auto events = send_message_stream_to_runtime(runtime, message, turn, model);
             if (!events) return std::unexpected(events.error());
             for (const auto& payload : *events) {
                 auto text = json::to_compact(payload);

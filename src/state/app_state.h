@@ -2,14 +2,16 @@
 //
 // Lock order, where two slots are held at once:
 //   active_project_id before projects; agent_process before agent_status;
-//   wallet_key before wallet_info. The gateway's handle and connection data are stored one
-//   after the other, never nested.
+//   wallet_key before wallet_info; agent_process before runtime_reads. The gateway's handle
+//   and connection data are stored one after the other, never nested.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "process/process.h"
 #include "state/locked.h"
 #include "state/records.h"
@@ -25,6 +27,9 @@ struct AppState {
     Locked<std::optional<state::AgentConfig>> agent_config;
     Locked<AgentStatus> agent_status;
     Locked<std::optional<process::Child>> agent_process;
+    // The runtime's last answer to each read (method and parameters), given while a long
+    // exchange holds the runtime.
+    Locked<std::map<std::string, json::Value>> runtime_reads;
     Locked<std::optional<std::string>> wallet_key;
     Locked<std::string> current_model;
     Locked<std::vector<Project>> projects;

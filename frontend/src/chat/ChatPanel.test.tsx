@@ -37,9 +37,11 @@ function openPanel(answers: Record<string, Answer> = {}, conversationId: string 
     ...answers,
   });
   const onMessageSaved = vi.fn();
-  renderAt(<ChatPanel conversationId={conversationId ?? undefined} onMessageSaved={onMessageSaved} />);
+  const { unmount } = renderAt(
+    <ChatPanel conversationId={conversationId ?? undefined} onMessageSaved={onMessageSaved} />,
+  );
   const called = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-  return { called, onMessageSaved };
+  return { called, onMessageSaved, unmount };
 }
 
 const composer = () => screen.getByPlaceholderText('Type a message...');
@@ -161,6 +163,55 @@ describe('the composer', () => {
     expect(screen.getByText('Failed to send message')).toBeVisible();
     expect(called('save_message_cmd')).toHaveLength(1);
     expect(composer()).toHaveValue('');
+  });
+});
+
+describe('an answer that comes while its conversation is not on screen', () => {
+  /** An answer the test settles, with a value or an error text. */
+  function later() {
+    let settle: { resolve: (text: string) => void; reject: (error: string) => void } | undefined;
+    const promise = new Promise<string>((resolve, reject) => (settle = { resolve, reject }));
+    return { answer: () => promise, settle: settle! };
+  }
+  const outcomes = [
+    ['reply', (a: ReturnType<typeof later>) => a.settle.resolve('Back at last.'), 'Back at last.'],
+    ['error', (a: ReturnType<typeof later>) => a.settle.reject('Provider timed out'), 'Error: Provider timed out'],
+  ] as const;
+
+  it.each(outcomes)('shows the %s that came while away when the user comes back', async (kind, settle, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const answer = later();
+    const id = `conv-away-${kind}`;
+    const first = openPanel({ send_message: answer.answer }, id);
+    await screen.findByText('Read the plan');
+    await user.type(composer(), 'are you there?{Enter}');
+    await screen.findByLabelText('Sending');
+    first.unmount();
+    await act(async () => settle(answer));
+
+    openPanel({ send_message: answer.answer }, id);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(screen.getByText('are you there?')).toBeInTheDocument();
+    expect(screen.queryByLabelText('Sending')).not.toBeInTheDocument();
+  });
+
+  it.each(outcomes)('shows the typing mark again on return, then the %s when it comes', async (kind, settle, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const answer = later();
+    const id = `conv-back-${kind}`;
+    const first = openPanel({ send_message: answer.answer }, id);
+    await screen.findByText('Read the plan');
+    await user.type(composer(), 'still thinking?{Enter}');
+    await screen.findByLabelText('Sending');
+    first.unmount();
+
+    openPanel({ send_message: answer.answer }, id);
+    expect(await screen.findByLabelText('Sending')).toBeInTheDocument();
+    expect(composer()).toBeDisabled();
+    await act(async () => settle(answer));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(screen.queryByLabelText('Sending')).not.toBeInTheDocument();
+    expect(composer()).toBeEnabled();
   });
 });
 

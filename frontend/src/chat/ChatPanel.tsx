@@ -8,6 +8,7 @@ import { FileDropZone } from './FileDropZone';
 import { MessageContent } from './MessageContent';
 import { nextMessageStamp } from './time';
 import { ToolCallView, type DisplayToolCall } from './ToolCallView';
+import { keepMessage, keptMessages, runTurn, subscribeTurns, turnPending, turnPendingIn, withKept } from './turns';
 
 export interface DisplayMessage {
   id: string;
@@ -60,18 +61,48 @@ const shown = (record: ChatMessageRecord, stamp: number): DisplayMessage => ({
   timestamp: new Date(stamp),
 });
 
+/** Keeps a message of the conversation in view and stores it; a failed save is only written to the console. */
+async function keepUntilStored(
+  conversationId: string,
+  record: ChatMessageRecord,
+  stamp: number,
+  lead: string,
+  onMessageSaved?: () => void,
+) {
+  keepMessage(conversationId, shown(record, stamp));
+  try {
+    await invokeCommand('save_message_cmd', { conversationId, message: record });
+    onMessageSaved?.();
+  } catch (error) {
+    console.error(lead, error);
+  }
+}
+
 export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   const toast = useToast();
   const composerBar = useKeepToastsClear<HTMLDivElement>();
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
   const [input, setInput] = useState('');
-  const [sending, setSending] = useState(false);
+  // A message sent before this panel was mounted may still be waiting for its answer.
+  const [sending, setSending] = useState(turnPending);
   const [loading, setLoading] = useState(false);
   const [openCalls, setOpenCalls] = useState<ReadonlySet<string>>(new Set());
   const area = useRef<HTMLDivElement>(null);
   const openId = useRef(conversationId);
   openId.current = conversationId;
+  // The conversation whose messages are in `messages`.
+  const shownId = useRef<string | undefined>(undefined);
   const loads = useRef(0);
+
+  useEffect(
+    () =>
+      subscribeTurns(() => {
+        setSending(turnPending());
+        const kept = keptMessages(openId.current);
+        if (shownId.current === openId.current) setMessages((list) => withKept(list, kept));
+      }),
+    [],
+  );
 
   useEffect(() => {
     if (!conversationId) return;
@@ -81,8 +112,12 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
       .then((conversation) => {
         if (load !== loads.current) return;
         const list = conversation.messages.map(toDisplayMessage);
+        shownId.current = conversationId;
         setMessages(
-          list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
+          withKept(
+            list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
+            keptMessages(conversationId),
+          ),
         );
         setOpenCalls(new Set());
       })
@@ -100,71 +135,55 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     el?.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
   }, [messages]);
 
-  /** Shows a message unless the user has opened another conversation meanwhile. */
-  const showIn = (id: string | undefined, message: DisplayMessage) => {
-    if (openId.current === id) setMessages((list) => [...list, message]);
-  };
-
-  const save = async (id: string, record: ChatMessageRecord, lead: string) => {
-    try {
-      await invokeCommand('save_message_cmd', { conversationId: id, message: record });
-      onMessageSaved?.();
-    } catch (error) {
-      console.error(lead, error);
-    }
-  };
-
+  // The exchange goes on when the panel is left; what it brings is shown in the panel
+  // that has the conversation open then, now or later.
   const send = async () => {
     const text = input;
     const id = conversationId;
     if (text.trim() === '' || sending || !id) return;
     const stamp = nextMessageStamp();
     const record = messageRecord('user', text, stamp);
-    showIn(id, shown(record, stamp));
     setInput('');
-    setSending(true);
-    await save(id, record, 'Failed to save user message:');
-    try {
-      const reply = await invokeCommand('send_message', { message: text });
-      const replyStamp = nextMessageStamp();
-      const replyRecord = messageRecord('assistant', reply, replyStamp);
-      showIn(id, shown(replyRecord, replyStamp));
-      await save(id, replyRecord, 'Failed to save agent message:');
-    } catch (error) {
-      console.error('Failed to send message:', error);
-      const errorStamp = nextMessageStamp(1);
-      showIn(id, {
-        id: String(errorStamp),
-        role: 'agent',
-        content: `Error: ${error}`,
-        timestamp: new Date(errorStamp),
-      });
-      toast.error('Failed to send message');
-    } finally {
-      setSending(false);
-    }
+    await runTurn(id, async () => {
+      await keepUntilStored(id, record, stamp, 'Failed to save user message:', onMessageSaved);
+      try {
+        const reply = await invokeCommand('send_message', { message: text });
+        const replyStamp = nextMessageStamp();
+        const replyRecord = messageRecord('assistant', reply, replyStamp);
+        await keepUntilStored(id, replyRecord, replyStamp, 'Failed to save agent message:', onMessageSaved);
+      } catch (error) {
+        console.error('Failed to send message:', error);
+        const errorStamp = nextMessageStamp(1);
+        keepMessage(id, {
+          id: String(errorStamp),
+          role: 'agent',
+          content: `Error: ${error}`,
+          timestamp: new Date(errorStamp),
+        });
+        toast.error('Failed to send message');
+      }
+    });
   };
 
   // Neither message is stored: the file is analysed whether or not a conversation is open.
   const analyseFile = async (copyPath: string, fileName: string) => {
     const id = openId.current;
     const stamp = nextMessageStamp();
-    showIn(id, {
-      id: String(stamp),
-      role: 'user',
-      content: `I've attached a file: ${fileName}`,
-      timestamp: new Date(stamp),
+    await runTurn(id, async () => {
+      keepMessage(id, {
+        id: String(stamp),
+        role: 'user',
+        content: `I've attached a file: ${fileName}`,
+        timestamp: new Date(stamp),
+      });
+      try {
+        const reply = await invokeCommand('send_message', { message: `Analyze this file: ${copyPath}` });
+        const replyStamp = nextMessageStamp(1);
+        keepMessage(id, { id: String(replyStamp), role: 'agent', content: reply, timestamp: new Date(replyStamp) });
+      } catch (error) {
+        console.error('Failed to send message:', error);
+      }
     });
-    setSending(true);
-    try {
-      const reply = await invokeCommand('send_message', { message: `Analyze this file: ${copyPath}` });
-      const replyStamp = nextMessageStamp(1);
-      showIn(id, { id: String(replyStamp), role: 'agent', content: reply, timestamp: new Date(replyStamp) });
-    } catch (error) {
-      console.error('Failed to send message:', error);
-    } finally {
-      setSending(false);
-    }
   };
 
   const toggleCall = (callId: string) =>
@@ -194,7 +213,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
               <MessageBubble key={message.id} message={message} openCalls={openCalls} onToggleCall={toggleCall} />
             ))
           )}
-          {sending && (
+          {sending && turnPendingIn(conversationId) && (
             <div
               aria-label="Sending"
               style={{ ...BUBBLE, ...AGENT_BUBBLE, display: 'flex', gap: 6, width: 'fit-content' }}

@@ -175,13 +175,33 @@ describe('the open conversation', () => {
   });
 
   it('starts a new conversation when none is active, and lists it', async () => {
-    const { called } = openWorkspace({ get_active_conversation: null });
+    const { called, order } = openWorkspace({ get_active_conversation: null });
     expect(await screen.findByText('New conversation started')).toBeVisible();
     expect(called('create_conversation_cmd')).toEqual([{ title: null }]);
     expect(called('set_active_conversation')).toEqual([{ id: 'conv-new' }]);
     // The new conversation is opened after the notification has been shown.
     await waitFor(() => expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-new' }]));
-    await waitFor(() => expect(called('list_conversations_cmd')).toHaveLength(2));
+    await waitFor(() =>
+      expect(order().lastIndexOf('list_conversations_cmd')).toBeGreaterThan(order().indexOf('create_conversation_cmd')),
+    );
+  });
+
+  it('opens a stored empty conversation when none is active, instead of adding another', async () => {
+    const summary = (id: string, count: number) => ({
+      id,
+      title: 'New Conversation',
+      created_at: 1,
+      updated_at: 1,
+      message_count: count,
+      preview: count === 0 ? 'Empty conversation' : 'hi',
+    });
+    const { called } = openWorkspace({
+      get_active_conversation: null,
+      list_conversations_cmd: [summary('conv-used', 2), summary('conv-empty', 0)],
+    });
+    await waitFor(() => expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-empty' }]));
+    expect(called('set_active_conversation')).toEqual([{ id: 'conv-empty' }]);
+    expect(called('create_conversation_cmd')).toEqual([]);
   });
 
   it('tells of a failed creation', async () => {

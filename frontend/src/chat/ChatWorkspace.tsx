@@ -34,6 +34,20 @@ async function loadReputation(report: (learnt: Partial<AgentSummary>) => void): 
   }
 }
 
+/**
+ * A stored conversation without messages, for the workspace to open instead of adding
+ * another empty one at every start; none when there is none or the list cannot be had.
+ */
+async function emptyConversation(): Promise<string | undefined> {
+  try {
+    const list = await invokeCommand('list_conversations_cmd');
+    return list.find((conversation) => conversation.message_count === 0)?.id;
+  } catch (error) {
+    console.error('Failed to load conversations:', error);
+    return undefined;
+  }
+}
+
 const COLUMN = { minWidth: 0, minHeight: 0, overflow: 'auto' } as const;
 
 export function ChatWorkspace() {
@@ -78,9 +92,12 @@ export function ChatWorkspace() {
     void start();
     void loadReputation(report).then((score) => live() && score !== null && setReputation(score));
     invokeCommand('get_active_conversation').then(
-      (id) => {
+      async (id) => {
         if (!live()) return;
-        if (id) setActiveId(id);
+        if (id) return setActiveId(id);
+        const empty = await emptyConversation();
+        if (!live()) return;
+        if (empty) void selectConversation(empty);
         else void newConversation();
       },
       (error: unknown) => console.error('Failed to load active conversation:', error),

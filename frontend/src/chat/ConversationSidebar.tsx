@@ -247,6 +247,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
                 >
                   <span style={{ display: 'flex', gap: 8, alignItems: 'baseline' }}>
                     <span
+                      title={c.title}
                       style={{
                         flex: 1,
                         fontSize: 14,
@@ -263,6 +264,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
                     </span>
                   </span>
                   <span
+                    title={c.preview}
                     style={{
                       display: 'block',
                       fontSize: 12,

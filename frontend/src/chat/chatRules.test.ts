@@ -21,9 +21,14 @@ describe('which dropped files the workspace takes', () => {
     expect(isSupportedFile(name)).toBe(supported);
   });
 
-  it('names a dropped file by the last part of its path', () => {
-    expect(baseName('/home/u/Documents/plan.txt')).toBe('plan.txt');
-    expect(baseName('C:\\Users\\u\\plan.txt')).toBe('plan.txt');
+  // A backslash is an ordinary character of a file name here.
+  it.each([
+    ['/home/u/Documents/plan.txt', 'plan.txt'],
+    ['/home/u/a\\b.txt', 'a\\b.txt'],
+    ['/home/u/C:\\Users\\plan.txt', 'C:\\Users\\plan.txt'],
+    ['plan.txt', 'plan.txt'],
+  ])('names the file dropped from %s as %s', (path, name) => {
+    expect(baseName(path)).toBe(name);
   });
 });
 

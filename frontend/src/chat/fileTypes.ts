@@ -13,7 +13,7 @@ export function isSupportedFile(name: string): boolean {
   return SUPPORTED_EXTENSIONS.has(extensionOf(name));
 }
 
-/** The last component of an absolute path, for either separator. */
+/** The last component of an absolute path; a backslash belongs to the name. */
 export function baseName(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  return path.slice(path.lastIndexOf('/') + 1);
 }

@@ -157,7 +157,9 @@ export function AgentCard({
           {reputation.toFixed(1)}
         </span>
       </div>
-      <h3 style={{ fontSize: 18 }}>{name}</h3>
+      <h3 className="wrap-anywhere" style={{ fontSize: 18 }}>
+        {name}
+      </h3>
       <div style={{ fontSize: 11, fontFamily: 'var(--font-mono)', color: 'var(--electric-blue)', marginBottom: 8 }}>
         {id}
       </div>

@@ -245,19 +245,25 @@ export function McpServerPanel() {
                   style={{ flex: 1, minWidth: 0 }}
                 >
                   <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-                    <span style={{ fontSize: 14, fontWeight: 600 }}>{s.name}</span>
+                    <span className="wrap-anywhere" style={{ fontSize: 14, fontWeight: 600 }}>
+                      {s.name}
+                    </span>
                     {s.built_in && <span style={badge(colors.accentBlue, 'var(--white)')}>BUILT-IN</span>}
                     {needsSetup(entryOf(catalogue, s)) && (
                       <span style={badge('var(--yellow)', 'var(--on-accent)')}>NEEDS SETUP</span>
                     )}
                   </div>
-                  <div style={{ fontSize: 12, ...secondary }}>
+                  <div className="wrap-anywhere" style={{ fontSize: 12, ...secondary }}>
                     {s.description}
                     {s.enabled && s.status === 'connected' && (
                       <span style={{ color: 'var(--text-lime)' }}> • {s.tool_count} tools available</span>
                     )}
                   </div>
-                  {s.error && <div style={{ fontSize: 11, color: 'var(--text-red)' }}>Error: {s.error}</div>}
+                  {s.error && (
+                    <div className="keep-lines" style={{ fontSize: 11, color: 'var(--text-red)' }}>
+                      Error: {s.error}
+                    </div>
+                  )}
                 </button>
                 <button
                   type="button"
@@ -300,7 +306,9 @@ export function McpServerPanel() {
 
       {selected && (
         <PanelDialog title={selected.name} onClose={() => setSelected(null)}>
-          <p style={{ fontSize: 14, marginBottom: 16 }}>{selected.description}</p>
+          <p className="wrap-anywhere" style={{ fontSize: 14, marginBottom: 16 }}>
+            {selected.description}
+          </p>
           {selectedEnv && (
             // A form, so that Enter in a variable's field sends them as the button does.
             <form
@@ -418,6 +426,7 @@ function PanelDialog({ title, onClose, children }: { title: string; onClose: () 
         role="dialog"
         aria-modal="true"
         aria-label={title}
+        className="dialog-fits"
         style={{
           width: '90%',
           maxWidth: 600,
@@ -428,7 +437,9 @@ function PanelDialog({ title, onClose, children }: { title: string; onClose: () 
           boxShadow: 'var(--shadow-hard-lg)',
         }}
       >
-        <h3 style={{ ...TITLE_STYLE, marginBottom: 8 }}>{title}</h3>
+        <h3 className="wrap-anywhere" style={{ ...TITLE_STYLE, marginBottom: 8 }}>
+          {title}
+        </h3>
         {children}
       </div>
     </Overlay>

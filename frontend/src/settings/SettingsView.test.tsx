@@ -99,6 +99,20 @@ describe('settings form', () => {
     expect(await bar.findByText('Orbit')).toBeVisible();
   });
 
+  it.each([
+    ['ollama', 'llama3', 'Llama 3'],
+    ['anthropic', 'claude-opus-4', 'Claude Opus 4 (Smarter)'],
+    ['ollama', 'deepseek-r1:8b', 'deepseek-r1:8b'],
+  ])('shows the stored %s model %s as %s, and saves it unchanged', async (provider, model, label) => {
+    await openSettings({ load_settings: { ...STORED, provider, model } });
+    const select = screen.getByLabelText<HTMLSelectElement>('Model');
+    expect(select).toHaveValue(model);
+    expect(select.selectedOptions[0]).toHaveTextContent(label);
+    await user.click(button('Save Changes'));
+    await screen.findByText('Settings saved successfully');
+    expect(argsOf('save_settings')).toEqual([{ settings: { ...STORED, provider, model } }]);
+  });
+
   it('keeps its initial values and says so when the settings cannot be loaded', async () => {
     await openSettings({ load_settings: fails('Failed to read settings: denied') });
     expect(screen.getByText('Failed to load settings')).toBeVisible();

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useAgentState } from '../shared/agentState';
 import { errorText, invokeCommand } from '../shared/invokeCommand';
+import { PROVIDER_MODELS, type ProviderId } from '../shared/models';
 import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../shared/records';
 import { Spinner } from '../shared/Spinner';
 import { capitalise } from '../shared/text';
@@ -45,6 +46,21 @@ const THEMES: readonly Option[] = [
 export const STATUS_POLL_MS = 5000;
 
 const modelsOf = (provider: string) => MODELS[provider] ?? MODELS.anthropic!;
+
+/**
+ * The models the drop-down offers: the provider's own list, then those the setup wizard
+ * offers for it besides, then the stored model when neither has it, so that the view
+ * always shows the model that is stored and used.
+ */
+export function modelChoices(provider: string, stored: string): readonly Option[] {
+  const own = modelsOf(provider);
+  const offered = new Set(own.map(([value]) => value));
+  const fromWizard = (PROVIDER_MODELS[provider as ProviderId] ?? [])
+    .filter(({ value }) => !offered.has(value))
+    .map(({ value, label }): Option => [value, label]);
+  const list = [...own, ...fromWizard];
+  return stored === '' || list.some(([value]) => value === stored) ? list : [...list, [stored, stored]];
+}
 
 const options = (list: readonly Option[]) =>
   list.map(([value, label]) => (
@@ -261,7 +277,7 @@ export function SettingsView() {
         </Field>
         <Field id="model" label="Model">
           <select id="model" value={settings.model} onChange={(e) => edit({ model: e.target.value })}>
-            {options(modelsOf(settings.provider))}
+            {options(modelChoices(settings.provider, settings.model))}
           </select>
         </Field>
         {settings.provider !== 'ollama' && (

@@ -1,4 +1,6 @@
-export type ProviderId = 'anthropic' | 'openai' | 'ollama';
+import type { ProviderId } from '../shared/models';
+
+export { PROVIDER_MODELS, type ModelOption, type ProviderId } from '../shared/models';
 
 export interface Provider {
   id: ProviderId;
@@ -11,29 +13,6 @@ export const PROVIDERS: readonly Provider[] = [
   { id: 'openai', name: 'OpenAI', recommended: false },
   { id: 'ollama', name: 'Ollama (Free)', recommended: false },
 ];
-
-export interface ModelOption {
-  value: string;
-  label: string;
-}
-
-/** The models offered per provider; the first is the provider's default. */
-export const PROVIDER_MODELS: Readonly<Record<ProviderId, readonly ModelOption[]>> = {
-  anthropic: [
-    { value: 'claude-sonnet-4-5', label: 'Claude Sonnet 4.5 (Recommended)' },
-    { value: 'claude-opus-4', label: 'Claude Opus 4 (Smarter)' },
-    { value: 'claude-haiku-4', label: 'Claude Haiku 4 (Faster)' },
-  ],
-  openai: [
-    { value: 'gpt-4o', label: 'GPT-4o (Recommended)' },
-    { value: 'gpt-4-turbo', label: 'GPT-4 Turbo' },
-    { value: 'gpt-4', label: 'GPT-4' },
-  ],
-  ollama: [
-    { value: 'llama3', label: 'Llama 3' },
-    { value: 'mistral', label: 'Mistral' },
-  ],
-};
 
 export interface Distro {
   id: string;

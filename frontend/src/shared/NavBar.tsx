@@ -50,9 +50,12 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
         borderBottom: 'var(--border)',
         padding: '0 32px',
         zIndex: 1000,
-        display: 'flex',
+        // The links sit in the middle; each side has the half of what is left, so that a
+        // long agent name is cut instead of running under them.
+        display: 'grid',
+        gridTemplateColumns: 'minmax(0, 1fr) auto minmax(0, 1fr)',
         alignItems: 'center',
-        justifyContent: 'space-between',
+        gap: 16,
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
@@ -98,15 +101,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
         </span>
       </div>
 
-      <div
-        style={{
-          position: 'absolute',
-          left: '50%',
-          transform: 'translateX(-50%)',
-          display: 'flex',
-          gap: 8,
-        }}
-      >
+      <div style={{ display: 'flex', gap: 8 }}>
         {NAV_LINKS.map((link) => {
           const current = pathname === link.path;
           return (
@@ -147,9 +142,13 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
         })}
       </div>
 
-      <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
-        <span className="pill" style={{ boxShadow: 'var(--shadow-hard-sm)', fontSize: 14, fontWeight: 600 }}>
-          {agentName}
+      <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'flex-end', gap: 12, minWidth: 0 }}>
+        <span
+          className="pill"
+          title={agentName}
+          style={{ boxShadow: 'var(--shadow-hard-sm)', fontSize: 14, fontWeight: 600, minWidth: 0 }}
+        >
+          <span className="cut-to-line">{agentName}</span>
         </span>
         {reputation > 0 && (
           <button

@@ -73,7 +73,7 @@ export function ViewHeader({
     <header
       style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 16, marginBottom: 32 }}
     >
-      <div>
+      <div className="wrap-anywhere">
         <h1 style={{ fontSize: size, marginBottom: 8 }}>{title}</h1>
         <p style={{ fontSize: 18, color: 'var(--gray-600)', ...subtitleStyle }}>{subtitle}</p>
       </div>

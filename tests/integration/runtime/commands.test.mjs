@@ -84,7 +84,12 @@ test('agent messages through a running runtime', async (t) => {
       w.h.call('send_message', { message: 'two' }),
     ]);
     assert.deepEqual(answers, [{ ok: 'ok' }, { ok: 'ok' }]);
-    const order = w.log().slice(from).map((e) => ('request' in e ? 'request' : 'answered'));
+    // Only the turns: each is preceded by the reads kept for the views.
+    const entries = w.log().slice(from);
+    const turns = new Set(entries.filter((e) => 'request' in e && JSON.parse(e.request).method === 'send')
+      .map((e) => JSON.parse(e.request).id));
+    const order = entries.filter((e) => turns.has('request' in e ? JSON.parse(e.request).id : e.answered))
+      .map((e) => ('request' in e ? 'request' : 'answered'));
     assert.deepEqual(order, ['request', 'answered', 'request', 'answered']);
   });
 

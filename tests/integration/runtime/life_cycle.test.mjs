@@ -166,7 +166,8 @@ test('start, status and stop of the runtime', async (t) => {
     // the other only once it has had time to take it.
     const blocked = w.h.call('list_recipes');
     await new Promise((resolve) => setTimeout(resolve, 300));
-    const queued = w.h.call('get_current_distro');
+    // A change, not a read: a read would be answered without waiting for the exchange.
+    const queued = w.h.call('uninstall_suite', { suiteId: 's' });
     await new Promise((resolve) => setTimeout(resolve, 200));  // both calls are in the back end
     const began = performance.now();
     assert.deepEqual(await w.h.call('stop_agent'), { ok: null });

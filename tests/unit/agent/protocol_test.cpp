@@ -1,5 +1,6 @@
 // The runtime's line protocol and the runtime-backed commands, against a scripted runtime.
 #include <future>
+#include <set>
 #include <thread>
 
 #include "runtime_test_support.h"
@@ -66,13 +67,18 @@ TEST_F(RuntimeCommands, writes_one_compact_request_line_with_ids_counting_up_acr
     ASSERT_EQ(ok(call("list_mcp_servers")), "[]");
     ASSERT_EQ(ok(call("remove_mcp_server", R"({"name":" x "})")), "null");
     auto requests = runtime_.requests();
-    ASSERT_EQ(requests.size(), 3u) << "no blank line follows a request";
+    // A message is preceded by the two reads the settings view needs while it is answered.
+    ASSERT_EQ(requests.size(), 5u) << "no blank line follows a request";
     EXPECT_EQ(requests[0],
-              R"({"id":)" + std::to_string(first) +
-                  R"(,"method":"send","params":{"text":"hello","user":{"id":"desktop-user"}}})");
+              R"({"id":)" + std::to_string(first) + R"(,"method":"mcp_servers","params":{}})");
     EXPECT_EQ(requests[1],
-              R"({"id":)" + std::to_string(first + 1) + R"(,"method":"mcp_servers","params":{}})");
-    EXPECT_EQ(requests[2], R"({"id":)" + std::to_string(first + 2) +
+              R"({"id":)" + std::to_string(first + 1) + R"(,"method":"mcp_tools","params":{}})");
+    EXPECT_EQ(requests[2],
+              R"({"id":)" + std::to_string(first + 2) +
+                  R"(,"method":"send","params":{"text":"hello","user":{"id":"desktop-user"}}})");
+    EXPECT_EQ(requests[3],
+              R"({"id":)" + std::to_string(first + 3) + R"(,"method":"mcp_servers","params":{}})");
+    EXPECT_EQ(requests[4], R"({"id":)" + std::to_string(first + 4) +
                                R"(,"method":"mcp_remove_server","params":{"name":" x "}})");
 }
 
@@ -474,21 +480,26 @@ TEST_F(RuntimeCommands, concurrent_requests_are_served_one_at_a_time) {
     runtime_.answer("send", Value{{"delayMs", 400}, {"result", {{"text", "slow"}}}});
     auto first = std::async(std::launch::async,
                             [&] { return call("send_message", R"({"message":"one"})"); });
-    // Wait until the runtime has the first request, then send the second.
-    for (int i = 0; i < 500 && runtime_.requests().empty(); ++i)
+    // Wait until the runtime has the first message (after the reads that precede it), then
+    // send the second.
+    for (int i = 0; i < 500 && runtime_.requests().size() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(runtime_.requests().size(), 1u);
+    ASSERT_EQ(runtime_.requests().size(), 3u);
     auto second = std::async(std::launch::async,
                              [&] { return call("send_message", R"({"message":"two"})"); });
     EXPECT_EQ(ok(first.get()), R"("slow")");
     EXPECT_EQ(ok(second.get()), R"("slow")");
     std::vector<std::string> order;
+    std::set<std::uint64_t> messages;
     for (const auto& entry : runtime_.log()) {
-        if (entry.contains("request"))
-            order.push_back("arrived " +
-                            Value::parse(entry["request"].get<std::string>())["params"]["text"]
-                                .get<std::string>());
-        if (entry.contains("answered")) order.push_back("answered");
+        if (entry.contains("request")) {
+            auto request = Value::parse(entry["request"].get<std::string>());
+            if (request["method"] != "send") continue;
+            messages.insert(request["id"].get<std::uint64_t>());
+            order.push_back("arrived " + request["params"]["text"].get<std::string>());
+        }
+        if (entry.contains("answered") && messages.contains(entry["answered"].get<std::uint64_t>()))
+            order.push_back("answered");
     }
     std::vector<std::string> expected = {"arrived one", "answered", "arrived two", "answered"};
     EXPECT_EQ(order, expected)
