@@ -168,7 +168,7 @@ export function SettingsView() {
       );
       void refreshAgent();
     } catch (error) {
-      toast.error(`Failed to restart Agent: ${errorText(error)}`);
+      toast.error(`Failed to restart Gateway: ${errorText(error)}`);
     } finally {
       void loadStatus();
       setRestarting(false);
