@@ -422,7 +422,7 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
     child.out_fd_ = std::exchange(ours[1], -1);
     child.err_fd_ = std::exchange(ours[2], -1);
     if (spec.own_group) {
-        // Without its guard the group could outlive us: the child does not run at all then.
+        // Without its guard the group could outlive us: the child is not kept then.
         int guard[2] = {-1, -1};
         int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         Spawner::Forked forked_guard{};
@@ -431,8 +431,24 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
             int read_end = guard[0];
             auto grace = spec.group_grace;
             int max_fd = launch.max_fd;
-            forked_guard =
-                spawner().fork_child([=] { guard_group(group, read_end, null_fd, grace, max_fd); });
+            // The guard is forked twice, so that it is nobody's child here: it lives on its own
+            // (in a session of its own, out of reach of signals to our group) and is never
+            // counted among the processes this one leaves behind.
+            forked_guard = spawner().fork_child([=] {
+                pid_t guard = ::fork();
+                if (guard != 0) ::_exit(guard < 0 ? 1 : 0);
+                ::setsid();
+                guard_group(group, read_end, null_fd, grace, max_fd);
+            });
+            if (forked_guard.pid > 0) {
+                int raw = 0;
+                while (::waitpid(forked_guard.pid, &raw, 0) < 0 && errno == EINTR) {
+                }
+                if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
+                    forked_guard.pid = -1;
+                    forked_guard.error = EAGAIN;
+                }
+            }
         } else {
             forked_guard.pid = -1;
             forked_guard.error = errno;
@@ -444,7 +460,6 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
             close_fd(guard[1]);
             return std::unexpected(files::os_message(error));
         }
-        child.guard_pid_ = forked_guard.pid;
         child.guard_fd_ = guard[1];
     }
     return child;
@@ -474,7 +489,6 @@ Child& Child::operator=(Child&& other) noexcept {
         release();
         pid_ = std::exchange(other.pid_, -1);
         signal_ = std::exchange(other.signal_, {});
-        guard_pid_ = std::exchange(other.guard_pid_, -1);
         guard_fd_ = std::exchange(other.guard_fd_, -1);
         in_fd_ = std::exchange(other.in_fd_, -1);
         out_fd_ = std::exchange(other.out_fd_, -1);
@@ -499,15 +513,11 @@ void Child::release() {
     signal_ = {};
 }
 
-// Tells the guard that the group has been ended here, and reaps it (it exits at once).
+// Tells the guard that the group has been ended here; it exits at once.
 void Child::release_guard() {
     if (guard_fd_ < 0) return;
     (void)!::write(guard_fd_, "x", 1);
     close_fd(guard_fd_);
-    int raw = 0;
-    while (::waitpid(guard_pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
-    guard_pid_ = -1;
 }
 
 std::optional<int> Child::try_wait() { return try_wait_checked().value_or(std::nullopt); }
@@ -584,7 +594,7 @@ void Child::detach() {
         }
         // Waits for the exit without the lock (nothing else reaps it meanwhile: the one other
         // reaper, a SignalHandle, reaps under the lock, as this thread does), then reaps.
-        std::thread([exit = signal_.exit_, guard_pid = guard_pid_, guard_fd = guard_fd_] {
+        std::thread([exit = signal_.exit_, guard_fd = guard_fd_] {
             {
                 siginfo_t info{};
                 while (::waitid(P_PID, static_cast<id_t>(exit->pid), &info, WEXITED | WNOWAIT) !=
@@ -599,15 +609,11 @@ void Child::detach() {
             if (guard_fd >= 0) {
                 (void)!::write(guard_fd, "x", 1);
                 ::close(guard_fd);
-                int raw = 0;
-                while (::waitpid(guard_pid, &raw, 0) < 0 && errno == EINTR) {
-                }
             }
         }).detach();
     } else {
         release_guard();
     }
-    guard_pid_ = -1;
     guard_fd_ = -1;
     pid_ = -1;
     signal_ = {};

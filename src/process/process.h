@@ -130,8 +130,7 @@ class Child {
 
     pid_t pid_ = -1;
     SignalHandle signal_;
-    // The group's guard process and our end of its pipe (Spec::own_group).
-    pid_t guard_pid_ = -1;
+    // Our end of the pipe to the group's guard process (Spec::own_group).
     int guard_fd_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
