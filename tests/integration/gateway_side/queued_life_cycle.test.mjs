@@ -77,9 +77,13 @@ test('concurrent gateway starts and stops end in one working gateway', { skip, t
       name: 'the auto-start against a page start a second after launch',
       args: ['--gateway-tasks'],
       run: async (h) => {
-        await sleep(900);
-        const page = await h.call('start_sidecar');
-        assert.equal(page.ok?.health_status, 'healthy', JSON.stringify(page));
+        // The auto-start begins one second after launch; the page's starts arrive around it.
+        const page = [];
+        for (const pause of [900, 100, 100]) {
+          await sleep(pause);
+          page.push(h.call('start_sidecar'));
+        }
+        for (const answer of await Promise.all(page)) assert.equal(answer.ok?.health_status, 'healthy', JSON.stringify(answer));
         for (let waited = 0; !h.stdoutLines.includes('ViruZuvi Gateway started successfully'); waited += 100) {
           assert.ok(waited < 60000, 'the auto-start did not report');
           await sleep(100);
