@@ -216,9 +216,11 @@ Health probe(std::uint16_t port, std::chrono::seconds limit,
     while (true) {
         auto answer = client.send(request);
         long status = answer ? answer->status : 0;
+        // A gateway that has exited did not answer, whatever else listens on its port now.
+        auto code = exited();
+        if (code) return {.healthy = false, .exit_status = code};
         if (status == 401 || (status >= 200 && status <= 299))
             return {.healthy = true, .exit_status = std::nullopt};
-        if (auto code = exited()) return {.healthy = false, .exit_status = code};
         auto passed = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - began);
         if (passed > limit) return {};

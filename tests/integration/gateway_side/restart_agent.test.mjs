@@ -3,7 +3,7 @@
 // stopped agent is started, and a gateway that cannot start says why in its status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR, GATEWAY_PROGRAM, SOURCE_DIR } from '../../support/harness.mjs';
@@ -57,10 +57,14 @@ test('"Restart Agent" makes the saved settings reach the agent that answers the 
 });
 
 // Every gateway port is taken inside a network namespace of the test's own, so that the
-// loopback ports of everything else on this machine stay free.
-test('with every gateway port taken the status says why the gateway is not running', { timeout: 60000 }, async () => {
+// loopback ports of everything else on this machine stay free. Without a namespace the test
+// does not run at all rather than take the machine's own ports.
+const namespace = process.getuid?.() === 0 ? ['--net'] : ['--net', '--map-root-user'];
+const noNamespace = spawnSync('unshare', [...namespace, '--', 'ip', 'link', 'set', 'lo', 'up']).status === 0
+  ? false : 'no network namespace of its own can be made here (unshare, ip)';
+
+test('with every gateway port taken the status says why the gateway is not running', { skip: noNamespace, timeout: 60000 }, async () => {
   const script = path.join(SOURCE_DIR, 'tests', 'integration', 'gateway_side', 'ports_taken_probe.mjs');
-  const namespace = process.getuid?.() === 0 ? ['--net'] : ['--net', '--map-root-user'];
   const child = spawn('unshare', [...namespace, '--', process.execPath, script], {
     env: { ...process.env, ORVANE_BUILD_DIR: BUILD_DIR, ORVANE_SOURCE_DIR: SOURCE_DIR },
     stdio: ['ignore', 'pipe', 'pipe'],
