@@ -2,8 +2,9 @@
 //
 // Lock order, where two slots are held at once:
 //   active_project_id before projects; agent_process before agent_status;
-//   wallet_key before wallet_info. The gateway's handle and connection data are stored one
-//   after the other, never nested.
+//   wallet_key before wallet_info; gateway_handle before gateway_failure (the status reads
+//   the cause while it holds the handle). The gateway's handle and connection data are stored
+//   one after the other, never nested.
 // The two life-cycle locks are taken before any slot and never together: every start, stop
 // and restart of the gateway holds `gateway_life_cycle` throughout, and every start, stop and
 // restart of the agent runtime holds `agent_life_cycle`, so each runs as one step of a queue.
