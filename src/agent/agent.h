@@ -109,16 +109,32 @@ std::expected<void, std::string> stop_agent_runtime(process::Child runtime);
 
 // --- Operations on the runtime held in AppState ----------------------------------------------
 
+inline constexpr std::string_view AGENT_STOPPED = "the agent has stopped";
+
+// When the held runtime has ended, records its end in `agent_status` and answers
+// AGENT_STOPPED. `after_failure`: an exchange with it has just failed, and a runtime whose
+// output has closed is given a moment to show its exit.
+std::optional<std::string> stopped_runtime(AppState& state, process::Child& runtime,
+                                           bool after_failure);
+
 // Runs `exchange(runtime, id)` with the `agent_process` lock held throughout and a fresh id
-// from MSG_COUNTER; "Agent not running" (no id drawn) when no runtime is held.
+// from MSG_COUNTER; "Agent not running" (no id drawn) when no runtime is held, and
+// AGENT_STOPPED when the runtime has ended (also when it ends during the exchange).
 template <class F>
 auto with_runtime(AppState& state, F&& exchange)
     -> decltype(exchange(std::declval<process::Child&>(), std::uint64_t{})) {
     using Result = decltype(exchange(std::declval<process::Child&>(), std::uint64_t{}));
     return state.agent_process.with([&](std::optional<process::Child>& runtime) -> Result {
         if (!runtime) return std::unexpected(std::string("Agent not running"));
+        if (auto stopped = stopped_runtime(state, *runtime, false))
+            return std::unexpected(std::move(*stopped));
         std::uint64_t id = MSG_COUNTER.fetch_add(1);
-        return exchange(*runtime, id);
+        auto result = exchange(*runtime, id);
+        if (!result) {
+            if (auto stopped = stopped_runtime(state, *runtime, true))
+                return std::unexpected(std::move(*stopped));
+        }
+        return result;
     });
 }
 
@@ -173,6 +189,9 @@ std::expected<std::string, std::string> send_message_stream(const std::string& m
 
 std::expected<void, std::string> start_agent(AppState& state);
 std::expected<void, std::string> stop_agent(AppState& state);
+// Stops the runtime (one that has ended, too) and starts it again from the agent
+// configuration; a runtime that is not running is started.
+std::expected<void, std::string> restart_agent(AppState& state);
 AgentStatus get_agent_status(AppState& state);
 
 }  // namespace agent

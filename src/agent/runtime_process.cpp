@@ -1,4 +1,6 @@
 // Finding, configuring, starting and stopping the runtime program.
+#include <poll.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -22,6 +24,8 @@ constexpr std::uint64_t RUNTIME_GATEWAY_PORT = 18900;
 constexpr auto STOP_LIMIT = std::chrono::seconds(5);
 // How long a stop waits for the runtime's slot before it interrupts the exchange holding it.
 constexpr auto EXCHANGE_GRACE = std::chrono::milliseconds(100);
+// How long an exchange that lost its pipe waits for the runtime's exit to show.
+constexpr auto EXIT_NOTICE = std::chrono::milliseconds(1000);
 
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
@@ -126,6 +130,10 @@ std::expected<process::Child, std::string> start_agent_runtime(AgentRuntimeConfi
         .cwd = std::nullopt,
         // Catchable, so that a runtime whose back end has died still ends its MCP servers.
         .parent_death_signal = SIGTERM,
+        // Its MCP servers stay in its group, so that a stop (or our end) reaches them too, also
+        // when the runtime itself cannot act on it.
+        .own_group = true,
+        .group_grace = STOP_LIMIT,
     };
     auto child = process::Child::spawn(spec);
     if (!child) return std::unexpected("Failed to start agent runtime: " + child.error());
@@ -138,16 +146,51 @@ std::expected<void, std::string> stop_agent_runtime(process::Child runtime) {
         if (auto line = json::to_compact(RuntimeMessage{0, "shutdown", json::Value::object()}))
             (void)runtime.write_all(*line + "\n");
     }
-    // A failed check goes on to the kill, like a runtime that is still running.
-    if (auto exited = runtime.wait_for(STOP_LIMIT); exited && *exited) return {};
-    if (auto killed = runtime.kill(); !killed)
-        return std::unexpected("Failed to kill runtime: " + killed.error());
-    if (auto waited = runtime.wait_checked(); !waited)
-        return std::unexpected("Failed to wait for runtime: " + waited.error());
+    // A failed check goes on to the kill, like a runtime that is still running. A runtime that
+    // has been stopped (SIGSTOP) cannot read the request: it is killed after the grace too.
+    (void)runtime.wait_exit_for(STOP_LIMIT);
+    // Whatever is left of its group (an MCP server that ignored the runtime's own stop) ends
+    // with it.
+    if (auto ended = runtime.kill_group_and_wait(); !ended)
+        return std::unexpected("Failed to kill runtime: " + ended.error());
     return {};
 }
 
-std::expected<void, std::string> start_agent(AppState& state) {
+namespace {
+
+// The runtime's standard output has no writer left: it has exited, or is about to.
+bool output_closed(const process::Child& runtime) {
+    if (runtime.stdout_fd() < 0) return false;
+    pollfd watch{runtime.stdout_fd(), POLLIN, 0};
+    return ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLHUP) != 0;
+}
+
+// A runtime's end as its status says it.
+void record_end(AgentStatus& status, const process::SignalHandle::Ended& ended) {
+    status = AgentStatus{.running = false,
+                         .pid = std::nullopt,
+                         .process = {},
+                         .exit_status = ended.code,
+                         .signal = ended.signal};
+}
+
+}  // namespace
+
+std::optional<std::string> stopped_runtime(AppState& state, process::Child& runtime,
+                                           bool after_failure) {
+    // An exchange that failed on a closed pipe waits a moment for the exit it announces.
+    if (after_failure && output_closed(runtime)) (void)runtime.wait_exit_for(EXIT_NOTICE);
+    auto ended = runtime.signal_handle().ended();
+    if (!ended) return std::nullopt;
+    state.agent_status.with([&](AgentStatus& status) {
+        if (status.pid == static_cast<std::uint32_t>(runtime.pid())) record_end(status, *ended);
+    });
+    return std::string(AGENT_STOPPED);
+}
+
+namespace {
+
+std::expected<void, std::string> start_locked(AppState& state) {
     auto config = state.agent_config.get();
     if (!config) return std::unexpected(std::string("Agent not configured"));
     auto address = state.wallet_info.with([](const std::optional<WalletInfo>& wallet) {
@@ -180,8 +223,6 @@ std::expected<void, std::string> start_agent(AppState& state) {
     return {};
 }
 
-namespace {
-
 // Takes the runtime out of its slot. An exchange holds the slot until the runtime answers,
 // which a runtime that has stopped answering never does: the stop then asks the runtime to end
 // (SIGTERM, which it takes as "shutdown"), kills it when it still holds on after five seconds,
@@ -201,9 +242,7 @@ std::expected<std::optional<process::Child>, std::string> take_runtime(AppState&
     return std::unexpected(std::string("Runtime exchange did not end after kill signal"));
 }
 
-}  // namespace
-
-std::expected<void, std::string> stop_agent(AppState& state) {
+std::expected<void, std::string> stop_locked(AppState& state) {
     auto taken = take_runtime(state);
     if (!taken) return std::unexpected(taken.error());
     auto& runtime = *taken;
@@ -213,6 +252,34 @@ std::expected<void, std::string> stop_agent(AppState& state) {
     return {};
 }
 
-AgentStatus get_agent_status(AppState& state) { return state.agent_status.get(); }
+}  // namespace
+
+std::expected<void, std::string> start_agent(AppState& state) {
+    std::lock_guard step(state.agent_life_cycle);
+    return start_locked(state);
+}
+
+std::expected<void, std::string> stop_agent(AppState& state) {
+    std::lock_guard step(state.agent_life_cycle);
+    return stop_locked(state);
+}
+
+std::expected<void, std::string> restart_agent(AppState& state) {
+    std::lock_guard step(state.agent_life_cycle);
+    // A runtime that has ended is taken out and reaped like a running one.
+    if (auto stopped = stop_locked(state); !stopped && stopped.error() != "Agent not running")
+        return stopped;
+    return start_locked(state);
+}
+
+AgentStatus get_agent_status(AppState& state) {
+    return state.agent_status.with([](AgentStatus& status) {
+        // A runtime that has ended by itself is seen here, whatever holds its slot meanwhile.
+        if (status.running) {
+            if (auto ended = status.process.ended()) record_end(status, *ended);
+        }
+        return status;
+    });
+}
 
 }  // namespace orvane_desktop::agent

@@ -1,3 +1,4 @@
+#include "agent/agent.h"
 #include "main/command_table.h"
 #include "sidecar/control.h"
 
@@ -21,8 +22,13 @@ std::expected<void, std::string> update_gateway_config(AppState& state) {
     return sidecar::restart(state);
 }
 
+// The settings view's "Restart Agent": the gateway and the agent runtime that answers the chat
+// both take the saved settings. The runtime is restarted (or started) once a wallet is loaded,
+// without which it cannot run at all.
 std::expected<void, std::string> update_gateway_config_with_settings(AppState& state) {
-    return sidecar::restart_with_settings(state);
+    if (auto restarted = sidecar::restart_with_settings(state); !restarted) return restarted;
+    if (!state.wallet_info.get()) return {};
+    return agent::restart_agent(state);
 }
 
 }  // namespace

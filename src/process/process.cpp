@@ -64,6 +64,7 @@ std::vector<std::string> merged_environment(
 struct Launch {
     pid_t parent = -1;
     int death_signal = SIGKILL;
+    bool own_group = false;
     std::vector<std::string> candidates;
     std::vector<const char*> candidate_ptrs;
     std::vector<std::string> arg_strings;
@@ -119,6 +120,7 @@ void close_descriptors_from_3_except(int keep, int max_fd) {
     // ended before the signal was set would never send it.
     if (::prctl(PR_SET_PDEATHSIG, launch.death_signal) != 0 || ::getppid() != launch.parent)
         ::_exit(127);
+    if (launch.own_group && ::setpgid(0, 0) != 0) fail_in_child(launch, errno);
 
     // Moved above the standard streams first, so that no source is overwritten by another.
     int moved[3];
@@ -229,7 +231,95 @@ class Spawner {
 
 Spawner& spawner() { return Spawner::instance(); }
 
+// Runs in the guard process (forked, never exec'd: only async-signal-safe calls). It waits for
+// the end of its pipe: a byte means the owner has ended the group itself; the end of the pipe
+// without one means the owner is gone, and the group is ended here.
+[[noreturn]] void guard_group(pid_t group, int pipe_fd, int null_fd,
+                              std::chrono::milliseconds grace, int max_fd) {
+    // The owner's standard streams (a test's pipes, a terminal) are not held open by the guard.
+    for (int i = 0; i < 3; ++i) ::dup2(null_fd, i);
+    close_descriptors_from_3_except(pipe_fd, max_fd);
+    char byte = 0;
+    ssize_t n;
+    do {
+        n = ::read(pipe_fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) ::_exit(0);
+    // A stopped member would keep a SIGTERM pending for ever: it is continued to take it.
+    ::kill(-group, SIGTERM);
+    ::kill(-group, SIGCONT);
+    timespec step{0, 100 * 1000 * 1000};
+    for (auto left = grace.count(); left > 0; left -= 100) {
+        if (::kill(-group, 0) != 0) ::_exit(0);
+        ::nanosleep(&step, nullptr);
+    }
+    ::kill(-group, SIGKILL);
+    ::_exit(0);
+}
+
 }  // namespace
+
+// How a child ended, shared by its Child and its SignalHandles. The child is reaped under the
+// lock, so whoever notices the exit first records it for all, and no signal sent under the lock
+// can reach a process that was given the id after the child had been reaped.
+struct Exit {
+    pid_t pid = -1;
+    int pidfd = -1;
+    bool own_group = false;
+    std::mutex mutex;
+    std::optional<int> status;  // as decode_status gives it
+    int raw = 0;                // as waitpid gave it
+
+    Exit() = default;
+    Exit(const Exit&) = delete;
+    Exit& operator=(const Exit&) = delete;
+    ~Exit() {
+        if (pidfd >= 0) ::close(pidfd);
+    }
+
+    // Whether the child has exited, leaving it unreaped; with `block`, waits until it has.
+    std::expected<bool, std::string> exited_locked(bool block) {
+        if (status) return true;
+        while (true) {
+            siginfo_t info{};
+            int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) == 0) return info.si_pid != 0;
+            if (errno != EINTR) return std::unexpected(files::os_message(errno));
+        }
+    }
+
+    // Reaps an exited child. What is left of its group is ended first, while the group's id
+    // is still the child's and cannot have been given to anyone else: nothing would end it
+    // once its leader is gone.
+    std::expected<std::optional<int>, std::string> reap_locked(bool block) {
+        if (status) return status;
+        auto exited = exited_locked(block);
+        if (!exited) return std::unexpected(exited.error());
+        if (!*exited) return std::optional<int>{};
+        if (own_group) ::kill(-pid, SIGKILL);
+        int raw = 0;
+        while (true) {
+            pid_t r = ::waitpid(pid, &raw, 0);
+            if (r == pid) break;
+            if (r < 0 && errno != EINTR) return std::unexpected(files::os_message(errno));
+        }
+        this->raw = raw;
+        status = decode_status(raw);
+        return status;
+    }
+
+    // Signals the child (or its whole group) unless it has been reaped.
+    std::expected<void, std::string> send_locked(int signal, bool group) {
+        if (status) return {};
+        int sent =
+            group && own_group ? ::kill(-pid, signal)
+            : pidfd >= 0
+                ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u))
+                : ::kill(pid, signal);
+        if (sent != 0 && errno != ESRCH) return std::unexpected(files::os_message(errno));
+        return {};
+    }
+};
 
 void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
 
@@ -237,6 +327,7 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
     Launch launch;
     launch.parent = ::getpid();
     launch.death_signal = spec.parent_death_signal;
+    launch.own_group = spec.own_group;
     launch.candidates = program_candidates(spec.program);
     for (const auto& candidate : launch.candidates)
         launch.candidate_ptrs.push_back(candidate.c_str());
@@ -321,23 +412,74 @@ std::expected<Child, std::string> Child::spawn(const Spec& spec) {
 
     Child child;
     child.pid_ = forked.pid;
+    auto exit = std::make_shared<Exit>();
+    exit->pid = forked.pid;
+    exit->own_group = spec.own_group;
     // Opened before anything can reap the child, so it names this child and no other.
-    if (int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, forked.pid, 0u)); pidfd >= 0)
-        child.signal_.pidfd_ = std::shared_ptr<const int>(new int(pidfd), [](const int* fd) {
-            ::close(*fd);
-            delete fd;
-        });
+    exit->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, forked.pid, 0u));
+    child.signal_.exit_ = std::move(exit);
     child.in_fd_ = std::exchange(ours[0], -1);
     child.out_fd_ = std::exchange(ours[1], -1);
     child.err_fd_ = std::exchange(ours[2], -1);
+    if (spec.own_group) {
+        // Without its guard the group could outlive us: the child is not kept then.
+        int guard[2] = {-1, -1};
+        int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        Spawner::Forked forked_guard{};
+        if (null_fd >= 0 && ::pipe2(guard, O_CLOEXEC) == 0) {
+            pid_t group = forked.pid;
+            int read_end = guard[0];
+            auto grace = spec.group_grace;
+            int max_fd = launch.max_fd;
+            // The guard is forked twice, so that it is nobody's child here: it lives on its own
+            // (in a session of its own, out of reach of signals to our group) and is never
+            // counted among the processes this one leaves behind.
+            forked_guard = spawner().fork_child([=] {
+                pid_t guard = ::fork();
+                if (guard != 0) ::_exit(guard < 0 ? 1 : 0);
+                ::setsid();
+                guard_group(group, read_end, null_fd, grace, max_fd);
+            });
+            if (forked_guard.pid > 0) {
+                int raw = 0;
+                while (::waitpid(forked_guard.pid, &raw, 0) < 0 && errno == EINTR) {
+                }
+                if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
+                    forked_guard.pid = -1;
+                    forked_guard.error = EAGAIN;
+                }
+            }
+        } else {
+            forked_guard.pid = -1;
+            forked_guard.error = errno;
+        }
+        int error = forked_guard.error;
+        if (null_fd >= 0) ::close(null_fd);
+        close_fd(guard[0]);
+        if (forked_guard.pid < 0) {
+            close_fd(guard[1]);
+            return std::unexpected(files::os_message(error));
+        }
+        child.guard_fd_ = guard[1];
+    }
     return child;
 }
 
+bool Child::own_group() const { return signal_.exit_ && signal_.exit_->own_group; }
+
 std::expected<void, std::string> SignalHandle::send(int signal) const {
-    if (!pidfd_) return std::unexpected(files::os_message(ENOSYS));
-    if (::syscall(SYS_pidfd_send_signal, *pidfd_, signal, nullptr, 0u) != 0 && errno != ESRCH)
-        return std::unexpected(files::os_message(errno));
-    return {};
+    if (!exit_ || exit_->pidfd < 0) return std::unexpected(files::os_message(ENOSYS));
+    std::lock_guard lock(exit_->mutex);
+    return exit_->send_locked(signal, false);
+}
+
+std::optional<SignalHandle::Ended> SignalHandle::ended() const {
+    if (!exit_) return std::nullopt;
+    std::lock_guard lock(exit_->mutex);
+    auto status = exit_->reap_locked(false);
+    if (!status || !*status) return std::nullopt;
+    if (WIFSIGNALED(exit_->raw)) return Ended{std::nullopt, WTERMSIG(exit_->raw)};
+    return Ended{**status, std::nullopt};
 }
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
@@ -347,7 +489,7 @@ Child& Child::operator=(Child&& other) noexcept {
         release();
         pid_ = std::exchange(other.pid_, -1);
         signal_ = std::exchange(other.signal_, {});
-        status_ = std::exchange(other.status_, std::nullopt);
+        guard_fd_ = std::exchange(other.guard_fd_, -1);
         in_fd_ = std::exchange(other.in_fd_, -1);
         out_fd_ = std::exchange(other.out_fd_, -1);
         err_fd_ = std::exchange(other.err_fd_, -1);
@@ -365,25 +507,25 @@ void Child::release() {
     close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
-    if (pid_ > 0 && !status_) {
-        if (!try_wait()) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
+    if (pid_ > 0) (void)kill_group_and_wait();
+    release_guard();
     pid_ = -1;
     signal_ = {};
+}
+
+// Tells the guard that the group has been ended here; it exits at once.
+void Child::release_guard() {
+    if (guard_fd_ < 0) return;
+    (void)!::write(guard_fd_, "x", 1);
+    close_fd(guard_fd_);
 }
 
 std::optional<int> Child::try_wait() { return try_wait_checked().value_or(std::nullopt); }
 
 std::expected<std::optional<int>, std::string> Child::try_wait_checked() {
-    if (status_ || pid_ <= 0) return status_;
-    int raw = 0;
-    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-    if (r < 0) return std::unexpected(files::os_message(errno));
-    if (r == pid_) status_ = decode_status(raw);
-    return status_;
+    if (pid_ <= 0 || !signal_.exit_) return std::optional<int>{};
+    std::lock_guard lock(signal_.exit_->mutex);
+    return signal_.exit_->reap_locked(false);
 }
 
 std::expected<std::optional<int>, std::string> Child::wait_for(std::chrono::milliseconds limit) {
@@ -396,24 +538,45 @@ std::expected<std::optional<int>, std::string> Child::wait_for(std::chrono::mill
     }
 }
 
-int Child::wait() {
-    auto status = wait_checked();
-    if (!status) status_ = -1;
-    return status.value_or(-1);
+std::expected<bool, std::string> Child::wait_exit_for(std::chrono::milliseconds limit) {
+    if (pid_ <= 0 || !signal_.exit_) return std::unexpected(files::os_message(ECHILD));
+    auto started = std::chrono::steady_clock::now();
+    while (true) {
+        auto exited = [&] {
+            std::lock_guard lock(signal_.exit_->mutex);
+            return signal_.exit_->exited_locked(false);
+        }();
+        if (!exited || *exited || std::chrono::steady_clock::now() - started >= limit)
+            return exited;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
+int Child::wait() { return wait_checked().value_or(-1); }
+
 std::expected<int, std::string> Child::wait_checked() {
-    if (status_) return *status_;
-    if (pid_ <= 0) return std::unexpected(files::os_message(ECHILD));
-    int raw = 0;
-    while (true) {
-        pid_t r = ::waitpid(pid_, &raw, 0);
-        if (r == pid_) {
-            status_ = decode_status(raw);
-            return *status_;
-        }
-        if (r < 0 && errno != EINTR) return std::unexpected(files::os_message(errno));
+    if (pid_ <= 0 || !signal_.exit_) return std::unexpected(files::os_message(ECHILD));
+    std::lock_guard lock(signal_.exit_->mutex);
+    auto status = signal_.exit_->reap_locked(true);
+    if (!status) {
+        // Not to be waited for again: the next wait would fail the same way.
+        signal_.exit_->status = -1;
+        return std::unexpected(status.error());
     }
+    return status->value_or(-1);
+}
+
+std::expected<int, std::string> Child::kill_group_and_wait() {
+    if (pid_ <= 0 || !signal_.exit_) return std::unexpected(files::os_message(ECHILD));
+    std::lock_guard lock(signal_.exit_->mutex);
+    if (auto sent = signal_.exit_->send_locked(SIGKILL, true); !sent)
+        return std::unexpected(sent.error());
+    auto status = signal_.exit_->reap_locked(true);
+    if (!status) {
+        signal_.exit_->status = -1;
+        return std::unexpected(status.error());
+    }
+    return status->value_or(-1);
 }
 
 void Child::detach() {
@@ -422,23 +585,45 @@ void Child::detach() {
     close_fd(err_fd_);
     buffer_.clear();
     head_ = scanned_ = 0;
-    if (pid_ > 0 && !try_wait()) {
-        std::thread([pid = pid_] {
-            int raw = 0;
-            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    if (pid_ > 0 && signal_.exit_) {
+        {
+            // Signals still reach it by its id, which cannot be given away before it is reaped
+            // under the same lock.
+            std::lock_guard lock(signal_.exit_->mutex);
+            if (signal_.exit_->pidfd >= 0) ::close(std::exchange(signal_.exit_->pidfd, -1));
+        }
+        // Waits for the exit without the lock (nothing else reaps it meanwhile: the one other
+        // reaper, a SignalHandle, reaps under the lock, as this thread does), then reaps.
+        std::thread([exit = signal_.exit_, guard_fd = guard_fd_] {
+            {
+                siginfo_t info{};
+                while (::waitid(P_PID, static_cast<id_t>(exit->pid), &info, WEXITED | WNOWAIT) !=
+                           0 &&
+                       errno == EINTR) {
+                }
+            }
+            {
+                std::lock_guard lock(exit->mutex);
+                (void)exit->reap_locked(true);
+            }
+            if (guard_fd >= 0) {
+                (void)!::write(guard_fd, "x", 1);
+                ::close(guard_fd);
             }
         }).detach();
+    } else {
+        release_guard();
     }
+    guard_fd_ = -1;
     pid_ = -1;
     signal_ = {};
-    status_.reset();
 }
 
 std::expected<void, std::string> Child::kill() {
-    if (try_wait()) return {};
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)
-        return std::unexpected(files::os_message(errno));
-    return {};
+    if (pid_ <= 0 || !signal_.exit_) return {};
+    std::lock_guard lock(signal_.exit_->mutex);
+    if (auto reaped = signal_.exit_->reap_locked(false); reaped && *reaped) return {};
+    return signal_.exit_->send_locked(SIGKILL, false);
 }
 
 std::expected<void, std::string> Child::write_all(std::string_view data) {

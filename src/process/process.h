@@ -32,11 +32,18 @@ struct Spec {
     // Sent to the child when this process ends. A child with work of its own to end (its own
     // children) wants one it can catch.
     int parent_death_signal = SIGKILL;
+    // The child leads a process group of its own, and everything it starts stays in it. The
+    // group is ended with the child (SIGKILL), and a guard process ends it when this process
+    // ends, however it ends: SIGTERM and SIGCONT to the group, SIGKILL after `group_grace`.
+    bool own_group = false;
+    std::chrono::milliseconds group_grace{5000};
 };
 
 // Ignores SIGPIPE for this process, so a write to a dead child fails instead of killing us.
 // Children start with the default disposition again.
 void ignore_broken_pipe_signal();
+
+struct Exit;
 
 // Signals one child from any thread, without its Child and so without whatever lock guards
 // it. It reaches that very process only (through a pidfd), never another one that was given
@@ -44,13 +51,20 @@ void ignore_broken_pipe_signal();
 class SignalHandle {
   public:
     SignalHandle() = default;
-    explicit operator bool() const { return pidfd_ != nullptr; }
+    explicit operator bool() const { return exit_ != nullptr; }
     // A child that has already exited is no error.
     std::expected<void, std::string> send(int signal) const;
+    // How the child ended, once it has; never blocks. It reaps the child, so the Child sees
+    // the same end and no defunct process is left.
+    struct Ended {
+        std::optional<int> code;    // its exit status
+        std::optional<int> signal;  // or the signal that ended it
+    };
+    std::optional<Ended> ended() const;
 
   private:
     friend class Child;
-    std::shared_ptr<const int> pidfd_;
+    std::shared_ptr<Exit> exit_;
 };
 
 // Owns a running child and its pipes. Destroying a child that is still running kills and
@@ -66,6 +80,8 @@ class Child {
     ~Child();
 
     pid_t pid() const { return pid_; }
+    // Whether the child leads a process group of its own (Spec::own_group).
+    bool own_group() const;
     SignalHandle signal_handle() const { return signal_; }
 
     // Exit status (or 128 + signal) when the child has exited; never blocks.
@@ -81,6 +97,15 @@ class Child {
     std::expected<int, std::string> wait_checked();
     // Sends SIGKILL; a child that has already exited is left alone.
     std::expected<void, std::string> kill();
+    // Checks every 100 ms, for up to `limit`, whether the child has exited, without reaping
+    // it: its process group (Spec::own_group) can still be reached by its id afterwards.
+    std::expected<bool, std::string> wait_exit_for(std::chrono::milliseconds limit);
+    // Ends the child and its whole process group with SIGKILL (only the child when it leads
+    // none), then reaps the child.
+    std::expected<int, std::string> kill_group_and_wait();
+
+    // Our end of its standard error, when piped; the caller owns it afterwards.
+    int take_stderr_fd() { return std::exchange(err_fd_, -1); }
 
     // Standard input, when piped.
     std::expected<void, std::string> write_all(std::string_view data);
@@ -101,9 +126,12 @@ class Child {
     Child() = default;
     void release();
 
+    void release_guard();
+
     pid_t pid_ = -1;
     SignalHandle signal_;
-    std::optional<int> status_;
+    // Our end of the pipe to the group's guard process (Spec::own_group).
+    int guard_fd_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;

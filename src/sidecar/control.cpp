@@ -26,6 +26,26 @@ std::expected<std::string, std::string> choose_workspace(AppState& state) {
     return text::exact_path_text(*root);
 }
 
+// The last lines the gateway wrote to its standard error, each on a line of its own after the
+// cause; nothing when it wrote none.
+std::string error_output_tail(const GatewayHandle& handle) {
+    constexpr std::size_t LINES = 5;
+    if (!handle.error_output) return {};
+    std::string output = handle.error_output->get();
+    std::vector<std::string> lines;
+    std::size_t end = output.size();
+    while (end > 0 && lines.size() < LINES) {
+        std::size_t begin = output.rfind('\n', end - 1);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        std::string line = output.substr(begin, end - begin);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+        end = begin == 0 ? 0 : begin - 1;
+    }
+    std::string tail;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) tail += "\n" + *line;
+    return tail;
+}
+
 // Starts the gateway on a written configuration file and, once healthy, stores it.
 std::expected<GatewayHandle, std::string> launch(AppState& state, const GatewayConfig& connection,
                                                  const LaunchOptions& options) {
@@ -35,10 +55,10 @@ std::expected<GatewayHandle, std::string> launch(AppState& state, const GatewayC
     if (!health.healthy) {
         handle->health_status = HealthStatus::Unhealthy;
         (void)stop_gateway(*handle);
-        if (health.exit_status)
-            return std::unexpected("Gateway exited during start with status " +
-                                   std::to_string(*health.exit_status));
-        return std::unexpected(std::string("Gateway failed health check after startup"));
+        std::string cause = health.exit_status ? "Gateway exited during start with status " +
+                                                     std::to_string(*health.exit_status)
+                                               : "Gateway failed health check after startup";
+        return std::unexpected(cause + error_output_tail(*handle));
     }
     handle->health_status = HealthStatus::Healthy;
     state.gateway_config.set(connection);
@@ -65,7 +85,24 @@ std::string expand_home(const std::string& path) {
     return text::path_text(*home) + path.substr(1);
 }
 
-std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOptions& options) {
+namespace {
+
+// Each step of the life cycle runs alone, and a start records why it failed (or that it did
+// not) for the status to show.
+template <class F>
+auto one_step(AppState& state, F&& step) {
+    std::lock_guard alone(state.gateway_life_cycle);
+    return step();
+}
+
+template <class T>
+std::expected<T, std::string> noting_failure(AppState& state, std::expected<T, std::string> made) {
+    state.gateway_failure.set(made ? std::nullopt : std::optional<std::string>(made.error()));
+    return made;
+}
+
+std::expected<GatewayHandle, std::string> start_locked(AppState& state,
+                                                       const LaunchOptions& options) {
     auto agent = state.agent_config.get();
     if (!agent)
         return std::unexpected(std::string("Agent not configured. Please configure agent first."));
@@ -92,17 +129,33 @@ std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOpt
                   options);
 }
 
-std::expected<void, std::string> stop(AppState& state) {
+std::expected<void, std::string> stop_locked(AppState& state) {
     auto handle = state.gateway_handle.with(
         [](std::optional<GatewayHandle>& slot) { return std::exchange(slot, {}); });
     if (!handle) return std::unexpected(std::string("Gateway is not running"));
     return stop_gateway(*handle);
 }
 
+std::expected<GatewayHandle, std::string> start_noted(AppState& state,
+                                                      const LaunchOptions& options) {
+    return noting_failure(state, start_locked(state, options));
+}
+
+}  // namespace
+
+std::expected<GatewayHandle, std::string> start(AppState& state, const LaunchOptions& options) {
+    return one_step(state, [&] { return start_noted(state, options); });
+}
+
+std::expected<void, std::string> stop(AppState& state) {
+    return one_step(state, [&] { return stop_locked(state); });
+}
+
 json::Value status(AppState& state) {
-    return state.gateway_handle.with([](std::optional<GatewayHandle>& slot) {
+    return state.gateway_handle.with([&state](std::optional<GatewayHandle>& slot) {
         json::Value out = json::Value::object();
         if (!slot) {
+            if (auto failure = state.gateway_failure.get()) out["error"] = *failure;
             out["pid"] = nullptr;
             out["port"] = nullptr;
             out["running"] = false;
@@ -110,9 +163,14 @@ json::Value status(AppState& state) {
             return out;
         }
         // A gateway that ended by itself is no longer running, whatever its probe said.
-        if (slot->process &&
-            slot->process->with([](process::Child& child) { return child.try_wait().has_value(); }))
+        std::optional<int> exited;
+        if (slot->process)
+            exited = slot->process->with([](process::Child& child) { return child.try_wait(); });
+        if (exited) {
             slot->health_status = HealthStatus::Stopped;
+            out["error"] =
+                "Gateway exited with status " + std::to_string(*exited) + error_output_tail(*slot);
+        }
         std::uint64_t now = clock::now_seconds();
         out["pid"] = slot->pid;
         out["port"] = slot->port;
@@ -124,18 +182,22 @@ json::Value status(AppState& state) {
 }
 
 std::expected<void, std::string> restart(AppState& state, const LaunchOptions& options) {
-    (void)stop(state);
-    tasks::sleep_for(RESTART_PAUSE);
-    auto started = start(state, options);
-    if (!started) return std::unexpected(started.error());
-    return {};
+    return one_step(state, [&]() -> std::expected<void, std::string> {
+        (void)stop_locked(state);
+        tasks::sleep_for(RESTART_PAUSE);
+        auto started = start_noted(state, options);
+        if (!started) return std::unexpected(started.error());
+        return {};
+    });
 }
 
-std::expected<void, std::string> restart_with_settings(AppState& state,
-                                                       const LaunchOptions& options) {
+namespace {
+
+std::expected<GatewayHandle, std::string> restart_with_settings_locked(
+    AppState& state, const LaunchOptions& options) {
     auto settings = settings::load_settings();
     if (!settings) return std::unexpected(settings.error());
-    (void)stop(state);
+    (void)stop_locked(state);
     tasks::sleep_for(RESTART_PAUSE);
 
     std::string workspace = expand_home(settings->workspace_path);
@@ -157,11 +219,20 @@ std::expected<void, std::string> restart_with_settings(AppState& state,
          .mcp_servers = config_bridge::enabled_mcp_servers(settings->mcp_servers),
          .port = port});
     if (!path) return std::unexpected(path.error());
-    auto started =
-        launch(state, {.workspace = workspace, .config_path = *path, .token = *token, .port = port},
-               options);
-    if (!started) return std::unexpected(started.error());
-    return {};
+    return launch(state,
+                  {.workspace = workspace, .config_path = *path, .token = *token, .port = port},
+                  options);
+}
+
+}  // namespace
+
+std::expected<void, std::string> restart_with_settings(AppState& state,
+                                                       const LaunchOptions& options) {
+    return one_step(state, [&]() -> std::expected<void, std::string> {
+        auto started = noting_failure(state, restart_with_settings_locked(state, options));
+        if (!started) return std::unexpected(started.error());
+        return {};
+    });
 }
 
 void spawn_auto_start_gateway(AppState& state) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "clock/clock.h"
 #include "files/files.h"
@@ -151,14 +152,34 @@ std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& con
     }
     if (auto made = files::create_dirs(config.workspace); !made)
         return std::unexpected("Failed to create workspace directory: " + made.error());
-    // Nothing reads the gateway's output, so it goes to the null device and can never block it.
+    // Nothing reads the gateway's standard output, so it goes to the null device and can never
+    // block it. Its standard error is read to the end, keeping the last of it: a gateway that
+    // cannot start says why there.
     process::Spec spec;
     spec.program = program;
     spec.args = {"gateway", "start", "--config", config.config_path};
-    spec.in = spec.out = spec.err = process::Stdio::Null;
+    spec.in = spec.out = process::Stdio::Null;
+    spec.err = process::Stdio::Piped;
     auto child = process::Child::spawn(spec);
     if (!child) return std::unexpected("Failed to spawn ViruZuvi Gateway: " + child.error());
-    return new_handle(config.port, std::move(*child));
+    int err_fd = child->take_stderr_fd();
+    auto handle = new_handle(config.port, std::move(*child));
+    handle.error_output = std::make_shared<Locked<std::string>>();
+    std::thread([err_fd, kept = handle.error_output] {
+        constexpr std::size_t KEEP = 4096;
+        char chunk[4096];
+        while (true) {
+            ssize_t n = ::read(err_fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            kept->with([&](std::string& text) {
+                text.append(chunk, static_cast<std::size_t>(n));
+                if (text.size() > KEEP) text.erase(0, text.size() - KEEP);
+            });
+        }
+        ::close(err_fd);
+    }).detach();
+    return handle;
 }
 
 namespace {
@@ -178,9 +199,11 @@ Health probe(std::uint16_t port, std::chrono::seconds limit,
     while (true) {
         auto answer = client.send(request);
         long status = answer ? answer->status : 0;
+        // A gateway that has exited did not answer, whatever else listens on its port now.
+        auto code = exited();
+        if (code) return {.healthy = false, .exit_status = code};
         if (status == 401 || (status >= 200 && status <= 299))
             return {.healthy = true, .exit_status = std::nullopt};
-        if (auto code = exited()) return {.healthy = false, .exit_status = code};
         auto passed = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - began);
         if (passed > limit) return {};

@@ -2,11 +2,16 @@
 //
 // Lock order, where two slots are held at once:
 //   active_project_id before projects; agent_process before agent_status;
-//   wallet_key before wallet_info; agent_process before runtime_reads. The gateway's handle
-//   and connection data are stored one after the other, never nested.
+//   wallet_key before wallet_info; agent_process before runtime_reads; gateway_handle before
+//   gateway_failure (the status reads the cause while it holds the handle). The gateway's
+//   handle and connection data are stored one after the other, never nested.
+// The two life-cycle locks are taken before any slot and never together: every start, stop
+// and restart of the gateway holds `gateway_life_cycle` throughout, and every start, stop and
+// restart of the agent runtime holds `agent_life_cycle`, so each runs as one step of a queue.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +42,11 @@ struct AppState {
     Locked<std::optional<std::string>> active_conversation_id;
     Locked<std::optional<GatewayHandle>> gateway_handle;
     Locked<std::optional<sidecar::GatewayConfig>> gateway_config;
+    // Why the last gateway start failed; empty once a start succeeds.
+    Locked<std::optional<std::string>> gateway_failure;
+
+    std::mutex gateway_life_cycle;
+    std::mutex agent_life_cycle;
 
     // Fixed for the life of the process; the built-in values unless a test build chose others.
     const ChainSettings chain;

@@ -35,6 +35,9 @@ struct AgentStatus {
     // The running runtime, to be signalled while an exchange holds `agent_process`; not part
     // of the JSON form.
     process::SignalHandle process = {};
+    // How a runtime that ended by itself ended: its exit status, or the signal that ended it.
+    std::optional<int> exit_status = std::nullopt;
+    std::optional<int> signal = std::nullopt;
 };
 
 struct WalletInfo {
@@ -55,6 +58,8 @@ struct GatewayHandle {
     std::uint64_t start_time = 0;
     HealthStatus health_status = HealthStatus::Starting;
     std::uint32_t restart_count = 0;
+    // The last of what the gateway wrote to its standard error, kept by a reader of its own.
+    std::shared_ptr<Locked<std::string>> error_output;
 };
 
 namespace sidecar {
@@ -99,7 +104,9 @@ template <>
 struct json::Record<AgentStatus> {
     static constexpr std::string_view name = "AgentStatus";
     static constexpr auto fields =
-        std::tuple{field("running", &AgentStatus::running), field("pid", &AgentStatus::pid)};
+        std::tuple{field("running", &AgentStatus::running), field("pid", &AgentStatus::pid),
+                   field_omit_none("exit_status", &AgentStatus::exit_status),
+                   field_omit_none("signal", &AgentStatus::signal)};
 };
 
 template <>

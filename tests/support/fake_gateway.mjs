@@ -9,6 +9,7 @@
 //   FAKE_GATEWAY_IGNORE_SIGNALS=1  ignore SIGTERM, SIGINT and SIGHUP (only SIGKILL ends it)
 //   FAKE_GATEWAY_EXIT_AFTER_MS   exit by itself this long after it is ready
 //   FAKE_GATEWAY_EXIT_AT_START   exit with this status at once, before it listens (a crash)
+//   FAKE_GATEWAY_STDERR          write this text to standard error first
 //   FAKE_GATEWAY_RECORD          append one JSON line per start: pid, arguments, the config text
 // It ends by itself when the process that started it has gone, so a failed test leaves no
 // gateway behind.
@@ -36,6 +37,7 @@ if (env.FAKE_GATEWAY_IGNORE_SIGNALS === '1') {
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => {});
 }
 
+if (env.FAKE_GATEWAY_STDERR) process.stderr.write(env.FAKE_GATEWAY_STDERR);
 if (env.FAKE_GATEWAY_EXIT_AT_START) process.exit(Number(env.FAKE_GATEWAY_EXIT_AT_START));
 
 const parent = process.ppid;

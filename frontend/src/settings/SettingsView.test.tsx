@@ -289,6 +289,20 @@ describe('gateway status', () => {
     expect(button('Restart Agent')).toBeEnabled();
   });
 
+  it('says the agent was restarted too when it runs afterwards', async () => {
+    await openSettings({ get_agent_status: { running: true, pid: 7 } });
+    await user.click(button('Restart Agent'));
+    expect(await screen.findByText('Agent and gateway restarted with new configuration')).toBeInTheDocument();
+    expect(screen.queryByText('Gateway restarted with new configuration')).not.toBeInTheDocument();
+  });
+
+  it('shows why the gateway is not running', async () => {
+    const error = 'Gateway exited during start with status 1\nbind: address in use';
+    await openSettings({ sidecar_status: { running: false, port: null, pid: null, status: 'stopped', error } });
+    expect(await screen.findByText('Gateway Status: stopped')).toBeInTheDocument();
+    expect(screen.getByText(/Gateway exited during start with status 1/)).toHaveTextContent('bind: address in use');
+  });
+
   it('shows the back end text of a failed restart', async () => {
     await openSettings({ update_gateway_config_with_settings: fails('Agent not configured') });
     await user.click(button('Restart Agent'));

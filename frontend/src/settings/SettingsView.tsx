@@ -175,11 +175,18 @@ export function SettingsView() {
     await save();
     try {
       await invokeCommand('update_gateway_config_with_settings');
-      toast.success('Gateway restarted with new configuration');
-      void loadStatus();
+      // The back end restarts (or starts) the agent too whenever it can run.
+      const agent = await invokeCommand('get_agent_status').catch(() => null);
+      toast.success(
+        agent?.running
+          ? 'Agent and gateway restarted with new configuration'
+          : 'Gateway restarted with new configuration',
+      );
+      void refreshAgent();
     } catch (error) {
       toast.error(`Failed to restart Gateway: ${errorText(error)}`);
     } finally {
+      void loadStatus();
       setRestarting(false);
     }
   };
@@ -255,6 +262,11 @@ export function SettingsView() {
               {status.running && status.port != null && (
                 <div style={{ fontSize: 12, ...secondary }}>
                   Running on port {status.port} (PID: {status.pid})
+                </div>
+              )}
+              {!status.running && status.error && (
+                <div className="gateway-error" style={{ fontSize: 12, ...secondary }}>
+                  {status.error}
                 </div>
               )}
             </div>

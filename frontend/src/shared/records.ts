@@ -11,6 +11,9 @@ export interface AgentConfig {
 export interface AgentStatus {
   running: boolean;
   pid: number | null;
+  /** How a runtime that ended by itself ended. */
+  exit_status?: number;
+  signal?: number;
 }
 
 export interface MCPServerSetting {
@@ -84,6 +87,8 @@ export interface GatewayStatus {
   port: number | null;
   pid: number | null;
   status: string;
+  /** Why the gateway is not running: its start's failure, or how it ended. */
+  error?: string;
 }
 
 /** An MCP server as the agent runtime reports it. */

@@ -123,7 +123,7 @@ test('the settings view saves the form, restarts the gateway and manages a real 
     await t.test('"Restart Agent" saves and starts a new gateway, which the card then shows', async () => {
       await app.dismissNotifications();
       await app.clickButton('Restart Agent');
-      await app.waitForText('Gateway restarted with new configuration', { timeout: 45000 });
+      await app.waitForText('Agent and gateway restarted with new configuration', { timeout: 45000 });
       const restarted = await gatewayShown(app, firstGateway.pid);
       leftovers.add(restarted.pid);
       assert.ok(alive(restarted.pid));

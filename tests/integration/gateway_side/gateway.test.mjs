@@ -11,12 +11,14 @@ const STOPPED = { pid: null, port: null, running: false, status: 'stopped' };
 test('refuses to start without an agent configuration and writes no file', async (t) => {
   const h = gatewayApp();
   t.after(() => h.close());
+  assert.deepEqual(Object.keys(await h.ok('sidecar_status')), ['pid', 'port', 'running', 'status']);
   assert.deepEqual(await h.call('start_sidecar'), { err: 'Agent not configured. Please configure agent first.' });
   assert.equal(existsSync(h.defaultConfigPath), false);
   assert.deepEqual(h.starts(), []);
+  // The status says why no gateway runs.
   const status = await h.ok('sidecar_status');
-  assert.deepEqual(status, STOPPED);
-  assert.deepEqual(Object.keys(status), ['pid', 'port', 'running', 'status']);
+  assert.deepEqual(status, { error: 'Agent not configured. Please configure agent first.', ...STOPPED });
+  assert.deepEqual(Object.keys(status), ['error', 'pid', 'port', 'running', 'status']);
 });
 
 test('starts the gateway with its own configuration file, reports it and stops it', async (t) => {
@@ -145,19 +147,22 @@ test('a gateway that exits during its start fails the start at once, naming its 
   assert.deepEqual(await h.call('start_sidecar'), { err: 'Gateway exited during start with status 3' });
   assert.ok(Date.now() - began < 10000, 'it was probed on after it had exited');
   assert.equal(h.starts().length, 1);
-  assert.deepEqual(await h.ok('sidecar_status'), STOPPED);
+  assert.deepEqual(await h.ok('sidecar_status'), { error: 'Gateway exited during start with status 3', ...STOPPED });
 });
 
-test('waits for a slow gateway and shows the earlier state meanwhile', async (t) => {
+test('waits for a slow gateway, shows the earlier state meanwhile and stops it once started', async (t) => {
   const h = gatewayApp({ agentConfig: {}, gatewayEnv: { FAKE_GATEWAY_DELAY_MS: '1500' } });
   t.after(() => h.close());
   const starting = h.call('start_sidecar');
   await until(() => h.starts().length === 1, 'the gateway process');
   assert.deepEqual(await h.ok('sidecar_status'), STOPPED);
-  assert.deepEqual(await h.call('stop_sidecar'), { err: 'Gateway is not running' });
+  // The stop waits for the start before it, then stops what that start left.
+  const stopping = h.call('stop_sidecar');
   const { ok: handle } = await starting;
   assert.equal(handle.health_status, 'healthy');
-  await h.ok('stop_sidecar');
+  assert.deepEqual(await stopping, { ok: null });
+  assert.equal(alive(handle.pid), false);
+  assert.deepEqual(await h.ok('sidecar_status'), STOPPED);
 });
 
 test('counts a 2xx answer to the probe as ready', async (t) => {

@@ -172,8 +172,8 @@ test('start, status and stop of the runtime', async (t) => {
     const began = performance.now();
     assert.deepEqual(await w.h.call('stop_agent'), { ok: null });
     assert.ok(performance.now() - began < 15000, 'the stop waited for the exchange');
-    assert.deepEqual(await blocked, { err: 'Runtime closed its output before answering' });
-    assert.match((await queued).err, /^(Agent not running|Runtime closed its output before answering|Failed to write to runtime: .*)$/);
+    assert.deepEqual(await blocked, { err: 'the agent has stopped' });
+    assert.match((await queued).err, /^(Agent not running|the agent has stopped)$/);
     assert.throws(() => process.kill(pid, 0), /ESRCH/, 'the stopped runtime was killed and reaped');
     assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
 
@@ -202,15 +202,13 @@ test('start, status and stop of the runtime', async (t) => {
     assert.deepEqual(answer, { ok: { method: 'get_current_distro', params: {} } }, 'requests go to the new runtime');
   });
 
-  await t.test('a runtime that exited on its own fails requests and is stopped without a kill', async (t) => {
+  await t.test('a runtime that exited on its own is reported stopped and its requests say so', async (t) => {
     const w = new RuntimeWorld({ script: { methods: { apply_distro: { result: {}, then: 'exit' } } } });
     t.after(() => w.close());
     if (!(await w.start(t))) return;
-    const pid = w.starts()[0].pid;
     assert.deepEqual(await w.h.call('apply_distro', { name: 'x' }), { ok: null });
-    const next = await w.h.call('list_recipes');
-    assert.match(next.err, /^(Failed to write to runtime: Broken pipe \(os error 32\)|Runtime closed its output before answering)$/);
-    assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: true, pid } });
+    assert.deepEqual(await w.h.call('list_recipes'), { err: 'the agent has stopped' });
+    assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null, exit_status: 0 } });
     assert.deepEqual(await w.h.call('stop_agent'), { ok: null });
     assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
   });

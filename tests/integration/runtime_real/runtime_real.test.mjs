@@ -4,9 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR } from '../../support/harness.mjs';
-import { agentHarness } from '../../support/agent_harness.mjs';
+import { agentHarness, until } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { alive, descendants } from '../../support/webdriver.mjs';
 
@@ -14,16 +13,6 @@ const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js
 const MEMORY_SERVER = path.join(BUILD_DIR, 'resources', 'runtime', 'node_modules',
   '@modelcontextprotocol', 'server-memory', 'dist', 'index.js');
 const skip = existsSync(RUNTIME_CLI) && existsSync(MEMORY_SERVER) ? false : 'the runtime is not built beside the back end';
-
-async function until(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 test('the built runtime starts, answers through the provider, runs an MCP server and stops', { skip, timeout: 90000 }, async (t) => {
   const fake = await startFakeProvider();

@@ -23,7 +23,9 @@ class RuntimeLifecycle : public RuntimeCommands {
   protected:
     pid_t start_recorded() {
         pid_t pid = start_fake();
-        state_->agent_status.set(AgentStatus{true, static_cast<std::uint32_t>(pid)});
+        auto handle = state_->agent_process.with(
+            [](std::optional<process::Child>& slot) { return slot->signal_handle(); });
+        state_->agent_status.set(AgentStatus{true, static_cast<std::uint32_t>(pid), handle});
         return pid;
     }
 };
@@ -60,15 +62,26 @@ TEST_F(RuntimeLifecycle, stop_kills_a_runtime_that_ignores_shutdown_after_five_s
     EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null})");
 }
 
-TEST_F(RuntimeLifecycle, a_runtime_that_exited_on_its_own_stays_recorded_until_stopped) {
+TEST_F(RuntimeLifecycle, a_runtime_that_exited_on_its_own_is_reported_stopped_with_its_status) {
     pid_t pid = start_recorded();
     runtime_.answer("apply_distro", Value{{"result", Value::object()}, {"then", "exit"}});
     ASSERT_EQ(call("apply_distro", R"({"name":"x"})").value(), "null");
     ASSERT_TRUE(wait_until_exited(pid));
-    EXPECT_EQ(call("get_agent_status").value(),
-              R"({"running":true,"pid":)" + std::to_string(pid) + "}");
+    EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null,"exit_status":0})");
+    EXPECT_TRUE(process_gone(pid)) << "reaped once noticed";
+    EXPECT_EQ(err(call("send_message", R"({"message":"hi"})")), "the agent has stopped");
+    EXPECT_EQ(err(call("list_recipes")), "the agent has stopped");
     EXPECT_EQ(call("stop_agent").value(), "null");
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null})");
+}
+
+TEST_F(RuntimeLifecycle, a_request_to_a_runtime_that_was_killed_answers_that_it_has_stopped) {
+    pid_t pid = start_recorded();
+    ASSERT_TRUE(call("get_current_distro"));
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_until_exited(pid));
+    EXPECT_EQ(err(call("get_current_distro")), "the agent has stopped");
+    EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null,"signal":9})");
 }
 
 TEST_F(RuntimeLifecycle, start_needs_an_agent_configuration_then_a_loaded_wallet) {

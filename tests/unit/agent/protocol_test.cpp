@@ -450,19 +450,17 @@ TEST_F(RuntimeCommands, a_failed_stream_emits_nothing_and_a_failed_emission_stop
     EXPECT_EQ(app_.events[0].second, R"({"event":"a","data":null})");
 }
 
-TEST_F(RuntimeCommands, a_runtime_that_dies_mid_exchange_ends_the_call_and_releases_the_lock) {
+TEST_F(RuntimeCommands, a_runtime_that_dies_mid_exchange_ends_the_call_saying_it_has_stopped) {
     pid_t pid = start_fake();
     runtime_.answer("recipe_list", Value{{"lines", {R"({"id":0,"result":{"event":"working"}})"}},
                                          {"then", "crash"}});
-    EXPECT_EQ(err(call("list_recipes")), "Runtime closed its output before answering");
-    ASSERT_TRUE(wait_until_exited(pid));
-    auto next = err(call("list_recipes"));
-    EXPECT_EQ(next.rfind("Failed to write to runtime: ", 0), 0u)
-        << "the next request finds the pipe broken: " << next;
-    EXPECT_EQ(err(call("send_message", R"({"message":"x"})")),
-              "Failed to write to runtime: Broken pipe (os error 32)");
+    EXPECT_EQ(err(call("list_recipes")), "the agent has stopped");
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "it was reaped";
+    EXPECT_EQ(err(call("list_recipes")), "the agent has stopped")
+        << "not a broken pipe: nothing is written to a runtime that has ended";
+    EXPECT_EQ(err(call("send_message", R"({"message":"x"})")), "the agent has stopped");
     EXPECT_TRUE(state_->agent_process.with([](auto& slot) { return slot.has_value(); }))
-        << "a failed exchange does not mark the runtime as gone";
+        << "the ended runtime stays held until it is stopped or replaced";
 }
 
 TEST_F(RuntimeCommands, a_runtime_that_closes_its_output_ends_the_exchange_with_an_error) {

@@ -230,3 +230,86 @@ TEST(Process, a_child_started_from_a_thread_that_has_ended_runs_on) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(child->try_wait(), std::nullopt) << "the child died with the thread that started it";
 }
+
+TEST(Process, a_signal_handle_tells_how_its_child_ended_and_reaps_it) {
+    auto child = process::Child::spawn(spec("sleep", {"30"}));
+    ASSERT_TRUE(child) << child.error();
+    auto handle = child->signal_handle();
+    EXPECT_FALSE(handle.ended()) << "still running";
+    ::kill(child->pid(), SIGKILL);
+    std::optional<process::SignalHandle::Ended> ended;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = handle.ended();
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal, SIGKILL);
+    EXPECT_EQ(ended->code, std::nullopt);
+    EXPECT_TRUE(reaped_within(child->pid(), std::chrono::seconds(1)));
+    EXPECT_EQ(child->try_wait(), 128 + SIGKILL) << "the child sees the same end";
+
+    auto exits = process::Child::spawn(spec("sh", {"-c", "exit 7"}));
+    ASSERT_TRUE(exits) << exits.error();
+    ASSERT_EQ(exits->wait_checked().value(), 7);
+    auto code = exits->signal_handle().ended();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->code, 7);
+    EXPECT_EQ(code->signal, std::nullopt);
+}
+
+// The pid of the one grandchild the shell started in the background.
+pid_t background_pid(process::Child& child) {
+    auto line = child.read_line();
+    if (!line || !*line) return -1;
+    return static_cast<pid_t>(std::stol(**line));
+}
+
+TEST(Process, a_child_of_its_own_group_is_ended_with_everything_it_started) {
+    struct Case {
+        const char* name;
+        bool stop_it;
+    };
+    for (Case c : {Case{"running", false}, Case{"stopped (SIGSTOP)", true}}) {
+        SCOPED_TRACE(c.name);
+        Spec s =
+            spec("sh", {"-c", "trap '' TERM; sleep 30 & echo $!; wait"}, Stdio::Null, Stdio::Piped);
+        s.own_group = true;
+        auto child = process::Child::spawn(s);
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_TRUE(child->own_group());
+        EXPECT_EQ(::getpgid(child->pid()), child->pid()) << "it leads a group of its own";
+        pid_t grandchild = background_pid(*child);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_EQ(::getpgid(grandchild), child->pid()) << "what it starts stays in its group";
+        if (c.stop_it) ::kill(child->pid(), SIGSTOP);
+        EXPECT_EQ(child->wait_exit_for(std::chrono::milliseconds(300)).value(), false);
+        ASSERT_TRUE(child->kill_group_and_wait());
+        EXPECT_TRUE(reaped_within(child->pid(), std::chrono::seconds(1)));
+        // The grandchild is ours no more: only its end is looked for, whoever reaps it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::kill(grandchild, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::string stat;
+            std::getline(std::ifstream("/proc/" + std::to_string(grandchild) + "/stat"), stat);
+            if (stat.find(") Z") != std::string::npos) break;  // ended, not yet reaped
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the grandchild runs on";
+    }
+}
+
+TEST(Process, a_group_leader_that_ends_takes_what_is_left_of_its_group_with_it) {
+    Spec s = spec("sh", {"-c", "trap '' TERM; sleep 30 & echo $!; read line"}, Stdio::Piped,
+                  Stdio::Piped);
+    s.own_group = true;
+    auto child = process::Child::spawn(s);
+    ASSERT_TRUE(child) << child.error();
+    pid_t grandchild = background_pid(*child);
+    ASSERT_GT(grandchild, 0);
+    ASSERT_TRUE(child->write_all("done\n"));
+    ASSERT_EQ(child->wait_checked().value(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(grandchild) + "/stat"), stat);
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos)
+        << "the background sleep outlived its group's leader: " << stat;
+}
