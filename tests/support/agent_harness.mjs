@@ -1,8 +1,8 @@
 // A back end holding an agent configuration and an unlocked wallet, ready for start_agent. When
 // the test ends, however it went, the processes it was told of (h.started: the runtime, MCP
 // servers) and everything below them are killed and the back end is closed.
-import { Harness } from './harness.mjs';
-import { alive, descendants } from './webdriver.mjs';
+import { Harness, alive } from './harness.mjs';
+import { descendants } from './processes.mjs';
 
 export async function agentHarness(t, options = {}) {
   const h = new Harness(options);
