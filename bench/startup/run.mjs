@@ -9,11 +9,18 @@
 // first call, and the two answers the page's start asks for as a fresh data folder gives them.
 //
 // The figure is the time from process launch to the page's first command call (the mark
-// 'orvane-first-invoke'), and the resident memory of the UI, web and network processes once the
-// three have come to rest. No WebDriver is involved: both programs run with WebKit's remote
+// 'orvane-first-invoke'), and the resident and proportional memory of the UI, web and network
+// processes once the three have come to rest. No WebDriver is involved: both programs run with WebKit's remote
 // inspector server in their environment, and the mark is read through it after the fact, once
 // the page has come to rest and its memory has been read, so the reading costs neither side
 // anything that is measured.
+//
+// Both sides run in the same conditions: no route beyond this machine (the run moves itself into
+// a loopback-only network namespace, tests/support/offline.mjs, so the page's web-font stylesheet
+// fails at once on both sides instead of waiting on the network), one GStreamer registry made
+// before the pairs and read by both (GST_REGISTRY_1_0; MiniBrowser initialises GStreamer at its
+// start and would otherwise build a registry in every fresh cache folder), the same folder sets
+// made the same way, and the order alternating within the pairs.
 //
 //   node bench/startup/run.mjs [--pairs N] [--caches warm|cold]
 //   taskset -c 0,1 node bench/startup/run.mjs          (two cores, like CI)
@@ -29,6 +36,8 @@ import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { BUILD_DIR } from '../../tests/support/harness.mjs';
+import { figure, median } from '../support/measure.js';
+import { networkInterfaces } from '../../tests/support/offline.mjs';
 import { freePort, startXvfb } from '../../tests/support/webdriver.mjs';
 import { InspectedPage } from './inspector.mjs';
 
@@ -156,6 +165,11 @@ function rssKiB(pid) {
   return Number(procText(pid, 'status').match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
 }
 
+// Proportional set size: each shared page counted once across the processes that map it.
+function pssKiB(pid) {
+  return Number(procText(pid, 'smaps_rollup').match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+}
+
 // The UI process and the processes below it, each with its role.
 function family(pid) {
   const found = [{ pid, role: 'ui' }];
@@ -187,6 +201,7 @@ function freshFolders(label) {
 }
 
 let display;
+let gstRegistry;
 
 function launch(side, root, inspectorPort) {
   const env = {
@@ -197,6 +212,7 @@ function launch(side, root, inspectorPort) {
     XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_CONFIG_HOME: path.join(root, 'config'),
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    GST_REGISTRY_1_0: gstRegistry,
   };
   delete env.WAYLAND_DISPLAY;
   const launchedAt = performance.timeOrigin + performance.now();
@@ -276,8 +292,10 @@ async function measure(side, root, { learn = false } = {}) {
   try {
     const rest = await comeToRest(run);
     const memory = { ui: 0, web: 0, network: 0, other: 0 };
+    let pss = 0;
     for (const { pid, role } of family(run.child.pid)) {
       memory[role in memory ? role : 'other'] += rssKiB(pid) * 1024;
+      if (role in memory) pss += pssKiB(pid) * 1024;
     }
     const page = await InspectedPage.connect(port, side.origin);
     try {
@@ -293,6 +311,7 @@ async function measure(side, root, { learn = false } = {}) {
         cpuToRest: rest.cpuMs,
         ...memory,
         total: memory.ui + memory.web + memory.network,
+        pss,
         text: seen.text,
         url: seen.url,
         viewport: seen.viewport,
@@ -388,19 +407,6 @@ function startPageServer(files, { types, policy }) {
 
 // ---- Figures ---------------------------------------------------------------------------------
 
-function quantile(values, q) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (sorted.length - 1) * q;
-  const low = Math.floor(at);
-  return sorted[low] + (sorted[Math.ceil(at)] - sorted[low]) * (at - low);
-}
-const median = (values) => quantile(values, 0.5);
-
-function figure(values, scale, digits) {
-  const f = (v) => (v / scale).toFixed(digits);
-  return `${f(median(values))} (${f(Math.min(...values))}–${f(Math.max(...values))})`;
-}
-
 function loadAverage() {
   return os.loadavg().map((v) => v.toFixed(2)).join(' ');
 }
@@ -418,6 +424,9 @@ const loadBefore = loadAverage();
 const xvfb = await startXvfb();
 display = xvfb.display;
 const roots = [];
+const shared = mkdtempSync(path.join(os.tmpdir(), 'orvane-bench-startup-shared-'));
+roots.push(shared);
+gstRegistry = path.join(shared, 'gstreamer-registry.bin');
 const folders = (label) => {
   const root = freshFolders(label);
   roots.push(root);
@@ -440,20 +449,23 @@ try {
   const miniUrl = `http://127.0.0.1:${server.address().port}/`;
   const mini = { label: 'MiniBrowser', binary: MINIBROWSER, args: [miniUrl], origin: miniUrl };
   await measure(mini, rootFor('mini'));
+  const registryBytes = existsSync(gstRegistry) ? readFileSync(gstRegistry).length : 0;
 
   const runs = { ours: [], mini: [] };
   for (let i = 0; i < PAIRS; i++) {
-    for (const [name, side] of [['ours', ours], ['mini', mini]]) {
+    const order = [['ours', ours], ['mini', mini]];
+    if (i % 2) order.reverse();
+    for (const [name, side] of order) {
       const root = rootFor(name);
       runs[name].push(await measure(side, root));
       if (CACHES === 'cold') rmSync(root, { recursive: true, force: true });
     }
-    process.stderr.write(`pair ${i + 1}/${PAIRS}: ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms\n`);
+    process.stderr.write(`pair ${i + 1}/${PAIRS} (${order[0][1].label} first): ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms\n`);
   }
 
   const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
   const bytes = [...files.values()].reduce((sum, b) => sum + b.length, 0);
-  console.log(`Start-up of orvane-desktop beside MiniBrowser, both on WebKitGTK ${webkit}: ${PAIRS} interleaved pairs (ours first)`);
+  console.log(`Start-up of orvane-desktop beside MiniBrowser, both on WebKitGTK ${webkit}: ${PAIRS} interleaved pairs (the order alternating, ours first in the first)`);
   console.log(`page: ${folder}, ${files.size} files, ${bytes} bytes; every answer of the application's own run matched these files byte for byte`);
   console.log(`  orvane-desktop: ${OUR_ORIGIN} from the page built into ${OURS}`);
   console.log(`    policy: ${served.policy}`);
@@ -468,6 +480,8 @@ try {
     ? 'per-user caches: warm (each side keeps one HOME and XDG folder set, filled by one untimed run before the pairs)'
     : 'per-user caches: cold (a fresh HOME and XDG folder set for every run)');
   console.log('system file cache: warm (one untimed run of each program before the pairs)');
+  console.log(`network: none beyond loopback for both (a network namespace of its own: ${networkInterfaces().join(', ')})`);
+  console.log(`GStreamer registry: one for both, ${registryBytes} bytes, made by the untimed runs (GST_REGISTRY_1_0=${gstRegistry})`);
   console.log(`rest: the web and network processes up and the three together under ${REST_CPU_MS} ms of CPU in ${REST_WINDOW_MS} ms`);
   console.log(`CPUs allowed: ${cpus()} of ${os.cpus().length}; load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadAverage()}`);
   const shown = (side) => [...new Set(runs[side].map((r) => r.text))].join(' | ');
@@ -480,12 +494,13 @@ try {
   const rows = [
     ['launch to first command call (ms)', 'firstCall', 1, 0, 'time'],
     ['  launch to navigation start (ms)', 'navigationStart', 1, 0],
-    ['  then the page document received (ms)', (r) => r.documentEnd - r.navigationStart, 1, 0],
+    ['  then the page document served (ms)', (r) => r.documentEnd - r.navigationStart, 1, 1, 'document'],
     ['  then DOMContentLoaded handled (ms)', (r) => r.contentLoaded - r.documentEnd, 1, 0],
     ['  then the first command call (ms)', (r) => r.firstCall - r.contentLoaded, 1, 0],
     ['launch to load event end (ms)', 'loadEnd', 1, 0],
     ['CPU time until at rest (ms)', 'cpuToRest', 1, 0],
     ['resident memory at rest, sum (MB)', 'total', 1e6, 1, 'memory'],
+    ['proportional memory at rest, sum (MB)', 'pss', 1e6, 1, 'pss'],
     ['  UI process (MB)', 'ui', 1e6, 1],
     ['  web process (MB)', 'web', 1e6, 1],
     ['  network process (MB)', 'network', 1e6, 1],
@@ -499,22 +514,24 @@ try {
     if (scale === 1) compare = `${(median(a) / median(b)).toFixed(2)}×`;
     else compare = `${median(a) - median(b) >= 0 ? '+' : ''}${((median(a) - median(b)) / scale).toFixed(1)} MB`;
     if (target === 'time') {
-      const met = median(a) <= 1.1 * median(b);
-      compare += `   target ≤ 1.10×: ${met ? 'met' : 'missed'}`;
+      compare += `   target ≤ 1.00×: ${median(a) <= median(b) ? 'met' : 'MISSED'}`;
     } else if (target === 'memory') {
-      const met = median(a) <= median(b) + 15e6;
-      compare += `   target ≤ +15.0 MB: ${met ? 'met' : 'missed'}`;
+      compare += `   target ≤ +12.0 MB: ${median(a) <= median(b) + 12e6 ? 'met' : 'MISSED'}`;
+    } else if (target === 'pss') {
+      compare += `   target ≤ +6.0 MB: ${median(a) <= median(b) + 6e6 ? 'met' : 'MISSED'}`;
+    } else if (target === 'document') {
+      compare += `   target ours ≤ 5 ms: ${median(a) <= 5 ? 'met' : 'MISSED'}`;
     }
-    console.log(`${name.padEnd(40)}${figure(a, scale, digits).padEnd(22)}${figure(b, scale, digits).padEnd(22)}${compare}`);
+    console.log(`${name.padEnd(40)}${figure(a, digits, scale).padEnd(22)}${figure(b, digits, scale).padEnd(22)}${compare}`);
   }
   const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
   if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
   // Each pair ran under the same conditions, so the ratio within pairs is what a machine whose
   // load drifts during the run disturbs least.
   const ratios = runs.ours.map((r, i) => r.firstCall / runs.mini[i].firstCall);
-  const pairMet = median(ratios) <= 1.1 ? 'met' : 'missed';
+  const pairMet = median(ratios) <= 1 ? 'met' : 'MISSED';
   console.log(`first command call, ours / MiniBrowser within each pair: median ${median(ratios).toFixed(2)}× ` +
-    `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)   target ≤ 1.10×: ${pairMet}`);
+    `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)   target ≤ 1.00×: ${pairMet}`);
   console.log(`  the pairs (ms): ${runs.ours.map((r, i) => `${r.firstCall.toFixed(0)}/${runs.mini[i].firstCall.toFixed(0)}`).join(', ')}`);
   if (PAIRS < 7) console.log(`only ${PAIRS} pair(s): too few to judge the targets by (seven or more)`);
 } finally {

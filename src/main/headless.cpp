@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "sidecar/control.h"
 #include "state/state.h"
+#include "tasks/tasks.h"
 
 using namespace orvane_desktop;
 
@@ -37,7 +38,7 @@ class Output {
     // they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
         std::unique_lock lock(mutex_);
-        if (writing_) {
+        if (writing_ || held_) {
             for (auto piece : pieces) gathered_.append(piece);
             gathered_ += '\n';
             return;
@@ -50,6 +51,34 @@ class Output {
         std::fflush(stdout);
         ::funlockfile(stdout);
         lock.lock();
+        write_gathered(lock);
+    }
+
+    // While held, lines are only gathered; the release writes them, so that the answers to a
+    // batch of calls read in one piece leave in a few writes rather than one each.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+
+    void release() {
+        std::unique_lock lock(mutex_);
+        held_ = false;
+        if (writing_) return;
+        if (gathered_.empty()) return written_.notify_all();
+        writing_ = true;
+        write_gathered(lock);
+    }
+
+    // Waits until every line given so far has been written.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        written_.wait(lock, [&] { return !writing_ && !held_; });
+    }
+
+  private:
+    // With the lock held and `writing_` set: writes what is gathered until nothing is left.
+    void write_gathered(std::unique_lock<std::mutex>& lock) {
         while (!gathered_.empty()) {
             std::swap(gathered_, batch_);
             lock.unlock();
@@ -66,16 +95,10 @@ class Output {
         written_.notify_all();
     }
 
-    // Waits until every line given so far has been written.
-    void drain() {
-        std::unique_lock lock(mutex_);
-        written_.wait(lock, [&] { return !writing_; });
-    }
-
-  private:
     static constexpr std::size_t KEEP_BYTES = 1 << 20;
     std::mutex mutex_;
     std::condition_variable written_;
+    bool held_ = false;
     bool writing_ = false;
     std::string gathered_;
     std::string batch_;
@@ -175,9 +198,10 @@ std::string args_text(const json::Node* args) {
 }
 
 // Calls `each` with every line of standard input, without its line break; a last line
-// without one counts too. Reads in large pieces: a burst of calls is split in memory.
-template <class F>
-void for_each_line(F&& each) {
+// without one counts too. Reads in large pieces: a burst of calls is split in memory, the
+// lines of each piece inside one call of `piece` (given a function that handles them).
+template <class F, class P>
+void for_each_line(F&& each, P&& piece) {
     constexpr std::size_t CHUNK = 1 << 16;
     std::string data;
     std::size_t scanned = 0;
@@ -192,10 +216,12 @@ void for_each_line(F&& each) {
         data.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n <= 0) break;
         std::size_t start = 0;
-        for (std::size_t end; (end = data.find('\n', scanned)) != std::string::npos;) {
-            each(std::string_view(data).substr(start, end - start));
-            start = scanned = end + 1;
-        }
+        piece([&] {
+            for (std::size_t end; (end = data.find('\n', scanned)) != std::string::npos;) {
+                each(std::string_view(data).substr(start, end - start));
+                start = scanned = end + 1;
+            }
+        });
         data.erase(0, start);
         scanned = data.size();
     }
@@ -269,30 +295,42 @@ int main(int argc, char** argv) {
         }
     };
 
-    for_each_line([&](std::string_view line) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-        auto call = json::parse(line);
-        const json::Node* cmd = call ? call->find("cmd") : nullptr;
-        if (!call || call->kind != json::Node::Kind::Object || !cmd ||
-            cmd->kind != json::Node::Kind::String) {
-            // Under the call's own id where it can be read, so that the caller can match it.
-            answer(call ? id_text(call->find("id")) : id_of_unreadable(line),
-                   std::unexpected(
-                       std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
-            return;
-        }
-        pending.fetch_add(1);
-        auto reply = [&, id = id_text(call->find("id"))](Answer result) {
-            answer(id, std::move(result));
-            if (pending.fetch_sub(1) == 1) {
-                std::lock_guard lock(mutex);
-                all_answered.notify_all();
+    for_each_line(
+        [&](std::string_view line) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+            auto call = json::parse(line);
+            const json::Node* cmd = call ? call->find("cmd") : nullptr;
+            if (!call || call->kind != json::Node::Kind::Object || !cmd ||
+                cmd->kind != json::Node::Kind::String) {
+                // Under the call's own id where it can be read, so that the caller can match it.
+                answer(call ? id_text(call->find("id")) : id_of_unreadable(line),
+                       std::unexpected(
+                           std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
+                return;
             }
-        };
-        if (!dispatch_command(cmd->text, args_text(call->find("args")), *state, app, reply)) {
-            reply(std::unexpected(shell::command_not_found(cmd->text)));
-        }
-    });
+            pending.fetch_add(1);
+            auto reply = [&, id = id_text(call->find("id"))](Answer result) {
+                answer(id, std::move(result));
+                if (pending.fetch_sub(1) == 1) {
+                    std::lock_guard lock(mutex);
+                    all_answered.notify_all();
+                }
+            };
+            if (!dispatch_command(cmd->text, args_text(call->find("args")), *state, app, reply)) {
+                reply(std::unexpected(shell::command_not_found(cmd->text)));
+            }
+        },
+        [&](auto&& lines) {
+            // The calls of one piece start the pool once, and their answers that are ready by the
+            // piece's end leave together.
+            struct Held {
+                Output& out;
+                explicit Held(Output& o) : out(o) { out.hold(); }
+                ~Held() { out.release(); }
+            } held(out);
+            tasks::Hold hold;
+            lines();
+        });
     std::unique_lock lock(mutex);
     all_answered.wait(lock, [&] { return pending.load() == 0; });
     lock.unlock();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <list>
@@ -66,17 +67,30 @@ struct Worker {
 // A small set of workers sized to the machine serves the queue. Commands block on files, locks
 // and child pipes, so when every worker is taken and tasks wait, a watcher looks at what the
 // workers are doing and adds workers for those that are blocked, up to MAX_WORKERS. Only one
-// wake-up is in flight at a time; a worker that takes a task and sees more waiting passes the
-// wake-up on, so a burst of cheap calls is served by as few threads as keep up with it.
+// wake-up is in flight at a time. A worker that takes a task and sees more waiting while others
+// sleep leaves them to the watcher, which wakes one only when the queue has not moved for a
+// look: a burst of cheap calls is served by as few threads as keep up with it, and a task
+// queued behind one that blocks still starts within a look.
 class Pool {
   public:
     Pool() : base_(std::clamp<std::size_t>(usable_cores(), 2, MAX_WORKERS)) {
         std::thread([this] { watch(); }).detach();
     }
 
-    void submit(std::function<void()> task) {
+    // Queues the task; unless `wake` is false, sees to it that a worker will take it.
+    void submit(std::function<void()> task, bool wake) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
+        if (!wake) return;
+        auto started = serve_queue();
+        lock.unlock();
+        run_workers(started);
+    }
+
+    // Sees to it that the queued tasks will be taken.
+    void wake() {
+        std::unique_lock lock(mutex_);
+        if (queue_.empty()) return;
         auto started = serve_queue();
         lock.unlock();
         run_workers(started);
@@ -130,8 +144,9 @@ class Pool {
             }
             auto task = std::move(queue_.front());
             queue_.pop_front();
+            ++taken_;
             Workers started;
-            if (!queue_.empty()) started = serve_queue();
+            if (!queue_.empty()) started = pass_on();
             self->busy = true;
             self->task_began = Clock::now();
             lock.unlock();
@@ -149,20 +164,46 @@ class Pool {
         workers_.erase(self);
     }
 
+    // More tasks wait after a worker took one. With the lock held; start what it answers.
+    Workers pass_on() {
+        if (idle_ == 0 || waking_ > 0) return serve_queue();
+        if (!watching_) {
+            watching_ = true;
+            watch_.notify_one();
+        }
+        return {};
+    }
+
     // Tasks wait and no worker is free to take them.
     bool starved() const { return !queue_.empty() && idle_ == 0; }
+
+    // Tasks wait while free workers sleep and none is being woken.
+    bool lagging() const { return !queue_.empty() && idle_ > 0 && waking_ == 0; }
 
     void watch() {
         std::unique_lock lock(mutex_);
         auto tick = WATCH_TICK;
+        std::uint64_t seen_taken = taken_;
         while (true) {
-            if (!starved()) {
+            if (!starved() && !lagging()) {
                 watching_ = false;
                 watch_.wait(lock, [&] { return watching_; });
                 tick = WATCH_TICK;
+                seen_taken = taken_;
                 continue;
             }
             watch_.wait_for(lock, tick);
+            if (lagging()) {
+                // The workers that are awake keep up while the queue moves; once it has not
+                // moved for a look, one more is woken.
+                if (taken_ == seen_taken) {
+                    ++waking_;
+                    work_.notify_one();
+                }
+                seen_taken = taken_;
+                tick = WATCH_TICK;
+                continue;
+            }
             if (!starved()) continue;
             // A worker that is not in a task is about to take one. Whether a worker in a task
             // waits is asked of the kernel, without the lock, so that the dispatcher never waits
@@ -213,6 +254,7 @@ class Pool {
     std::list<Worker> workers_;
     std::size_t idle_ = 0;
     std::size_t waking_ = 0;
+    std::uint64_t taken_ = 0;  // tasks taken from the queue so far
     bool watching_ = false;
 };
 
@@ -222,9 +264,20 @@ Pool& pool() {
     return *instance;
 }
 
+// How many Holds live on this thread.
+thread_local int holds = 0;
+
 }  // namespace
 
-void spawn(std::function<void()> task) { pool().submit(std::move(task)); }
+void spawn(std::function<void()> task) { pool().submit(std::move(task), holds == 0); }
+
+void detail::spawn_now(std::function<void()> task) { pool().submit(std::move(task), true); }
+
+Hold::Hold() { ++holds; }
+
+Hold::~Hold() {
+    if (--holds == 0) pool().wake();
+}
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 

@@ -18,6 +18,23 @@ inline constexpr std::size_t MAX_WORKERS = 256;
 
 void spawn(std::function<void()> task);
 
+// While a Hold lives on a thread, the tasks that thread spawns are queued without waking a
+// worker; when the thread's last Hold ends, the pool is woken once for all of them. A caller
+// that starts a burst of tasks at once (a batch of calls read in one piece) so costs the pool
+// one wake-up instead of one per task. Tasks started through block_on are never held.
+class Hold {
+  public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
+
+namespace detail {
+// Starts a task at once, held or not.
+void spawn_now(std::function<void()> task);
+}  // namespace detail
+
 void sleep_for(std::chrono::milliseconds duration);
 
 // Runs a task on the pool and blocks the calling thread until it has ended.
@@ -26,7 +43,8 @@ auto block_on(F&& f) -> decltype(f()) {
     using R = decltype(f());
     std::packaged_task<R()> job(std::forward<F>(f));
     auto result = job.get_future();
-    spawn([job = std::make_shared<std::packaged_task<R()>>(std::move(job))] { (*job)(); });
+    detail::spawn_now(
+        [job = std::make_shared<std::packaged_task<R()>>(std::move(job))] { (*job)(); });
     return result.get();
 }
 

@@ -3,8 +3,8 @@
 // servers) and everything below them are killed and the back end is closed.
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Harness } from './harness.mjs';
-import { alive, descendants } from './webdriver.mjs';
+import { Harness, alive } from './harness.mjs';
+import { descendants } from './processes.mjs';
 
 export async function agentHarness(t, options = {}) {
   const h = new Harness(options);

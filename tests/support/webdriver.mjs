@@ -8,8 +8,13 @@
 //   await app.screenshot('home');
 //   const { status, stderr } = await app.closeWindow();
 //   await app.stop();                                        // always, in a finally
+//
+// A process that imports this module runs without any route beyond this machine (offline.mjs):
+// the windows cannot reach the page's web-font hosts, loopback works as before.
+import './offline.mjs';
+
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -19,62 +24,11 @@ import { By, Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 import { BUILD_DIR, Harness, alive, tempHome } from './harness.mjs';
+import { descendants, waitFor } from './processes.mjs';
 
 export { BUILD_DIR, alive };
+export { commandLine, descendants, waitFor } from './processes.mjs';
 export const SCREENSHOT_DIR = path.join(BUILD_DIR, 'screenshots');
-
-export async function waitFor(check, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
-
-
-// The processes below `pid` (children, their children, ...), read from /proc.
-export function descendants(pid) {
-  const parents = new Map();
-  let entries;
-  try {
-    entries = readdirSync('/proc').filter((name) => /^\d+$/.test(name));
-  } catch {
-    return [];
-  }
-  for (const name of entries) {
-    try {
-      // The command name may hold blanks and parentheses: the parent pid follows the last ")".
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parents.set(Number(name), ppid);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const found = [];
-  const queue = [pid];
-  while (queue.length > 0) {
-    const parent = queue.shift();
-    for (const [child, ppid] of parents) {
-      if (ppid === parent && !found.includes(child)) {
-        found.push(child);
-        queue.push(child);
-      }
-    }
-  }
-  return found;
-}
-
-// The command line of a process as one text (arguments joined by blanks), or '' once it has ended.
-export function commandLine(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim();
-  } catch {
-    return '';
-  }
-}
 
 // Folders in which the page's start gate is open: an agent configuration held and a wallet
 // file written (through the headless back end, as the setup wizard would).

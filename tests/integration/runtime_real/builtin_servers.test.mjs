@@ -11,7 +11,7 @@ import path from 'node:path';
 import { BUILD_DIR, tempHome } from '../../support/harness.mjs';
 import { agentHarness } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
-import { waitFor } from '../../support/webdriver.mjs';
+import { waitFor } from '../../support/processes.mjs';
 
 const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const CHROMIUM = '/usr/bin/chromium';

@@ -1,6 +1,9 @@
 #include "eth/types.h"
 
+#include <cryptopp/keccak.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "eth/client.h"
 #include "eth/crypto.h"
@@ -127,6 +130,28 @@ TEST(EthKeccak, hashes_like_the_reference_vectors) {
     EXPECT_EQ(to_hex(keccak256({})),
               "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
     EXPECT_EQ(to_hex(keccak256(ascii("getTotalStake(string)"))).substr(0, 8), "901dec01");
+    EXPECT_EQ(to_hex(keccak256(ascii("abc"))),
+              "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+    EXPECT_EQ(to_hex(keccak256(ascii("The quick brown fox jumps over the lazy dog"))),
+              "4d741b6f1eb29cb2a9b9911c82f56fa8d73b04959d3d9d222895df6c0b28aa15");
+}
+
+// Every length up to a few blocks, those at the block edges (135, 136, 137, 272 bytes) among
+// them: the same digest as Crypto++'s Keccak-256.
+TEST(EthKeccak, hashes_every_length_as_crypto_pp_does) {
+    std::vector<std::uint8_t> bytes(700);
+    std::uint32_t seed = 12345;
+    for (auto& b : bytes) {
+        seed = seed * 1103515245 + 12345;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (std::size_t size = 0; size <= bytes.size(); ++size) {
+        CryptoPP::Keccak_256 reference;
+        reference.Update(bytes.data(), size);
+        Hash expected{};
+        reference.Final(expected.data());
+        ASSERT_EQ(to_hex(keccak256(ByteView(bytes.data(), size))), to_hex(expected)) << size;
+    }
 }
 
 TEST(EthKeys, derives_the_address_of_a_known_key) {

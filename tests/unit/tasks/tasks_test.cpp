@@ -51,3 +51,32 @@ TEST(TaskPool, grows_past_blocked_tasks_up_to_its_bound_and_runs_the_rest_once_t
     ASSERT_TRUE(eventually([&] { return blocked->finished == tasks; }))
         << blocked->finished << " of " << tasks << " tasks finished";
 }
+
+// Idle workers are there; a burst started under a Hold wakes the pool once, and a task queued
+// behind one that blocks still starts while the first one waits.
+TEST(TaskPool, a_held_burst_runs_whole_and_a_task_behind_a_blocked_one_still_starts) {
+    struct Shared {
+        std::mutex gate;
+        std::atomic<std::size_t> done{0};
+        std::atomic<bool> second_ran{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    // Workers made and left idle.
+    for (int i = 0; i < 8; ++i) tasks::spawn([shared] { ++shared->done; });
+    ASSERT_TRUE(eventually([&] { return shared->done == 8; }));
+
+    {
+        tasks::Hold hold;
+        for (int i = 0; i < 1000; ++i) tasks::spawn([shared] { ++shared->done; });
+    }
+    EXPECT_TRUE(eventually([&] { return shared->done == 1008; })) << shared->done;
+
+    std::unique_lock gate(shared->gate);
+    {
+        tasks::Hold hold;
+        tasks::spawn([shared] { std::lock_guard wait(shared->gate); });
+        tasks::spawn([shared] { shared->second_ran = true; });
+    }
+    EXPECT_TRUE(eventually([&] { return shared->second_ran.load(); }));
+    gate.unlock();
+}
