@@ -40,7 +40,17 @@ std::expected<json::Value, std::string> read_runtime(AppState& state, std::strin
         READ_WAIT,
         [&](std::optional<process::Child>& runtime) -> std::expected<json::Value, std::string> {
             if (!runtime) return std::unexpected(std::string("Agent not running"));
-            return send_json_rpc(*runtime, method, std::move(params), MSG_COUNTER.fetch_add(1));
+            // The same checks as every other exchange: a runtime that has ended is reported,
+            // reaped and never written to.
+            if (auto stopped = stopped_runtime(state, *runtime, false))
+                return std::unexpected(std::move(*stopped));
+            auto answer =
+                send_json_rpc(*runtime, method, std::move(params), MSG_COUNTER.fetch_add(1));
+            if (!answer) {
+                if (auto stopped = stopped_runtime(state, *runtime, true))
+                    return std::unexpected(std::move(*stopped));
+            }
+            return answer;
         });
     if (fresh) {
         if (*fresh) keep(state, key, **fresh);
