@@ -12,17 +12,17 @@ const events = Number(process.env.GATEWAY_BENCH_EVENTS ?? 20);
 const intervalMs = Number(process.env.GATEWAY_BENCH_INTERVAL_MS ?? 50);
 
 if (cluster.isPrimary) {
-    const count = Number(process.env.GATEWAY_BENCH_PROVIDERS ?? Math.max(1, Math.min(4, os.availableParallelism() / 2)));
-    const workers = Array.from({ length: count }, () => cluster.fork());
-    const ready = await Promise.all(workers.map((worker) => new Promise((resolve) => worker.once('message', resolve))));
-    process.send(ready[0]);
-    process.on('disconnect', () => {
-        for (const worker of workers) worker.kill();
-        process.exit(0);
-    });
+  const count = Number(process.env.GATEWAY_BENCH_PROVIDERS ?? Math.max(1, Math.min(4, os.availableParallelism() / 2)));
+  const workers = Array.from({ length: count }, () => cluster.fork());
+  const ready = await Promise.all(workers.map((worker) => new Promise((resolve) => worker.once('message', resolve))));
+  process.send(ready[0]);
+  process.on('disconnect', () => {
+    for (const worker of workers) worker.kill();
+    process.exit(0);
+  });
 } else {
-    const provider = await startFakeProvider();
-    const texts = Array.from({ length: events }, (_, i) => ` c${i}`);
-    provider.reply(() => ({ events: anthropicEvents(texts).map((e, i) => ({ ...e, delayMs: i > 3 ? intervalMs : 0 })) }));
-    process.send({ url: provider.url, env: provider.env() });
+  const provider = await startFakeProvider();
+  const texts = Array.from({ length: events }, (_, i) => ` c${i}`);
+  provider.reply(() => ({ events: anthropicEvents(texts).map((e, i) => ({ ...e, delayMs: i > 3 ? intervalMs : 0 })) }));
+  process.send({ url: provider.url, env: provider.env() });
 }

@@ -87,11 +87,13 @@ export class InspectedPage {
   send(method, params = {}) {
     const id = this.#nextId++;
     const answer = new Promise((resolve, reject) => this.#pending.set(id, { resolve, reject, method }));
-    this.#socket.send(JSON.stringify({
-      id,
-      method: 'Target.sendMessageToTarget',
-      params: { targetId: this.#targetId, message: JSON.stringify({ id, method, params }) },
-    }));
+    this.#socket.send(
+      JSON.stringify({
+        id,
+        method: 'Target.sendMessageToTarget',
+        params: { targetId: this.#targetId, message: JSON.stringify({ id, method, params }) },
+      }),
+    );
     return withTimeout(answer, method);
   }
 
@@ -102,13 +104,16 @@ export class InspectedPage {
 
   // The parameters of the next such event.
   once(event) {
-    return withTimeout(new Promise((resolve) => {
-      let done = false;
-      this.on(event, (params) => {
-        if (!done) resolve(params);
-        done = true;
-      });
-    }), event);
+    return withTimeout(
+      new Promise((resolve) => {
+        let done = false;
+        this.on(event, (params) => {
+          if (!done) resolve(params);
+          done = true;
+        });
+      }),
+      event,
+    );
   }
 
   // The value of a script expression evaluated in the page (JSON-serialisable values only).

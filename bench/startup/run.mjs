@@ -110,7 +110,8 @@ function readPage(folder) {
       if (entry.name.startsWith('.')) continue;
       const full = path.join(dir, entry.name);
       if (entry.isDirectory()) walk(full);
-      else if (entry.isFile()) files.set(`/${path.relative(folder, full).split(path.sep).join('/')}`, readFileSync(full));
+      else if (entry.isFile())
+        files.set(`/${path.relative(folder, full).split(path.sep).join('/')}`, readFileSync(full));
     }
   };
   walk(folder);
@@ -133,9 +134,16 @@ function keyFor(files, requestPath) {
 }
 
 const TYPE_BY_EXTENSION = {
-  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
-  '.png': 'image/png', '.svg': 'image/svg+xml', '.json': 'application/json', '.ico': 'image/x-icon',
-  '.woff2': 'font/woff2', '.txt': 'text/plain',
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.json': 'application/json',
+  '.ico': 'image/x-icon',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain',
 };
 
 // ---- Processes -------------------------------------------------------------------------------
@@ -176,7 +184,7 @@ function family(pid) {
   const queue = [pid];
   while (queue.length) {
     const parent = queue.shift();
-    let tasks = [];
+    let tasks;
     try {
       tasks = readdirSync(`/proc/${parent}/task`);
     } catch {
@@ -185,7 +193,11 @@ function family(pid) {
     for (const task of tasks) {
       for (const child of procText(parent, `task/${task}/children`).trim().split(/\s+/).filter(Boolean).map(Number)) {
         const comm = procText(child, 'comm').trim();
-        const role = comm.startsWith('WebKitWebProces') ? 'web' : comm.startsWith('WebKitNetworkPr') ? 'network' : `other (${comm})`;
+        const role = comm.startsWith('WebKitWebProces')
+          ? 'web'
+          : comm.startsWith('WebKitNetworkPr')
+            ? 'network'
+            : `other (${comm})`;
         found.push({ pid: child, role });
         queue.push(child);
       }
@@ -219,7 +231,9 @@ function launch(side, root, inspectorPort) {
   const child = spawn(side.binary, side.args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (d) => { if (stderr.length < 20000) stderr += d; });
+  child.stderr.on('data', (d) => {
+    if (stderr.length < 20000) stderr += d;
+  });
   const exited = new Promise((resolve) => child.on('exit', () => resolve()));
   return { child, launchedAt, exited, stderr: () => stderr };
 }
@@ -248,7 +262,8 @@ async function comeToRest(run) {
     const complete = members.some((m) => m.role === 'web') && members.some((m) => m.role === 'network');
     const windowFull = history[0].at <= now - REST_WINDOW_MS;
     if (complete && windowFull && (used - history[0].used) * TICK_MS <= REST_CPU_MS) return { cpuMs: used * TICK_MS };
-    if (now - started > REST_LIMIT_MS) throw new Error(`the page did not come to rest within ${REST_LIMIT_MS / 1000} s`);
+    if (now - started > REST_LIMIT_MS)
+      throw new Error(`the page did not come to rest within ${REST_LIMIT_MS / 1000} s`);
     await sleep(SAMPLE_MS);
   }
 }
@@ -300,7 +315,8 @@ async function measure(side, root, { learn = false } = {}) {
     const page = await InspectedPage.connect(port, side.origin);
     try {
       const seen = await page.evaluate(PAGE_READING);
-      if (seen.firstCall === null) throw new Error(`${side.label}'s page made no command call (it shows: ${seen.text})`);
+      if (seen.firstCall === null)
+        throw new Error(`${side.label}'s page made no command call (it shows: ${seen.text})`);
       const since = (at) => (at === null ? NaN : seen.origin + at - run.launchedAt);
       const result = {
         firstCall: since(seen.firstCall),
@@ -368,7 +384,9 @@ function matchServed(files, served) {
   for (const answer of served) {
     const key = keyFor(files, answer.path);
     if (answer.status !== 200 || !key || sha(files.get(key)) !== sha(answer.bytes)) {
-      throw new Error(`the application answers ${answer.path} with other bytes than ${pageFolder()}${key ?? ''}: rebuild it`);
+      throw new Error(
+        `the application answers ${answer.path} with other bytes than ${pageFolder()}${key ?? ''}: rebuild it`,
+      );
     }
     types.set(key, answer.type);
     if (key.endsWith('.html')) policy = answer.policy;
@@ -397,7 +415,10 @@ function startPageServer(files, { types, policy }) {
     const key = keyFor(files, new URL(request.url, 'http://127.0.0.1').pathname);
     const html = key.endsWith('.html');
     const body = html ? withStandIn(files.get(key)) : files.get(key);
-    response.setHeader('Content-Type', types.get(key) ?? TYPE_BY_EXTENSION[path.extname(key)] ?? 'application/octet-stream');
+    response.setHeader(
+      'Content-Type',
+      types.get(key) ?? TYPE_BY_EXTENSION[path.extname(key)] ?? 'application/octet-stream',
+    );
     response.setHeader('Content-Length', body.length);
     if (html) response.setHeader('Content-Security-Policy', miniPolicy);
     response.end(request.method === 'HEAD' ? undefined : body);
@@ -408,7 +429,10 @@ function startPageServer(files, { types, policy }) {
 // ---- Figures ---------------------------------------------------------------------------------
 
 function loadAverage() {
-  return os.loadavg().map((v) => v.toFixed(2)).join(' ');
+  return os
+    .loadavg()
+    .map((v) => v.toFixed(2))
+    .join(' ');
 }
 
 function cpus() {
@@ -418,7 +442,8 @@ function cpus() {
 // ---- The run ---------------------------------------------------------------------------------
 
 if (!existsSync(OURS)) throw new Error(`${OURS} is missing: build the application first`);
-if (!existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing (Debian's webkit2gtk-driver/libwebkit2gtk-4.1-0)`);
+if (!existsSync(MINIBROWSER))
+  throw new Error(`${MINIBROWSER} is missing (Debian's webkit2gtk-driver/libwebkit2gtk-4.1-0)`);
 
 const loadBefore = loadAverage();
 const xvfb = await startXvfb();
@@ -453,42 +478,69 @@ try {
 
   const runs = { ours: [], mini: [] };
   for (let i = 0; i < PAIRS; i++) {
-    const order = [['ours', ours], ['mini', mini]];
+    const order = [
+      ['ours', ours],
+      ['mini', mini],
+    ];
     if (i % 2) order.reverse();
     for (const [name, side] of order) {
       const root = rootFor(name);
       runs[name].push(await measure(side, root));
       if (CACHES === 'cold') rmSync(root, { recursive: true, force: true });
     }
-    process.stderr.write(`pair ${i + 1}/${PAIRS} (${order[0][1].label} first): ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms\n`);
+    process.stderr.write(
+      `pair ${i + 1}/${PAIRS} (${order[0][1].label} first): ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms\n`,
+    );
   }
 
   const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
   const bytes = [...files.values()].reduce((sum, b) => sum + b.length, 0);
-  console.log(`Start-up of orvane-desktop beside MiniBrowser, both on WebKitGTK ${webkit}: ${PAIRS} interleaved pairs (the order alternating, ours first in the first)`);
-  console.log(`page: ${folder}, ${files.size} files, ${bytes} bytes; every answer of the application's own run matched these files byte for byte`);
+  console.log(
+    `Start-up of orvane-desktop beside MiniBrowser, both on WebKitGTK ${webkit}: ${PAIRS} interleaved pairs (the order alternating, ours first in the first)`,
+  );
+  console.log(
+    `page: ${folder}, ${files.size} files, ${bytes} bytes; every answer of the application's own run matched these files byte for byte`,
+  );
   console.log(`  orvane-desktop: ${OUR_ORIGIN} from the page built into ${OURS}`);
   console.log(`    policy: ${served.policy}`);
   console.log(`  MiniBrowser: ${miniUrl} from this benchmark's loopback server, the same files with the content types`);
-  console.log('    the application sends; index.html with a stand-in of the bridge\'s init script as its first element');
-  console.log('    (inline; the same window.__orvane shape and mark; answers check_wallet_exists false and get_agent_config null)');
+  console.log("    the application sends; index.html with a stand-in of the bridge's init script as its first element");
+  console.log(
+    '    (inline; the same window.__orvane shape and mark; answers check_wallet_exists false and get_agent_config null)',
+  );
   console.log(`    policy: the application's with the stand-in's hash added to script-src: ${page.policy}`);
-  console.log(`start point: process launch to the page's first command call (the mark '${MARK}', set by the bridge's init`);
-  console.log('  script in ours and by the stand-in in MiniBrowser), read through WebKit\'s remote inspector after the page came to');
+  console.log(
+    `start point: process launch to the page's first command call (the mark '${MARK}', set by the bridge's init`,
+  );
+  console.log(
+    "  script in ours and by the stand-in in MiniBrowser), read through WebKit's remote inspector after the page came to",
+  );
   console.log('  rest; both programs run with WEBKIT_INSPECTOR_HTTP_SERVER set, no WebDriver, no --automation');
-  console.log(CACHES === 'warm'
-    ? 'per-user caches: warm (each side keeps one HOME and XDG folder set, filled by one untimed run before the pairs)'
-    : 'per-user caches: cold (a fresh HOME and XDG folder set for every run)');
+  console.log(
+    CACHES === 'warm'
+      ? 'per-user caches: warm (each side keeps one HOME and XDG folder set, filled by one untimed run before the pairs)'
+      : 'per-user caches: cold (a fresh HOME and XDG folder set for every run)',
+  );
   console.log('system file cache: warm (one untimed run of each program before the pairs)');
-  console.log(`network: none beyond loopback for both (a network namespace of its own: ${networkInterfaces().join(', ')})`);
-  console.log(`GStreamer registry: one for both, ${registryBytes} bytes, made by the untimed runs (GST_REGISTRY_1_0=${gstRegistry})`);
-  console.log(`rest: the web and network processes up and the three together under ${REST_CPU_MS} ms of CPU in ${REST_WINDOW_MS} ms`);
-  console.log(`CPUs allowed: ${cpus()} of ${os.cpus().length}; load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadAverage()}`);
+  console.log(
+    `network: none beyond loopback for both (a network namespace of its own: ${networkInterfaces().join(', ')})`,
+  );
+  console.log(
+    `GStreamer registry: one for both, ${registryBytes} bytes, made by the untimed runs (GST_REGISTRY_1_0=${gstRegistry})`,
+  );
+  console.log(
+    `rest: the web and network processes up and the three together under ${REST_CPU_MS} ms of CPU in ${REST_WINDOW_MS} ms`,
+  );
+  console.log(
+    `CPUs allowed: ${cpus()} of ${os.cpus().length}; load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadAverage()}`,
+  );
   const shown = (side) => [...new Set(runs[side].map((r) => r.text))].join(' | ');
   const same = shown('ours') === shown('mini') ? 'the same on both sides' : 'NOT the same on both sides';
   console.log(`page shown (${same}): ours "${shown('ours')}"; MiniBrowser "${shown('mini')}"`);
   const viewports = (side) => [...new Set(runs[side].map((r) => r.viewport))].join(' | ');
-  console.log(`page viewport: ours ${viewports('ours')} (its configured window); MiniBrowser ${viewports('mini')} (its default window, less its toolbar)`);
+  console.log(
+    `page viewport: ours ${viewports('ours')} (its configured window); MiniBrowser ${viewports('mini')} (its default window, less its toolbar)`,
+  );
   console.log();
 
   const rows = [
@@ -505,7 +557,9 @@ try {
     ['  web process (MB)', 'web', 1e6, 1],
     ['  network process (MB)', 'network', 1e6, 1],
   ];
-  console.log(`${'median (min–max)'.padEnd(40)}${'orvane-desktop'.padEnd(22)}${'MiniBrowser'.padEnd(22)}ours vs MiniBrowser`);
+  console.log(
+    `${'median (min–max)'.padEnd(40)}${'orvane-desktop'.padEnd(22)}${'MiniBrowser'.padEnd(22)}ours vs MiniBrowser`,
+  );
   for (const [name, key, scale, digits, target] of rows) {
     const pick = (r) => (typeof key === 'function' ? key(r) : r[key]);
     const a = runs.ours.map(pick);
@@ -522,7 +576,9 @@ try {
     } else if (target === 'document') {
       compare += `   target ours ≤ 5 ms: ${median(a) <= 5 ? 'met' : 'MISSED'}`;
     }
-    console.log(`${name.padEnd(40)}${figure(a, digits, scale).padEnd(22)}${figure(b, digits, scale).padEnd(22)}${compare}`);
+    console.log(
+      `${name.padEnd(40)}${figure(a, digits, scale).padEnd(22)}${figure(b, digits, scale).padEnd(22)}${compare}`,
+    );
   }
   const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
   if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
@@ -530,9 +586,13 @@ try {
   // load drifts during the run disturbs least.
   const ratios = runs.ours.map((r, i) => r.firstCall / runs.mini[i].firstCall);
   const pairMet = median(ratios) <= 1 ? 'met' : 'MISSED';
-  console.log(`first command call, ours / MiniBrowser within each pair: median ${median(ratios).toFixed(2)}× ` +
-    `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)   target ≤ 1.00×: ${pairMet}`);
-  console.log(`  the pairs (ms): ${runs.ours.map((r, i) => `${r.firstCall.toFixed(0)}/${runs.mini[i].firstCall.toFixed(0)}`).join(', ')}`);
+  console.log(
+    `first command call, ours / MiniBrowser within each pair: median ${median(ratios).toFixed(2)}× ` +
+      `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)   target ≤ 1.00×: ${pairMet}`,
+  );
+  console.log(
+    `  the pairs (ms): ${runs.ours.map((r, i) => `${r.firstCall.toFixed(0)}/${runs.mini[i].firstCall.toFixed(0)}`).join(', ')}`,
+  );
   if (PAIRS < 7) console.log(`only ${PAIRS} pair(s): too few to judge the targets by (seven or more)`);
 } finally {
   server?.close();

@@ -38,9 +38,10 @@ function coreSets() {
 function measure(measurer, program, args, { stdin = '-', stdout = os.devNull, cpus = null, env } = {}) {
   const result = path.join(os.tmpdir(), `orvane-measured-${process.pid}-${Math.random().toString(36).slice(2)}`);
   const command = [measurer, result, stdin, stdout, program, ...args];
-  const run = cpus === null
-    ? spawnSync(command[0], command.slice(1), { env, stdio: ['ignore', 'inherit', 'inherit'] })
-    : spawnSync('taskset', ['-c', cpus, ...command], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const run =
+    cpus === null
+      ? spawnSync(command[0], command.slice(1), { env, stdio: ['ignore', 'inherit', 'inherit'] })
+      : spawnSync('taskset', ['-c', cpus, ...command], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   if (run.status !== 0) throw new Error(`${program}: the measuring run failed (${run.status ?? run.signal})`);
   const [wall, user, system, rss, status] = fs.readFileSync(result, 'utf8').trim().split(' ').map(Number);
   fs.rmSync(result, { force: true });
@@ -64,7 +65,10 @@ function figure(values, digits = 1, scale = 1) {
 
 // The conditions a run was measured under, for its report.
 function conditions() {
-  const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
+  const load = os
+    .loadavg()
+    .map((v) => v.toFixed(2))
+    .join(' ');
   return `CPUs allowed: ${allowedCpus().join(',')} of ${os.cpus().length}; load average (1, 5, 15 min): ${load}`;
 }
 

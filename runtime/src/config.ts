@@ -1,6 +1,6 @@
-import * as fs from "node:fs";
-import * as path from "node:path";
-import { isPlainObject, textOr } from "./guards";
+import * as fs from 'node:fs';
+import * as path from 'node:path';
+import { isPlainObject, textOr } from './guards';
 
 export interface RuntimeConfig {
   agentName: string;
@@ -11,7 +11,7 @@ export interface RuntimeConfig {
 }
 
 function member(obj: unknown, key: string): unknown {
-  return typeof obj === "object" && obj !== null ? (obj as Record<string, unknown>)[key] : undefined;
+  return typeof obj === 'object' && obj !== null ? (obj as Record<string, unknown>)[key] : undefined;
 }
 
 // Reads runtime-config.json. The key comes from `viruzuvi.apiKeys.anthropic`
@@ -20,7 +20,7 @@ function member(obj: unknown, key: string): unknown {
 export function loadConfig(file: string, env: NodeJS.ProcessEnv): RuntimeConfig {
   let text: string;
   try {
-    text = fs.readFileSync(file, "utf8");
+    text = fs.readFileSync(file, 'utf8');
   } catch (err) {
     throw new Error(`Cannot read config file ${file}: ${(err as Error).message}`);
   }
@@ -33,13 +33,13 @@ export function loadConfig(file: string, env: NodeJS.ProcessEnv): RuntimeConfig 
   if (!isPlainObject(raw)) {
     throw new Error(`Config file ${file} must hold a JSON object`);
   }
-  const key = textOr(member(member(member(raw, "viruzuvi"), "apiKeys"), "anthropic"), "");
+  const key = textOr(member(member(member(raw, 'viruzuvi'), 'apiKeys'), 'anthropic'), '');
   // The desktop writes the file as <workspace>/.orvane/runtime-config.json.
   const defaultWorkspace = path.dirname(path.dirname(path.resolve(file)));
   return {
-    agentName: textOr(member(raw, "agentName"), "default"),
-    model: textOr(member(raw, "model"), ""),
-    apiKey: key !== "" ? key : (env.ANTHROPIC_API_KEY ?? ""),
-    workspacePath: path.resolve(textOr(member(raw, "workspacePath"), "") || defaultWorkspace),
+    agentName: textOr(member(raw, 'agentName'), 'default'),
+    model: textOr(member(raw, 'model'), ''),
+    apiKey: key !== '' ? key : (env.ANTHROPIC_API_KEY ?? ''),
+    workspacePath: path.resolve(textOr(member(raw, 'workspacePath'), '') || defaultWorkspace),
   };
 }

@@ -1,12 +1,12 @@
 // The runtime's own list of MCP servers: kept in <workspace>/.orvane/mcp-servers.json,
 // each enabled server started over stdio with the official SDK client and its
 // tools listed after the handshake.
-import * as path from "node:path";
-import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import type { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { readJson, writeJsonAtomic } from "./store";
-import { isStringArray, isStringMap } from "./guards";
-import { seconds } from "./time";
+import * as path from 'node:path';
+import type { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import type { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { readJson, writeJsonAtomic } from './store';
+import { isStringArray, isStringMap } from './guards';
+import { seconds } from './time';
 
 export interface ServerConfig {
   name: string;
@@ -21,7 +21,7 @@ export interface ServerConfig {
 export interface ServerInfo {
   name: string;
   description: string;
-  status: "connected" | "connecting" | "error" | "disabled";
+  status: 'connected' | 'connecting' | 'error' | 'disabled';
   tool_count: number;
   enabled: boolean;
   built_in: boolean;
@@ -41,7 +41,7 @@ export interface ToolOutcome {
 }
 
 interface Live {
-  status: ServerInfo["status"];
+  status: ServerInfo['status'];
   error: string | null;
   // What the server wrote to its standard error, told with `error`.
   output: OutputTail | null;
@@ -58,9 +58,9 @@ interface Live {
 
 // Loaded when the first server starts, so a runtime without servers starts quickly.
 const sdk = () => ({
-  ...(require("@modelcontextprotocol/sdk/client/index.js") as typeof import("@modelcontextprotocol/sdk/client/index.js")),
-  ...(require("@modelcontextprotocol/sdk/client/stdio.js") as typeof import("@modelcontextprotocol/sdk/client/stdio.js")),
-  ...(require("@modelcontextprotocol/sdk/types.js") as typeof import("@modelcontextprotocol/sdk/types.js")),
+  ...(require('@modelcontextprotocol/sdk/client/index.js') as typeof import('@modelcontextprotocol/sdk/client/index.js')),
+  ...(require('@modelcontextprotocol/sdk/client/stdio.js') as typeof import('@modelcontextprotocol/sdk/client/stdio.js')),
+  ...(require('@modelcontextprotocol/sdk/types.js') as typeof import('@modelcontextprotocol/sdk/types.js')),
 });
 
 // A handshake that gets no answer is tried again with twice the time: on a
@@ -76,13 +76,13 @@ const OUTPUT_LINES = 20;
 const OUTPUT_CHARS = 4_096;
 // Variables whose values are secrets: they never show in a server's output.
 const SECRET_NAME = /KEY|TOKEN|SECRET|PASSWORD|PASSWD|CREDENTIAL|AUTH|COOKIE|PRIVATE/i;
-const HIDDEN = "[hidden]";
+const HIDDEN = '[hidden]';
 // npm's own retries of a refused or unresolved request take more than a minute; a built-in
 // server started with npx retries twice within a few seconds, so that a machine without a
 // network is told so while the user still looks at the server.
 const NPX_RETRIES: Record<string, string> = {
-  npm_config_fetch_retry_mintimeout: "1000",
-  npm_config_fetch_retry_maxtimeout: "3000",
+  npm_config_fetch_retry_mintimeout: '1000',
+  npm_config_fetch_retry_maxtimeout: '3000',
 };
 // What npm writes when it cannot reach its registry.
 const NPM_NETWORK_FAILURE =
@@ -106,16 +106,16 @@ export function handshakeMs(env: NodeJS.ProcessEnv): number {
 }
 
 function isServerConfig(v: unknown): v is ServerConfig {
-  if (typeof v !== "object" || v === null) return false;
+  if (typeof v !== 'object' || v === null) return false;
   const s = v as Record<string, unknown>;
   return (
-    typeof s.name === "string" &&
-    typeof s.description === "string" &&
-    typeof s.command === "string" &&
+    typeof s.name === 'string' &&
+    typeof s.description === 'string' &&
+    typeof s.command === 'string' &&
     isStringArray(s.args) &&
     (s.env === null || isStringMap(s.env)) &&
-    typeof s.enabled === "boolean" &&
-    typeof s.built_in === "boolean"
+    typeof s.enabled === 'boolean' &&
+    typeof s.built_in === 'boolean'
   );
 }
 
@@ -139,7 +139,7 @@ export class McpManager {
       upgrade: (s) => s,
     },
   ) {
-    this.file = path.join(workspace, ".orvane", "mcp-servers.json");
+    this.file = path.join(workspace, '.orvane', 'mcp-servers.json');
     this.servers = readJson(this.file, defaults, isServerList).map(options.upgrade);
   }
 
@@ -153,15 +153,15 @@ export class McpManager {
       const l = this.live.get(s.name);
       // A server that lacks what it needs is never started; on or off, it says what it needs.
       const needs = this.options.needs(s);
-      const status = !s.enabled ? "disabled" : needs !== null ? "error" : (l?.status ?? "connecting");
+      const status = !s.enabled ? 'disabled' : needs !== null ? 'error' : (l?.status ?? 'connecting');
       return {
         name: s.name,
         description: s.description,
         status,
-        tool_count: status === "connected" ? (l?.tools.length ?? 0) : 0,
+        tool_count: status === 'connected' ? (l?.tools.length ?? 0) : 0,
         enabled: s.enabled,
         built_in: s.built_in,
-        error: needs ?? (status === "error" && l?.error != null ? withOutput(l.error, l.output) : null),
+        error: needs ?? (status === 'error' && l?.error != null ? withOutput(l.error, l.output) : null),
       };
     });
   }
@@ -174,14 +174,14 @@ export class McpManager {
     const out: McpTool[] = [];
     for (const s of this.servers) {
       const l = this.live.get(s.name);
-      if (s.enabled && l?.status === "connected" && this.options.needs(s) === null) out.push(...l.tools);
+      if (s.enabled && l?.status === 'connected' && this.options.needs(s) === null) out.push(...l.tools);
     }
     return out;
   }
 
   add(cfg: ServerConfig): void {
-    if (cfg.name.trim() === "") throw new Error("MCP server name must not be empty");
-    if (cfg.command.trim() === "") throw new Error("MCP server command must not be empty");
+    if (cfg.name.trim() === '') throw new Error('MCP server name must not be empty');
+    if (cfg.command.trim() === '') throw new Error('MCP server command must not be empty');
     if (this.config(cfg.name)) throw new Error(`MCP server already exists: ${cfg.name}`);
     this.save([...this.servers, cfg]);
     if (cfg.enabled) this.connect(cfg.name);
@@ -240,7 +240,7 @@ export class McpManager {
 
   async callTool(server: string, tool: string, args: Record<string, unknown>): Promise<ToolOutcome> {
     const l = this.live.get(server);
-    if (!l || l.status !== "connected" || !l.client) {
+    if (!l || l.status !== 'connected' || !l.client) {
       return { content: `MCP server ${server} is not connected`, isError: true };
     }
     try {
@@ -258,12 +258,12 @@ export class McpManager {
   // server that ignores both never outlives the runtime.
   async closeAll(graceMs: number): Promise<void> {
     this.closed = true;
-    const pids = [...this.live.values()].map((l) => l.transport?.pid).filter((p): p is number => typeof p === "number");
+    const pids = [...this.live.values()].map((l) => l.transport?.pid).filter((p): p is number => typeof p === 'number');
     for (const name of this.live.keys()) this.disconnect(name);
-    signalEach(pids, "SIGTERM");
+    signalEach(pids, 'SIGTERM');
     const deadline = Date.now() + graceMs;
     while (pids.some(isRunning) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    signalEach(pids.filter(isRunning), "SIGKILL");
+    signalEach(pids.filter(isRunning), 'SIGKILL');
   }
 
   private require(name: string): ServerConfig {
@@ -281,7 +281,7 @@ export class McpManager {
     let l = this.live.get(name);
     if (!l) {
       l = {
-        status: "connecting",
+        status: 'connecting',
         error: null,
         output: null,
         tools: [],
@@ -302,7 +302,7 @@ export class McpManager {
     l.generation++;
     const client = l.client;
     const transport = l.transport;
-    Object.assign(l, { status: "disabled", error: null, tools: [], client: null, transport: null, pending: null });
+    Object.assign(l, { status: 'disabled', error: null, tools: [], client: null, transport: null, pending: null });
     if (client) void client.close().catch(() => undefined);
     else if (transport) void transport.close().catch(() => undefined);
   }
@@ -314,7 +314,7 @@ export class McpManager {
     if (!cfg || this.options.needs(cfg) !== null) return;
     const l = this.entry(name);
     const generation = l.generation;
-    l.status = "connecting";
+    l.status = 'connecting';
     const current = () => l.generation === generation && this.live.get(name) === l;
     l.since = Date.now();
     l.pending = this.handshake(name, cfg, l, current);
@@ -338,14 +338,14 @@ export class McpManager {
         args: cfg.args,
         env: { ...getDefaultEnvironment(), ...(download !== null ? NPX_RETRIES : {}), ...env },
         cwd: this.workspace,
-        stderr: "pipe",
+        stderr: 'pipe',
       });
       const output = new OutputTail(secrets);
       // A PassThrough, there before the process starts, so nothing it writes early is lost.
       const stderr = transport.stderr as NodeJS.ReadableStream | null;
-      stderr?.setEncoding("utf8");
-      stderr?.on("data", (chunk: string) => output.push(chunk));
-      const client = new Client({ name: "orvane-runtime", version: "0.1.0" }, { capabilities: {} });
+      stderr?.setEncoding('utf8');
+      stderr?.on('data', (chunk: string) => output.push(chunk));
+      const client = new Client({ name: 'orvane-runtime', version: '0.1.0' }, { capabilities: {} });
       Object.assign(l, { transport, output });
       try {
         await client.connect(transport, { timeout: limit });
@@ -354,12 +354,12 @@ export class McpManager {
           await client.close().catch(() => undefined);
           return;
         }
-        Object.assign(l, { status: "connected", error: null, tools, client, pending: null });
+        Object.assign(l, { status: 'connected', error: null, tools, client, pending: null });
         client.onclose = () => {
           if (current() && l.client === client) {
             Object.assign(l, {
-              status: "error",
-              error: "The server has exited",
+              status: 'error',
+              error: 'The server has exited',
               tools: [],
               client: null,
               transport: null,
@@ -376,7 +376,7 @@ export class McpManager {
         if (download !== null && NPM_NETWORK_FAILURE.test(told)) {
           const error = `Could not download ${download}: no network\n${told}`;
           Object.assign(l, {
-            status: "error",
+            status: 'error',
             error,
             output: null,
             tools: [],
@@ -390,7 +390,7 @@ export class McpManager {
         const reason = timedOut
           ? `${err.message} (${attempt} tries over ${seconds(waited)} s)`
           : (err as Error).message;
-        Object.assign(l, { status: "error", error: reason, tools: [], client: null, transport: null, pending: null });
+        Object.assign(l, { status: 'error', error: reason, tools: [], client: null, transport: null, pending: null });
         return;
       }
     }
@@ -433,7 +433,7 @@ async function settleWithin(promises: Promise<unknown>[], timeoutMs: number): Pr
 // The end of what a server wrote to its standard error: the last lines, at
 // most OUTPUT_CHARS, without terminal colours and with every secret hidden.
 class OutputTail {
-  private raw = "";
+  private raw = '';
   private readonly secrets: string[];
 
   constructor(secrets: string[]) {
@@ -450,14 +450,14 @@ class OutputTail {
     let text = this.raw;
     for (const secret of this.secrets) text = text.split(secret).join(HIDDEN);
     text = text
-      .replace(/\r\n?/g, "\n")
-      .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "")
-      .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+      .replace(/\r\n?/g, '\n')
+      .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, '')
+      .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, '');
     const lines = text
-      .split("\n")
+      .split('\n')
       .map((line) => line.trimEnd())
-      .filter((line) => line.trim() !== "");
-    const told = lines.slice(-OUTPUT_LINES).join("\n");
+      .filter((line) => line.trim() !== '');
+    const told = lines.slice(-OUTPUT_LINES).join('\n');
     return told.length > OUTPUT_CHARS ? told.slice(-OUTPUT_CHARS) : told;
   }
 }
@@ -465,19 +465,19 @@ class OutputTail {
 // The package npx downloads for a built-in server (its first argument that is not an
 // option), or null for a server started otherwise.
 function downloadedPackage(cfg: ServerConfig): string | null {
-  if (!cfg.built_in || path.basename(cfg.command) !== "npx") return null;
-  return cfg.args.find((arg) => !arg.startsWith("-")) ?? null;
+  if (!cfg.built_in || path.basename(cfg.command) !== 'npx') return null;
+  return cfg.args.find((arg) => !arg.startsWith('-')) ?? null;
 }
 
 function withOutput(reason: string, output: OutputTail | null): string {
-  const told = output?.text() ?? "";
-  return told === "" ? reason : `${reason}; last output of the server:\n${told}`;
+  const told = output?.text() ?? '';
+  return told === '' ? reason : `${reason}; last output of the server:\n${told}`;
 }
 
 // The keys that none of the servers' settings nor the runtime's environment
 // give a value (serverEnv hands the runtime's value to a server).
 export function missingEnv(servers: ServerConfig[], keys: string[]): string[] {
-  return keys.filter((key) => !servers.some((s) => (s.env?.[key] ?? "") !== "") && !process.env[key]);
+  return keys.filter((key) => !servers.some((s) => (s.env?.[key] ?? '') !== '') && !process.env[key]);
 }
 
 // A variable the server's settings name but leave empty (an API key the
@@ -486,7 +486,7 @@ function serverEnv(env: Record<string, string> | null): Record<string, string> {
   const out: Record<string, string> = {};
   for (const [key, value] of Object.entries(env ?? {})) {
     const inherited = process.env[key];
-    out[key] = value === "" && inherited !== undefined ? inherited : value;
+    out[key] = value === '' && inherited !== undefined ? inherited : value;
   }
   return out;
 }
@@ -500,8 +500,8 @@ async function listAllTools(client: Client, server: string, timeoutMs: number): 
       out.push({
         server,
         name: t.name,
-        description: t.description ?? "",
-        inputSchema: (t.inputSchema as Record<string, unknown>) ?? { type: "object" },
+        description: t.description ?? '',
+        inputSchema: (t.inputSchema as Record<string, unknown>) ?? { type: 'object' },
       });
     }
     cursor = res.nextCursor;
@@ -515,13 +515,13 @@ function renderContent(result: unknown): string {
   const parts: string[] = [];
   if (Array.isArray(r.content)) {
     for (const block of r.content as Record<string, unknown>[]) {
-      if (block.type === "text" && typeof block.text === "string") parts.push(block.text);
-      else if (block.type === "resource" && typeof (block.resource as { text?: unknown })?.text === "string") {
+      if (block.type === 'text' && typeof block.text === 'string') parts.push(block.text);
+      else if (block.type === 'resource' && typeof (block.resource as { text?: unknown })?.text === 'string') {
         parts.push((block.resource as { text: string }).text);
       } else parts.push(`[${String(block.type)} content]`);
     }
   } else if (r.structuredContent !== undefined) parts.push(JSON.stringify(r.structuredContent));
   else if (r.toolResult !== undefined) parts.push(JSON.stringify(r.toolResult));
-  const text = parts.join("\n");
-  return text.length > MAX_TOOL_OUTPUT_CHARS ? text.slice(0, MAX_TOOL_OUTPUT_CHARS) + "\n[output cut]" : text;
+  const text = parts.join('\n');
+  return text.length > MAX_TOOL_OUTPUT_CHARS ? text.slice(0, MAX_TOOL_OUTPUT_CHARS) + '\n[output cut]' : text;
 }

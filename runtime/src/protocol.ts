@@ -1,7 +1,7 @@
 // The line protocol: one compact JSON request per line on stdin, one JSON
 // answer per line on stdout carrying the request's id and either `result` or
 // `error`. Lines with id 0 are the runtime's own (stream events).
-import { isPlainObject, isStringArray, isStringMap } from "./guards";
+import { isPlainObject, isStringArray, isStringMap } from './guards';
 
 export type Params = Record<string, unknown>;
 
@@ -21,18 +21,18 @@ export function parseRequest(line: string): Parsed {
     return { ok: false, id: 0, error: `Invalid request: not a JSON line (${(err as Error).message})` };
   }
   if (!isPlainObject(raw)) {
-    return { ok: false, id: 0, error: "Invalid request: expected a JSON object" };
+    return { ok: false, id: 0, error: 'Invalid request: expected a JSON object' };
   }
   const id = raw.id;
-  if (typeof id !== "number" || !Number.isSafeInteger(id) || id < 0) {
-    return { ok: false, id: 0, error: "Invalid request: `id` must be a non-negative integer" };
+  if (typeof id !== 'number' || !Number.isSafeInteger(id) || id < 0) {
+    return { ok: false, id: 0, error: 'Invalid request: `id` must be a non-negative integer' };
   }
-  if (typeof raw.method !== "string") {
-    return { ok: false, id, error: "Invalid request: `method` must be a text" };
+  if (typeof raw.method !== 'string') {
+    return { ok: false, id, error: 'Invalid request: `method` must be a text' };
   }
   const params = raw.params ?? {};
   if (!isPlainObject(params)) {
-    return { ok: false, id, error: "Invalid request: `params` must be a JSON object" };
+    return { ok: false, id, error: 'Invalid request: `params` must be a JSON object' };
   }
   return { ok: true, request: { id, method: raw.method, params } };
 }
@@ -55,7 +55,7 @@ export class Output {
   }
 
   private write(obj: unknown): void {
-    this.sink(JSON.stringify(obj) + "\n");
+    this.sink(JSON.stringify(obj) + '\n');
   }
 }
 
@@ -64,20 +64,20 @@ export class ParamError extends Error {}
 
 export function textParam(params: Params, key: string): string {
   const v = params[key];
-  if (typeof v !== "string") throw new ParamError(`Parameter \`${key}\` must be a text`);
+  if (typeof v !== 'string') throw new ParamError(`Parameter \`${key}\` must be a text`);
   return v;
 }
 
 export function boolParam(params: Params, key: string): boolean {
   const v = params[key];
-  if (typeof v !== "boolean") throw new ParamError(`Parameter \`${key}\` must be true or false`);
+  if (typeof v !== 'boolean') throw new ParamError(`Parameter \`${key}\` must be true or false`);
   return v;
 }
 
 export function optionalTextParam(params: Params, key: string): string | undefined {
   const v = params[key];
   if (v === undefined || v === null) return undefined;
-  if (typeof v !== "string") throw new ParamError(`Parameter \`${key}\` must be a text`);
+  if (typeof v !== 'string') throw new ParamError(`Parameter \`${key}\` must be a text`);
   return v;
 }
 

@@ -1,14 +1,14 @@
 // The model providers behind an agent turn, reduced to one call: given the
 // system prompt, the conversation and the tools, answer text and tool calls.
-import type Anthropic from "@anthropic-ai/sdk";
-import type OpenAI from "openai";
-import { isPlainObject } from "./guards";
-import { seconds } from "./time";
+import type Anthropic from '@anthropic-ai/sdk';
+import type OpenAI from 'openai';
+import { isPlainObject } from './guards';
+import { seconds } from './time';
 
 // The SDKs are loaded on the first turn that needs them, which keeps the
 // runtime's start quick.
-const anthropicSdk = (): typeof Anthropic => (require("@anthropic-ai/sdk") as { default: typeof Anthropic }).default;
-const openaiSdk = (): typeof OpenAI => (require("openai") as { default: typeof OpenAI }).default;
+const anthropicSdk = (): typeof Anthropic => (require('@anthropic-ai/sdk') as { default: typeof Anthropic }).default;
+const openaiSdk = (): typeof OpenAI => (require('openai') as { default: typeof OpenAI }).default;
 
 export interface ToolSpec {
   name: string;
@@ -29,9 +29,9 @@ export interface ToolResult {
 }
 
 export type Message =
-  | { role: "user"; text: string }
-  | { role: "assistant"; text: string; toolCalls: ToolCall[] }
-  | { role: "tool"; results: ToolResult[] };
+  | { role: 'user'; text: string }
+  | { role: 'assistant'; text: string; toolCalls: ToolCall[] }
+  | { role: 'tool'; results: ToolResult[] };
 
 export interface ModelReply {
   text: string;
@@ -48,7 +48,7 @@ export interface ChatModel {
   complete(system: string, messages: Message[], tools: ToolSpec[]): Promise<ModelReply>;
 }
 
-export const PROVIDERS = ["anthropic", "openai", "openrouter", "ollama"] as const;
+export const PROVIDERS = ['anthropic', 'openai', 'openrouter', 'ollama'] as const;
 
 const MAX_TOKENS = 4096;
 // How long one provider call may take, answer included; ORVANE_PROVIDER_TIMEOUT_MS
@@ -63,7 +63,7 @@ const EXCERPT_CHARS = 160;
 // Splits "provider/model" at the first "/": OpenRouter's models hold a "/" of
 // their own ("openrouter/anthropic/claude-sonnet-4").
 export function splitModel(spec: string): { provider: string; model: string } {
-  const slash = spec.indexOf("/");
+  const slash = spec.indexOf('/');
   if (slash <= 0 || slash === spec.length - 1) {
     throw new Error(`Model must be given as provider/model, got "${spec}"`);
   }
@@ -73,7 +73,7 @@ export function splitModel(spec: string): { provider: string; model: string } {
 export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv): ChatModel {
   const { provider, model } = splitModel(spec);
   const needKey = () => {
-    if (apiKey === "") throw new Error(`No API key configured for provider ${provider}`);
+    if (apiKey === '') throw new Error(`No API key configured for provider ${provider}`);
     return apiKey;
   };
   const deadline = new Deadline(provider, callTimeoutMs(env));
@@ -83,30 +83,30 @@ export function createModel(spec: string, apiKey: string, env: NodeJS.ProcessEnv
   const openAICompatible = (key: string, baseURL: string | undefined) =>
     new OpenAIModel(provider, new (openaiSdk())({ apiKey: key, baseURL, ...sdkOptions }), model, deadline);
   switch (provider) {
-    case "anthropic":
+    case 'anthropic':
       return new AnthropicModel(
         new (anthropicSdk())({ apiKey: needKey(), baseURL: env.ANTHROPIC_BASE_URL || undefined, ...sdkOptions }),
         model,
         deadline,
       );
-    case "openai":
+    case 'openai':
       return openAICompatible(needKey(), env.OPENAI_BASE_URL || undefined);
-    case "openrouter":
-      return openAICompatible(needKey(), env.OPENROUTER_BASE_URL || "https://openrouter.ai/api/v1");
-    case "ollama":
+    case 'openrouter':
+      return openAICompatible(needKey(), env.OPENROUTER_BASE_URL || 'https://openrouter.ai/api/v1');
+    case 'ollama':
       // Ollama needs no key; its OpenAI-compatible endpoint lives under /v1.
-      return openAICompatible(apiKey || "ollama", ollamaBaseUrl(env.OLLAMA_HOST));
+      return openAICompatible(apiKey || 'ollama', ollamaBaseUrl(env.OLLAMA_HOST));
     default:
-      throw new Error(`Unknown model provider "${provider}" (expected ${PROVIDERS.join(", ")})`);
+      throw new Error(`Unknown model provider "${provider}" (expected ${PROVIDERS.join(', ')})`);
   }
 }
 
 // OLLAMA_HOST is "host", "host:port" or a URL, as the ollama tools take it.
 export function ollamaBaseUrl(host: string | undefined): string {
-  let h = (host ?? "").trim() || "127.0.0.1:11434";
+  let h = (host ?? '').trim() || '127.0.0.1:11434';
   if (!/^https?:\/\//.test(h)) h = `http://${h}`;
   const url = new URL(h);
-  if (url.port === "" && !/:\d+$/.test(url.host)) url.port = "11434";
+  if (url.port === '' && !/:\d+$/.test(url.host)) url.port = '11434';
   return `${url.origin}/v1`;
 }
 
@@ -143,14 +143,14 @@ function describeError(provider: string, err: unknown): Error {
 
 // An answer that came with status 200 but is not what the API returns.
 function malformed(provider: string, answer: unknown): Error {
-  let text = typeof answer === "string" ? answer : (JSON.stringify(answer) ?? String(answer));
-  text = text.replace(/\s+/g, " ").trim();
+  let text = typeof answer === 'string' ? answer : (JSON.stringify(answer) ?? String(answer));
+  text = text.replace(/\s+/g, ' ').trim();
   if (text.length > EXCERPT_CHARS) text = `${text.slice(0, EXCERPT_CHARS)}…`;
   return new Error(`Model request to ${provider} failed: the answer is not a well-formed message: ${text}`);
 }
 
 class AnthropicModel implements ChatModel {
-  readonly provider = "anthropic";
+  readonly provider = 'anthropic';
   constructor(
     private readonly client: Anthropic,
     readonly model: string,
@@ -180,7 +180,7 @@ class AnthropicModel implements ChatModel {
     );
     if (
       !isPlainObject(response) ||
-      (response.type !== undefined && response.type !== "message") ||
+      (response.type !== undefined && response.type !== 'message') ||
       !Array.isArray(response.content)
     ) {
       throw malformed(this.provider, response);
@@ -189,35 +189,35 @@ class AnthropicModel implements ChatModel {
     const toolCalls: ToolCall[] = [];
     for (const block of response.content as unknown[]) {
       if (!isPlainObject(block)) throw malformed(this.provider, response);
-      if (block.type === "text") {
-        if (typeof block.text !== "string") throw malformed(this.provider, response);
+      if (block.type === 'text') {
+        if (typeof block.text !== 'string') throw malformed(this.provider, response);
         texts.push(block.text);
-      } else if (block.type === "tool_use") {
-        if (typeof block.id !== "string" || typeof block.name !== "string") throw malformed(this.provider, response);
+      } else if (block.type === 'tool_use') {
+        if (typeof block.id !== 'string' || typeof block.name !== 'string') throw malformed(this.provider, response);
         toolCalls.push({ id: block.id, name: block.name, input: asObject(block.input) });
       }
     }
-    return { text: texts.join(""), toolCalls, truncated: response.stop_reason === "max_tokens", toolsRefused: false };
+    return { text: texts.join(''), toolCalls, truncated: response.stop_reason === 'max_tokens', toolsRefused: false };
   }
 }
 
 function toAnthropic(messages: Message[]): Anthropic.MessageParam[] {
   return messages.map((m): Anthropic.MessageParam => {
     switch (m.role) {
-      case "user":
-        return { role: "user", content: m.text };
-      case "assistant": {
+      case 'user':
+        return { role: 'user', content: m.text };
+      case 'assistant': {
         const content: Anthropic.ContentBlockParam[] = [];
-        if (m.text !== "") content.push({ type: "text", text: m.text });
-        for (const c of m.toolCalls) content.push({ type: "tool_use", id: c.id, name: c.name, input: c.input });
-        if (content.length === 0) content.push({ type: "text", text: "(no reply)" });
-        return { role: "assistant", content };
+        if (m.text !== '') content.push({ type: 'text', text: m.text });
+        for (const c of m.toolCalls) content.push({ type: 'tool_use', id: c.id, name: c.name, input: c.input });
+        if (content.length === 0) content.push({ type: 'text', text: '(no reply)' });
+        return { role: 'assistant', content };
       }
-      case "tool":
+      case 'tool':
         return {
-          role: "user",
+          role: 'user',
           content: m.results.map((r) => ({
-            type: "tool_result",
+            type: 'tool_result',
             tool_use_id: r.id,
             content: r.content,
             is_error: r.isError,
@@ -253,23 +253,23 @@ class OpenAIModel implements ChatModel {
     const choice =
       isPlainObject(response) && Array.isArray(response.choices) ? (response.choices[0] as unknown) : undefined;
     const message = isPlainObject(choice) ? choice.message : undefined;
-    if (!isPlainObject(message) || !(message.content == null || typeof message.content === "string")) {
+    if (!isPlainObject(message) || !(message.content == null || typeof message.content === 'string')) {
       throw malformed(this.provider, response);
     }
     const toolCalls: ToolCall[] = [];
     for (const call of Array.isArray(message.tool_calls) ? (message.tool_calls as unknown[]) : []) {
-      if (!isPlainObject(call) || call.type !== "function") continue;
+      if (!isPlainObject(call) || call.type !== 'function') continue;
       const fn = call.function;
-      if (typeof call.id !== "string" || !isPlainObject(fn) || typeof fn.name !== "string")
+      if (typeof call.id !== 'string' || !isPlainObject(fn) || typeof fn.name !== 'string')
         throw malformed(this.provider, response);
       toolCalls.push({
         id: call.id,
         name: fn.name,
-        input: parseArguments(typeof fn.arguments === "string" ? fn.arguments : ""),
+        input: parseArguments(typeof fn.arguments === 'string' ? fn.arguments : ''),
       });
     }
-    const truncated = isPlainObject(choice) && choice.finish_reason === "length";
-    return { text: (message.content as string | null | undefined) ?? "", toolCalls, truncated, toolsRefused };
+    const truncated = isPlainObject(choice) && choice.finish_reason === 'length';
+    return { text: (message.content as string | null | undefined) ?? '', toolCalls, truncated, toolsRefused };
   }
 
   private request(system: string, messages: Message[], tools: ToolSpec[]): Promise<unknown> {
@@ -277,11 +277,11 @@ class OpenAIModel implements ChatModel {
       this.client.chat.completions.create(
         {
           model: this.model,
-          messages: [{ role: "system", content: system }, ...toOpenAI(messages)],
+          messages: [{ role: 'system', content: system }, ...toOpenAI(messages)],
           ...(tools.length > 0
             ? {
                 tools: tools.map((t) => ({
-                  type: "function" as const,
+                  type: 'function' as const,
                   function: { name: t.name, description: t.description, parameters: t.inputSchema },
                 })),
               }
@@ -296,23 +296,23 @@ class OpenAIModel implements ChatModel {
 function toOpenAI(messages: Message[]): OpenAI.Chat.Completions.ChatCompletionMessageParam[] {
   const out: OpenAI.Chat.Completions.ChatCompletionMessageParam[] = [];
   for (const m of messages) {
-    if (m.role === "user") out.push({ role: "user", content: m.text });
-    else if (m.role === "assistant") {
+    if (m.role === 'user') out.push({ role: 'user', content: m.text });
+    else if (m.role === 'assistant') {
       out.push({
-        role: "assistant",
+        role: 'assistant',
         content: m.text,
         ...(m.toolCalls.length > 0
           ? {
               tool_calls: m.toolCalls.map((c) => ({
                 id: c.id,
-                type: "function" as const,
+                type: 'function' as const,
                 function: { name: c.name, arguments: JSON.stringify(c.input) },
               })),
             }
           : {}),
       });
     } else {
-      for (const r of m.results) out.push({ role: "tool", tool_call_id: r.id, content: r.content });
+      for (const r of m.results) out.push({ role: 'tool', tool_call_id: r.id, content: r.content });
     }
   }
   return out;
@@ -320,7 +320,7 @@ function toOpenAI(messages: Message[]): OpenAI.Chat.Completions.ChatCompletionMe
 
 function parseArguments(text: string): Record<string, unknown> {
   try {
-    return asObject(JSON.parse(text || "{}"));
+    return asObject(JSON.parse(text || '{}'));
   } catch {
     return {};
   }

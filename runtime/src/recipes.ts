@@ -1,12 +1,12 @@
 // Built-in and user recipes. User recipes live in <workspace>/.orvane/recipes.json.
-import * as path from "node:path";
-import { BUILTIN_RECIPES, type Recipe, type RecipeInput } from "./catalog/recipes";
-import { readJson, writeJsonAtomic } from "./store";
-import { isPlainObject, textOr } from "./guards";
+import * as path from 'node:path';
+import { BUILTIN_RECIPES, type Recipe, type RecipeInput } from './catalog/recipes';
+import { readJson, writeJsonAtomic } from './store';
+import { isPlainObject, textOr } from './guards';
 
 function isRecipeList(v: unknown): v is Recipe[] {
   return (
-    Array.isArray(v) && v.every((r) => typeof r === "object" && r !== null && typeof (r as Recipe).name === "string")
+    Array.isArray(v) && v.every((r) => typeof r === 'object' && r !== null && typeof (r as Recipe).name === 'string')
   );
 }
 
@@ -15,7 +15,7 @@ export class RecipeBook {
   private own: Recipe[];
 
   constructor(private readonly workspace: string) {
-    this.file = path.join(workspace, ".orvane", "recipes.json");
+    this.file = path.join(workspace, '.orvane', 'recipes.json');
     this.own = readJson(this.file, [], isRecipeList);
   }
 
@@ -54,7 +54,7 @@ export class RecipeBook {
   // Only a bare file name is taken, so an export can never land elsewhere.
   export(name: string, file: string): string {
     const recipe = this.get(name);
-    if (file === "" || file === "." || file === ".." || /[/\\\0]/.test(file) || path.basename(file) !== file) {
+    if (file === '' || file === '.' || file === '..' || /[/\\\0]/.test(file) || path.basename(file) !== file) {
       throw new Error(`Export path must be a file name without folders: ${file}`);
     }
     const target = path.join(this.workspace, file);
@@ -68,8 +68,8 @@ export class RecipeBook {
 export function prepareRun(recipe: Recipe, given: Record<string, string>): string[] {
   const values: Record<string, string> = {};
   for (const [key, def] of Object.entries(recipe.inputs ?? {})) {
-    const v = given[key] ?? (def.default !== undefined ? String(def.default) : "");
-    if (def.required && v.trim() === "") throw new Error(`Missing required input: ${key}`);
+    const v = given[key] ?? (def.default !== undefined ? String(def.default) : '');
+    if (def.required && v.trim() === '') throw new Error(`Missing required input: ${key}`);
     values[key] = v;
   }
   for (const [key, v] of Object.entries(given)) if (!(key in values)) values[key] = v;
@@ -81,31 +81,31 @@ export function fillTemplate(text: string, values: Record<string, string>): stri
 }
 
 function checkRecipe(raw: unknown): Recipe {
-  if (!isPlainObject(raw)) throw new Error("A recipe must be a JSON object");
+  if (!isPlainObject(raw)) throw new Error('A recipe must be a JSON object');
   const r = raw;
-  if (typeof r.name !== "string" || r.name.trim() === "") throw new Error("A recipe needs a `name` text");
+  if (typeof r.name !== 'string' || r.name.trim() === '') throw new Error('A recipe needs a `name` text');
   const steps = r.instructions ?? (Array.isArray(r.steps) ? r.steps : undefined);
-  if (!Array.isArray(steps) || steps.length === 0 || !steps.every((s) => typeof s === "string" && s.trim() !== "")) {
-    throw new Error("A recipe needs `instructions`: a list of at least one non-empty text");
+  if (!Array.isArray(steps) || steps.length === 0 || !steps.every((s) => typeof s === 'string' && s.trim() !== '')) {
+    throw new Error('A recipe needs `instructions`: a list of at least one non-empty text');
   }
   const inputs: Record<string, RecipeInput> = {};
   if (r.inputs !== undefined && r.inputs !== null) {
-    if (!isPlainObject(r.inputs)) throw new Error("Recipe `inputs` must be an object");
+    if (!isPlainObject(r.inputs)) throw new Error('Recipe `inputs` must be an object');
     for (const [key, value] of Object.entries(r.inputs)) {
-      const d = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
+      const d = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
       const input: RecipeInput = {
-        type: typeof d.type === "string" ? d.type : "text",
+        type: typeof d.type === 'string' ? d.type : 'text',
         required: d.required === true,
-        description: typeof d.description === "string" ? d.description : "",
+        description: typeof d.description === 'string' ? d.description : '',
       };
-      if (typeof d.default === "string" || typeof d.default === "number") input.default = d.default;
+      if (typeof d.default === 'string' || typeof d.default === 'number') input.default = d.default;
       inputs[key] = input;
     }
   }
   return {
     name: r.name,
-    icon: textOr(r.icon, "📋"),
-    description: textOr(r.description, ""),
+    icon: textOr(r.icon, '📋'),
+    description: textOr(r.description, ''),
     steps: steps.length,
     estimated_time: textOr(r.estimated_time, `${steps.length} min`),
     is_builtin: false,

@@ -1,16 +1,16 @@
 // The methods of the line protocol, one handler each.
-import * as path from "node:path";
-import { Agent, Conversation, type EventSink } from "./agent";
-import { builtinNeeds, builtinServers, upgradeBuiltin } from "./catalog/servers";
-import { EXTENSIONS, type Extension } from "./catalog/extensions";
-import { DISTROS, type Distro } from "./catalog/distros";
-import { SUITES, findSkill, findWorkflow, type Suite } from "./catalog/suites";
-import type { RuntimeConfig } from "./config";
-import { McpManager, handshakeMs, missingEnv, type ServerConfig } from "./mcp";
-import { type Params, boolParam, optionalTextMapParam, optionalTextParam, textListParam, textParam } from "./protocol";
-import { RecipeBook, fillTemplate, prepareRun } from "./recipes";
-import { readJson, writeJsonAtomic } from "./store";
-import { isStringArray } from "./guards";
+import * as path from 'node:path';
+import { Agent, Conversation, type EventSink } from './agent';
+import { builtinNeeds, builtinServers, upgradeBuiltin } from './catalog/servers';
+import { EXTENSIONS, type Extension } from './catalog/extensions';
+import { DISTROS, type Distro } from './catalog/distros';
+import { SUITES, findSkill, findWorkflow, type Suite } from './catalog/suites';
+import type { RuntimeConfig } from './config';
+import { McpManager, handshakeMs, missingEnv, type ServerConfig } from './mcp';
+import { type Params, boolParam, optionalTextMapParam, optionalTextParam, textListParam, textParam } from './protocol';
+import { RecipeBook, fillTemplate, prepareRun } from './recipes';
+import { readJson, writeJsonAtomic } from './store';
+import { isStringArray } from './guards';
 
 export type Handler = (params: Params, emit: EventSink) => Promise<unknown> | unknown;
 
@@ -38,15 +38,15 @@ export class Runtime {
     });
     this.agent = new Agent({ ...config, env, mcp: this.mcp });
     this.recipes = new RecipeBook(ws);
-    this.installedFile = path.join(ws, ".orvane", "installed-suites.json");
+    this.installedFile = path.join(ws, '.orvane', 'installed-suites.json');
     this.installed = readJson(this.installedFile, [], isStringArray);
-    this.distroFile = path.join(ws, ".orvane", "distro.json");
+    this.distroFile = path.join(ws, '.orvane', 'distro.json');
     const stored = readJson<{ name: string | null }>(
       this.distroFile,
       { name: null },
       (v): v is { name: string | null } => {
         const n = (v as { name?: unknown })?.name;
-        return typeof n === "string" || n === null;
+        return typeof n === 'string' || n === null;
       },
     );
     this.currentDistro = DISTROS.some((d) => d.name === stored.name) ? stored.name : null;
@@ -63,57 +63,57 @@ export class Runtime {
       }),
       mcp_add_server: (p) => {
         this.mcp.add({
-          name: textParam(p, "name"),
-          description: optionalTextParam(p, "description") ?? "",
-          command: textParam(p, "command"),
-          args: textListParam(p, "args"),
-          env: optionalTextMapParam(p, "env") ?? null,
-          enabled: p.enabled === undefined ? true : boolParam(p, "enabled"),
-          built_in: p.builtIn === undefined ? false : boolParam(p, "builtIn"),
+          name: textParam(p, 'name'),
+          description: optionalTextParam(p, 'description') ?? '',
+          command: textParam(p, 'command'),
+          args: textListParam(p, 'args'),
+          env: optionalTextMapParam(p, 'env') ?? null,
+          enabled: p.enabled === undefined ? true : boolParam(p, 'enabled'),
+          built_in: p.builtIn === undefined ? false : boolParam(p, 'builtIn'),
         });
         return OK;
       },
-      mcp_remove_server: (p) => (this.mcp.remove(textParam(p, "name")), OK),
-      mcp_toggle_server: (p) => (this.mcp.setEnabled(textParam(p, "name"), boolParam(p, "enabled")), OK),
-      mcp_update_server: (p) => (this.mcp.updateEnv(textParam(p, "name"), optionalTextMapParam(p, "env")), OK),
+      mcp_remove_server: (p) => (this.mcp.remove(textParam(p, 'name')), OK),
+      mcp_toggle_server: (p) => (this.mcp.setEnabled(textParam(p, 'name'), boolParam(p, 'enabled')), OK),
+      mcp_update_server: (p) => (this.mcp.updateEnv(textParam(p, 'name'), optionalTextMapParam(p, 'env')), OK),
 
       list_extensions: () => ({ extensions: EXTENSIONS.map((e) => ({ ...e, active: this.extensionActive(e) })) }),
-      activate_extension: (p) => (this.activateExtension(this.extension(textParam(p, "name"))), OK),
+      activate_extension: (p) => (this.activateExtension(this.extension(textParam(p, 'name'))), OK),
       deactivate_extension: (p) => {
-        const e = this.extension(textParam(p, "name"));
+        const e = this.extension(textParam(p, 'name'));
         this.mcp.applyEnabled(e.mcp_servers.map((name) => ({ server: this.server(name), enabled: false })));
         return OK;
       },
 
       marketplace_list: () => ({ suites: SUITES.map((s) => this.suiteView(s)) }),
-      marketplace_get: (p) => ({ suite: this.suiteView(this.suite(textParam(p, "suiteId"))) }),
+      marketplace_get: (p) => ({ suite: this.suiteView(this.suite(textParam(p, 'suiteId'))) }),
       marketplace_install: (p) => {
-        const s = this.suite(textParam(p, "suiteId"));
+        const s = this.suite(textParam(p, 'suiteId'));
         if (!this.installed.includes(s.id)) this.saveInstalled([...this.installed, s.id]);
         return OK;
       },
       marketplace_uninstall: (p) => {
-        const id = textParam(p, "suiteId");
+        const id = textParam(p, 'suiteId');
         if (this.installed.includes(id)) this.saveInstalled(this.installed.filter((x) => x !== id));
         return OK;
       },
       marketplace_installed: () => ({ installed: [...this.installed] }),
-      marketplace_is_installed: (p) => ({ isInstalled: this.installed.includes(textParam(p, "suiteId")) }),
+      marketplace_is_installed: (p) => ({ isInstalled: this.installed.includes(textParam(p, 'suiteId')) }),
 
       list_distros: () => ({ distros: DISTROS }),
-      apply_distro: (p) => ({ ...OK, needs_setup: this.applyDistro(this.distro(textParam(p, "name"))) }),
+      apply_distro: (p) => ({ ...OK, needs_setup: this.applyDistro(this.distro(textParam(p, 'name'))) }),
       get_current_distro: () => ({ distro: DISTROS.find((d) => d.name === this.currentDistro) ?? null }),
 
       recipe_list: () => ({ recipes: this.recipes.list() }),
-      recipe_get: (p) => ({ recipe: this.recipes.get(textParam(p, "name")) }),
+      recipe_get: (p) => ({ recipe: this.recipes.get(textParam(p, 'name')) }),
       recipe_save: (p) => ({ recipe: this.recipes.save(p.recipe) }),
-      recipe_delete: (p) => (this.recipes.delete(textParam(p, "name")), OK),
-      recipe_export: (p) => ({ path: this.recipes.export(textParam(p, "name"), textParam(p, "path")) }),
-      recipe_run: (p) => this.runRecipe(textParam(p, "name"), optionalTextMapParam(p, "inputs") ?? {}),
-      recipe_create_from_history: (p) => this.recipeFromHistory(textParam(p, "name")),
+      recipe_delete: (p) => (this.recipes.delete(textParam(p, 'name')), OK),
+      recipe_export: (p) => ({ path: this.recipes.export(textParam(p, 'name'), textParam(p, 'path')) }),
+      recipe_run: (p) => this.runRecipe(textParam(p, 'name'), optionalTextMapParam(p, 'inputs') ?? {}),
+      recipe_create_from_history: (p) => this.recipeFromHistory(textParam(p, 'name')),
 
-      skill_execute: (p) => this.executeSkill(textParam(p, "skillId"), optionalTextMapParam(p, "input") ?? {}),
-      workflow_run: (p) => this.runWorkflow(textParam(p, "workflowId"), optionalTextMapParam(p, "input") ?? {}),
+      skill_execute: (p) => this.executeSkill(textParam(p, 'skillId'), optionalTextMapParam(p, 'input') ?? {}),
+      workflow_run: (p) => this.runWorkflow(textParam(p, 'workflowId'), optionalTextMapParam(p, 'input') ?? {}),
     };
   }
 
@@ -122,8 +122,8 @@ export class Runtime {
   }
 
   private async send(p: Params, emit?: EventSink): Promise<unknown> {
-    const text = textParam(p, "text");
-    const reply = await this.agent.turn(text, this.agent.chat, { model: optionalTextParam(p, "model"), onEvent: emit });
+    const text = textParam(p, 'text');
+    const reply = await this.agent.turn(text, this.agent.chat, { model: optionalTextParam(p, 'model'), onEvent: emit });
     return { text: reply };
   }
 
@@ -139,15 +139,15 @@ export class Runtime {
   private async runRecipe(name: string, inputs: Record<string, string>): Promise<unknown> {
     const recipe = this.recipes.get(name);
     const steps = await this.runSteps(prepareRun(recipe, inputs));
-    return { recipe: recipe.name, steps, output: steps.at(-1)?.output ?? "" };
+    return { recipe: recipe.name, steps, output: steps.at(-1)?.output ?? '' };
   }
 
   private recipeFromHistory(name: string): unknown {
     const texts = this.agent.chat.userTexts();
-    if (texts.length === 0) throw new Error("The conversation has no messages to make a recipe from");
+    if (texts.length === 0) throw new Error('The conversation has no messages to make a recipe from');
     const recipe = this.recipes.save({
       name,
-      description: `Made from a conversation of ${texts.length} message${texts.length === 1 ? "" : "s"}`,
+      description: `Made from a conversation of ${texts.length} message${texts.length === 1 ? '' : 's'}`,
       instructions: texts,
     });
     return { recipe };
@@ -166,7 +166,7 @@ export class Runtime {
     if (!found) throw new Error(`Unknown workflow: ${id}`);
     this.requireInstalled(found.suite);
     const steps = await this.runSteps(found.workflow.steps.map((s) => fillTemplate(s, input)));
-    return { result: { workflow: found.workflow.id, steps, output: steps.at(-1)?.output ?? "" } };
+    return { result: { workflow: found.workflow.id, steps, output: steps.at(-1)?.output ?? '' } };
   }
 
   private requireInstalled(suite: Suite): void {
@@ -209,7 +209,7 @@ export class Runtime {
     const missing = missingEnv(servers, e.required_env);
     if (missing.length > 0) {
       throw new Error(
-        `Extension ${e.name} needs ${missing.join(", ")}: set it in the environment of its MCP server first`,
+        `Extension ${e.name} needs ${missing.join(', ')}: set it in the environment of its MCP server first`,
       );
     }
     this.mcp.applyEnabled(servers.map((server) => ({ server, enabled: true })));
@@ -242,9 +242,9 @@ function withInputs(prompt: string, input: Record<string, string>): string {
     ([key]) => !new RegExp(`\\{\\{\\s*${escapeRegExp(key)}\\s*\\}\\}`).test(prompt),
   );
   if (unused.length === 0) return filled;
-  return `${filled}\n\n${unused.map(([k, v]) => `${k}: ${v}`).join("\n")}`;
+  return `${filled}\n\n${unused.map(([k, v]) => `${k}: ${v}`).join('\n')}`;
 }
 
 function escapeRegExp(s: string): string {
-  return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }

@@ -2,17 +2,17 @@
 // temporary file in the same folder and renamed, so a crash never leaves a
 // half-written store. Files are created 0600: server environments may hold
 // API keys.
-import * as fs from "node:fs";
-import * as path from "node:path";
-import { randomBytes } from "node:crypto";
+import * as fs from 'node:fs';
+import * as path from 'node:path';
+import { randomBytes } from 'node:crypto';
 
 export function writeJsonAtomic(file: string, value: unknown): void {
   const dir = path.dirname(file);
   fs.mkdirSync(dir, { recursive: true });
-  const tmp = path.join(dir, `.${path.basename(file)}.${process.pid}.${randomBytes(4).toString("hex")}.tmp`);
-  const fd = fs.openSync(tmp, "wx", 0o600);
+  const tmp = path.join(dir, `.${path.basename(file)}.${process.pid}.${randomBytes(4).toString('hex')}.tmp`);
+  const fd = fs.openSync(tmp, 'wx', 0o600);
   try {
-    fs.writeSync(fd, JSON.stringify(value, null, 2) + "\n");
+    fs.writeSync(fd, JSON.stringify(value, null, 2) + '\n');
     fs.fsyncSync(fd);
   } catch (err) {
     fs.closeSync(fd);
@@ -34,9 +34,9 @@ export function writeJsonAtomic(file: string, value: unknown): void {
 export function readJson<T>(file: string, fallback: T, accept: (v: unknown) => v is T): T {
   let text: string;
   try {
-    text = fs.readFileSync(file, "utf8");
+    text = fs.readFileSync(file, 'utf8');
   } catch (err) {
-    if ((err as NodeJS.ErrnoException).code === "ENOENT") return fallback;
+    if ((err as NodeJS.ErrnoException).code === 'ENOENT') return fallback;
     throw err;
   }
   let value: unknown;

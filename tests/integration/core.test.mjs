@@ -17,7 +17,10 @@ test('agent configuration and model commands', async (t) => {
       err: 'invalid args `model` for command `set_model`: command set_model missing required key model',
     });
     const wrong = await h.call('set_model', { model: 42 });
-    assert.match(wrong.err, /^invalid args `model` for command `set_model`: invalid type: integer `42`, expected a string$/);
+    assert.match(
+      wrong.err,
+      /^invalid args `model` for command `set_model`: invalid type: integer `42`, expected a string$/,
+    );
     assert.deepEqual(await h.call('get_model'), { ok: 'anthropic/claude-sonnet-4-5' });
     const nested = await h.call('save_agent_config', { config: { name: 'x', model: 'm', apiKey: 'k' } });
     assert.match(nested.err, /missing required key name$/);
@@ -29,12 +32,18 @@ test('agent configuration and model commands', async (t) => {
   });
 
   await t.test('saves the agent configuration to a private file and the slot', async () => {
-    assert.deepEqual(await h.call('save_agent_config', { name: '', model: 'anthropic/x', apiKey: '', agentId: null }), { ok: null });
-    assert.deepEqual(await h.call('get_agent_config'), { ok: { name: '', model: 'anthropic/x', api_key: '', agent_id: null } });
+    assert.deepEqual(await h.call('save_agent_config', { name: '', model: 'anthropic/x', apiKey: '', agentId: null }), {
+      ok: null,
+    });
+    assert.deepEqual(await h.call('get_agent_config'), {
+      ok: { name: '', model: 'anthropic/x', api_key: '', agent_id: null },
+    });
     await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/x', apiKey: 'sk', agentId: 'agent-7' });
     const file = path.join(h.appData, 'agent-config.json');
-    assert.equal(readFileSync(file, 'utf8'),
-      '{\n  "name": "Kavrel",\n  "model": "anthropic/x",\n  "api_key": "sk",\n  "agent_id": "agent-7"\n}');
+    assert.equal(
+      readFileSync(file, 'utf8'),
+      '{\n  "name": "Kavrel",\n  "model": "anthropic/x",\n  "api_key": "sk",\n  "agent_id": "agent-7"\n}',
+    );
     assert.equal(statSync(file).mode & 0o777, 0o600);
   });
 
@@ -62,8 +71,7 @@ test('start-up loading of stored state', async (t) => {
   await t.test('ignores a configuration with a key given twice', async () => {
     const folders = tempHome();
     mkdirSync(folders.appData, { recursive: true });
-    writeFileSync(path.join(folders.appData, 'agent-config.json'),
-      '{"name":"a","name":"b","model":"m","api_key":"k"}');
+    writeFileSync(path.join(folders.appData, 'agent-config.json'), '{"name":"a","name":"b","model":"m","api_key":"k"}');
     const h = new Harness(folders);
     assert.deepEqual(await h.call('get_agent_config'), { ok: null });
     await h.close();

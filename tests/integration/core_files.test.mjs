@@ -2,7 +2,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import {
-  existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, truncateSync, writeFileSync, rmSync, chmodSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  symlinkSync,
+  truncateSync,
+  writeFileSync,
+  rmSync,
+  chmodSync,
 } from 'node:fs';
 import path from 'node:path';
 import { Harness, tempHome } from '../support/harness.mjs';
@@ -14,32 +24,75 @@ test('settings file', async (t) => {
 
   await t.test('answers the default record without a file and writes nothing', async () => {
     assert.deepEqual(await h.ok('load_settings', { ignored: 1 }), {
-      provider: 'anthropic', apiKey: null, model: 'claude-sonnet-4-5', agentName: 'Kavrel',
+      provider: 'anthropic',
+      apiKey: null,
+      model: 'claude-sonnet-4-5',
+      agentName: 'Kavrel',
       workspacePath: path.join(h.home, 'Orvane', 'workspace'),
-      mcpServers: [{ name: 'filesystem', command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem', h.home], env: null, enabled: true }],
-      theme: 'system', onchainEnabled: false,
+      mcpServers: [
+        {
+          name: 'filesystem',
+          command: 'npx',
+          args: ['-y', '@modelcontextprotocol/server-filesystem', h.home],
+          env: null,
+          enabled: true,
+        },
+      ],
+      theme: 'system',
+      onchainEnabled: false,
     });
     assert.ok(existsSync(path.dirname(file)));
     assert.ok(!existsSync(file));
   });
 
   await t.test('saves the record privately and rebuilds the agent configuration', async () => {
-    const record = { provider: 'anthropic', model: 'claude-sonnet-4-5', agentName: 'Kavrel', workspacePath: '~/Orvane/workspace',
-      mcpServers: [], theme: 'dark', onchainEnabled: false, extra: 'dropped' };
+    const record = {
+      provider: 'anthropic',
+      model: 'claude-sonnet-4-5',
+      agentName: 'Kavrel',
+      workspacePath: '~/Orvane/workspace',
+      mcpServers: [],
+      theme: 'dark',
+      onchainEnabled: false,
+      extra: 'dropped',
+    };
     await h.ok('save_agent_config', { name: 'x', model: 'y', apiKey: 'z', agentId: 'registered' });
     assert.equal(await h.ok('save_settings', { settings: record }), null);
-    assert.equal(readFileSync(file, 'utf8'),
+    assert.equal(
+      readFileSync(file, 'utf8'),
       '{\n  "provider": "anthropic",\n  "apiKey": null,\n  "model": "claude-sonnet-4-5",\n  "agentName": "Kavrel",\n' +
-      '  "workspacePath": "~/Orvane/workspace",\n  "mcpServers": [],\n  "theme": "dark",\n  "onchainEnabled": false\n}');
+        '  "workspacePath": "~/Orvane/workspace",\n  "mcpServers": [],\n  "theme": "dark",\n  "onchainEnabled": false\n}',
+    );
     assert.equal(statSync(file).mode & 0o777, 0o600);
-    assert.deepEqual(await h.ok('get_agent_config'), { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: '', agent_id: null });
+    assert.deepEqual(await h.ok('get_agent_config'), {
+      name: 'Kavrel',
+      model: 'anthropic/claude-sonnet-4-5',
+      api_key: '',
+      agent_id: null,
+    });
   });
 
   await t.test('refuses a stored file that misses a key, and an array of seven values', async () => {
-    writeFileSync(file, JSON.stringify({ provider: 'a', model: 'm', agentName: 'n', workspacePath: 'w', mcpServers: [], onchainEnabled: true }));
-    assert.match((await h.call('load_settings')).err, /^Failed to parse settings: missing field `theme` at line 1 column \d+$/);
+    writeFileSync(
+      file,
+      JSON.stringify({
+        provider: 'a',
+        model: 'm',
+        agentName: 'n',
+        workspacePath: 'w',
+        mcpServers: [],
+        onchainEnabled: true,
+      }),
+    );
+    assert.match(
+      (await h.call('load_settings')).err,
+      /^Failed to parse settings: missing field `theme` at line 1 column \d+$/,
+    );
     writeFileSync(file, '["a", null, "m", "n", "w", [], "light"]');
-    assert.match((await h.call('load_settings')).err, /^Failed to parse settings: invalid length 7, expected struct OrvaneDesktopSettings with 8 elements/);
+    assert.match(
+      (await h.call('load_settings')).err,
+      /^Failed to parse settings: invalid length 7, expected struct OrvaneDesktopSettings with 8 elements/,
+    );
     writeFileSync(file, '["a", null, "m", "n", "w", [["s", "c", [], null, true]], "light", true]');
     assert.equal((await h.ok('load_settings')).mcpServers[0].name, 's');
     writeFileSync(file, '');
@@ -49,7 +102,10 @@ test('settings file', async (t) => {
   await t.test('refuses a malformed settings argument before writing anything', async () => {
     const before = readFileSync(file, 'utf8');
     const answer = await h.call('save_settings', { settings: { provider: 1 } });
-    assert.match(answer.err, /^invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a string$/);
+    assert.match(
+      answer.err,
+      /^invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a string$/,
+    );
     assert.equal(readFileSync(file, 'utf8'), before);
   });
 });
@@ -75,7 +131,10 @@ test('projects and the workspace folder', async (t) => {
     assert.equal(first.created, first.last_opened);
     assert.ok(existsSync(first.path));
     const stored = JSON.parse(readFileSync(path.join(h.appData, 'projects.json'), 'utf8'));
-    assert.deepEqual(stored.map((p) => p.id), [first.id, second.id]);
+    assert.deepEqual(
+      stored.map((p) => p.id),
+      [first.id, second.id],
+    );
   });
 
   await t.test('opens a project as the workspace and deletes it again', async () => {
@@ -130,8 +189,15 @@ test('workspace files', async (t) => {
     writeFileSync(path.join(root, 'b.txt'), 'xy');
     symlinkSync(path.join(root, 'a'), path.join(root, 'link'));
     const names = (await h.ok('list_workspace_files')).map((f) => [f.name, f.is_dir]);
-    assert.deepEqual(names, [['Z', true], ['a', true], ['notes', true], ['.env', false], ['b.txt', false], ['link', false]]);
-    const [entry] = (await h.ok('list_workspace_files', { path: 'notes' }));
+    assert.deepEqual(names, [
+      ['Z', true],
+      ['a', true],
+      ['notes', true],
+      ['.env', false],
+      ['b.txt', false],
+      ['link', false],
+    ]);
+    const [entry] = await h.ok('list_workspace_files', { path: 'notes' });
     assert.deepEqual(Object.keys(entry), ['name', 'path', 'is_dir', 'size', 'modified']);
     assert.equal(entry.path, path.join(root, 'notes', 'deep'));
   });
@@ -207,10 +273,11 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
   const h = new Harness({ ...folders, cwd });
   // A call that hangs or ends the process answers nothing; say so instead of waiting forever.
   t.after(() => h.kill());
-  const answer = (cmd, args) => Promise.race([
-    h.call(cmd, args),
-    new Promise((resolve) => setTimeout(() => resolve({ unanswered: true }), 10000).unref()),
-  ]);
+  const answer = (cmd, args) =>
+    Promise.race([
+      h.call(cmd, args),
+      new Promise((resolve) => setTimeout(() => resolve({ unanswered: true }), 10000).unref()),
+    ]);
 
   const root = path.join(h.home, '.orvane', 'workspace');
   const outside = path.join(h.home, 'outside');
@@ -267,7 +334,11 @@ test('hostile paths answer their error and touch nothing outside', { timeout: 12
     // an empty target folder is no folder at all: the copy lands under the bare name
     ['process_dropped_file', { filePath: `${drops}/a.txt`, workspacePath: '' }, { ok: 'a.txt' }],
     // special files answer at once and never end the process
-    ['process_dropped_file', { filePath: path.join(root, 'fifo'), workspacePath: drops }, { err: 'Failed to copy file: Invalid argument (os error 22)' }],
+    [
+      'process_dropped_file',
+      { filePath: path.join(root, 'fifo'), workspacePath: drops },
+      { err: 'Failed to copy file: Invalid argument (os error 22)' },
+    ],
     ['read_workspace_file', { path: 'fifo' }, notRegular],
     ['get_file_content', { path: path.join(root, 'fifo') }, notRegular],
     ['get_file_content', { path: '/dev/zero' }, notRegular],
@@ -302,8 +373,10 @@ test('refuses a project folder that holds a NUL byte', async () => {
   writeFileSync(path.join(victim, 'keep.txt'), 'kept');
   mkdirSync(folders.appData, { recursive: true });
   const folder = `${victim}\0/project`;
-  writeFileSync(path.join(folders.appData, 'projects.json'),
-    JSON.stringify([{ id: 'proj-1', name: 'P', path: folder, created: 1, last_opened: 1 }]));
+  writeFileSync(
+    path.join(folders.appData, 'projects.json'),
+    JSON.stringify([{ id: 'proj-1', name: 'P', path: folder, created: 1, last_opened: 1 }]),
+  );
   const h = new Harness(folders);
   await h.ok('open_project', { id: 'proj-1' });
   const refused = { err: `Path contains a NUL byte: ${folder}` };
@@ -316,15 +389,23 @@ test('refuses a project folder that holds a NUL byte', async () => {
 
 test('removes temporary files of writers that no longer run, and nothing else', async () => {
   const folders = tempHome();
-  const dead = spawnSync('true').pid;  // exited and reaped: no process has this id now
+  const dead = spawnSync('true').pid; // exited and reaped: no process has this id now
   const alive = process.pid;
   const settingsDir = path.join(folders.home, 'Orvane');
   const ws = path.join(folders.home, '.orvane', 'workspace', 'sub');
   for (const dir of [folders.appData, settingsDir, ws]) mkdirSync(dir, { recursive: true });
-  const put = (dir, names) => { for (const name of names) writeFileSync(path.join(dir, name), 'copy'); };
+  const put = (dir, names) => {
+    for (const name of names) writeFileSync(path.join(dir, name), 'copy');
+  };
   const abandoned = (n) => `.orvane-tmp-${dead}-${n}`;
-  const kept = [`.orvane-tmp-${alive}-1`, `wallet.json.tmp-${dead}-1`, `notes.tmp-${dead}`, `.orvane-tmp-${dead}-1.bak`,
-    `.orvane-tmp-${dead}`, '.orvane-tmp-x-1'];
+  const kept = [
+    `.orvane-tmp-${alive}-1`,
+    `wallet.json.tmp-${dead}-1`,
+    `notes.tmp-${dead}`,
+    `.orvane-tmp-${dead}-1.bak`,
+    `.orvane-tmp-${dead}`,
+    '.orvane-tmp-x-1',
+  ];
   put(folders.appData, [abandoned(1), abandoned(2), abandoned(3), ...kept]);
   put(settingsDir, [abandoned(4), ...kept]);
   put(ws, [abandoned(5), ...kept]);
@@ -332,9 +413,22 @@ test('removes temporary files of writers that no longer run, and nothing else', 
   const h = new Harness(folders);
   await h.ok('list_projects');
   assert.deepEqual(readdirSync(folders.appData).sort(), [...kept].sort(), 'the data folder is tidied at start');
-  await h.ok('save_settings', { settings: { provider: 'anthropic', model: 'm', agentName: 'n', workspacePath: '~/w',
-    mcpServers: [], theme: 'dark', onchainEnabled: false } });
-  assert.deepEqual(readdirSync(settingsDir).sort(), ['config.json', ...kept].sort(), 'the settings folder at its next save');
+  await h.ok('save_settings', {
+    settings: {
+      provider: 'anthropic',
+      model: 'm',
+      agentName: 'n',
+      workspacePath: '~/w',
+      mcpServers: [],
+      theme: 'dark',
+      onchainEnabled: false,
+    },
+  });
+  assert.deepEqual(
+    readdirSync(settingsDir).sort(),
+    ['config.json', ...kept].sort(),
+    'the settings folder at its next save',
+  );
   await h.ok('write_workspace_file', { path: 'sub/b.txt', content: 'b' });
   assert.deepEqual(readdirSync(ws).sort(), ['b.txt', ...kept].sort(), 'a workspace folder at its next write');
   await h.close();
@@ -345,9 +439,29 @@ test('built-in MCP catalogue', async () => {
   const servers = await h.ok('get_builtin_mcp_servers');
   assert.deepEqual(await h.ok('get_mcp_categories'), ['browser', 'core', 'dev', 'search', 'web']);
   await h.close();
-  assert.deepEqual(servers.map((s) => s.name), ['filesystem', 'brave-search', 'fetch', 'github', 'playwright', 'memory']);
-  assert.deepEqual(Object.keys(servers[1]), ['name', 'description', 'command', 'args', 'env', 'auto_start', 'category', 'built_in']);
-  assert.deepEqual(Object.keys(servers[0]), ['name', 'description', 'command', 'args', 'auto_start', 'category', 'built_in']);
+  assert.deepEqual(
+    servers.map((s) => s.name),
+    ['filesystem', 'brave-search', 'fetch', 'github', 'playwright', 'memory'],
+  );
+  assert.deepEqual(Object.keys(servers[1]), [
+    'name',
+    'description',
+    'command',
+    'args',
+    'env',
+    'auto_start',
+    'category',
+    'built_in',
+  ]);
+  assert.deepEqual(Object.keys(servers[0]), [
+    'name',
+    'description',
+    'command',
+    'args',
+    'auto_start',
+    'category',
+    'built_in',
+  ]);
   assert.deepEqual(servers[3].env, { GITHUB_PERSONAL_ACCESS_TOKEN: '' });
   assert.equal(servers[0].args[2], h.home);
   assert.match(servers[3].description, /repos/);

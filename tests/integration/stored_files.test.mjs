@@ -5,7 +5,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import {
-  chmodSync, copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync,
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
   writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
@@ -13,8 +22,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR, Harness, tempHome } from '../support/harness.mjs';
 
 const SETTINGS = {
-  provider: 'anthropic', apiKey: 'sk-ant-new', model: 'claude-sonnet-4-5', agentName: 'Kavrel', workspacePath: '~/w',
-  mcpServers: [], theme: 'dark', onchainEnabled: false,
+  provider: 'anthropic',
+  apiKey: 'sk-ant-new',
+  model: 'claude-sonnet-4-5',
+  agentName: 'Kavrel',
+  workspacePath: '~/w',
+  mcpServers: [],
+  theme: 'dark',
+  onchainEnabled: false,
 };
 const AGENT = { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-new' };
 const message = (content) => ({ id: 'm1', role: 'user', content, timestamp: 7 });
@@ -40,7 +55,9 @@ function withoutGateway(folders) {
 
 async function within(promise, ms, what) {
   let timer;
-  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no answer: ${what}`)), ms); });
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer: ${what}`)), ms);
+  });
   try {
     return await Promise.race([promise, late]);
   } finally {
@@ -65,7 +82,11 @@ async function savesThroughLink({ folders, file, before = '{}', harness, save })
   assert.ok(lstatSync(file).isSymbolicLink(), `${file} is still a link`);
   assert.equal(readlinkSync(file), target);
   assert.notEqual(readFileSync(target, 'utf8'), before, `the save reached ${target}`);
-  assert.deepEqual(readdirSync(dotfiles).filter((n) => n !== path.basename(file)), [], 'nothing else left beside the target');
+  assert.deepEqual(
+    readdirSync(dotfiles).filter((n) => n !== path.basename(file)),
+    [],
+    'nothing else left beside the target',
+  );
 }
 
 const SEEN = [
@@ -74,7 +95,12 @@ const SEEN = [
     async run() {
       const folders = tempHome();
       const ws = workspaceOf(folders.home);
-      const mine = ['report.tmp-2024-05', 'backup.tmp-20240501-1', 'thesis.tmp-31999-7', `notes.txt.tmp-${deadPid()}-1`];
+      const mine = [
+        'report.tmp-2024-05',
+        'backup.tmp-20240501-1',
+        'thesis.tmp-31999-7',
+        `notes.txt.tmp-${deadPid()}-1`,
+      ];
       put(ws, mine);
       const h = new Harness(folders);
       assert.deepEqual(await h.call('write_workspace_file', { path: 'other.txt', content: 'o' }), { ok: null });
@@ -88,23 +114,36 @@ const SEEN = [
     async run(t) {
       await t.test('the settings file', () => {
         const folders = tempHome();
-        return savesThroughLink({ folders, file: path.join(folders.home, 'Orvane', 'config.json'),
-          save: async (h) => assert.deepEqual(await h.call('save_settings', { settings: SETTINGS }), { ok: null }) });
+        return savesThroughLink({
+          folders,
+          file: path.join(folders.home, 'Orvane', 'config.json'),
+          save: async (h) => assert.deepEqual(await h.call('save_settings', { settings: SETTINGS }), { ok: null }),
+        });
       });
       await t.test('the agent configuration', () => {
         const folders = tempHome();
-        return savesThroughLink({ folders, file: path.join(folders.appData, 'agent-config.json'),
-          save: async (h) => assert.deepEqual(await h.call('save_agent_config', AGENT), { ok: null }) });
+        return savesThroughLink({
+          folders,
+          file: path.join(folders.appData, 'agent-config.json'),
+          save: async (h) => assert.deepEqual(await h.call('save_agent_config', AGENT), { ok: null }),
+        });
       });
       await t.test('the project list', () => {
         const folders = tempHome();
-        return savesThroughLink({ folders, file: path.join(folders.appData, 'projects.json'), before: '[]',
-          save: async (h) => assert.ok('ok' in await h.call('create_project', { name: 'Linked' })) });
+        return savesThroughLink({
+          folders,
+          file: path.join(folders.appData, 'projects.json'),
+          before: '[]',
+          save: async (h) => assert.ok('ok' in (await h.call('create_project', { name: 'Linked' }))),
+        });
       });
       await t.test('the wallet', () => {
         const folders = tempHome();
-        return savesThroughLink({ folders, file: path.join(folders.appData, 'wallet.json'),
-          save: async (h) => assert.ok('ok' in await h.call('generate_wallet', { password: 'correct horse' })) });
+        return savesThroughLink({
+          folders,
+          file: path.join(folders.appData, 'wallet.json'),
+          save: async (h) => assert.ok('ok' in (await h.call('generate_wallet', { password: 'correct horse' }))),
+        });
       });
       await t.test('a conversation file', async () => {
         const folders = tempHome();
@@ -113,16 +152,29 @@ const SEEN = [
         const file = path.join(folders.appData, 'conversations', `${id}.json`);
         const before = readFileSync(file, 'utf8');
         rmSync(file);
-        return savesThroughLink({ folders, file, before, harness: h,
-          save: async () => assert.deepEqual(await h.call('rename_conversation_cmd', { id, title: 'After' }), { ok: null }) });
+        return savesThroughLink({
+          folders,
+          file,
+          before,
+          harness: h,
+          save: async () =>
+            assert.deepEqual(await h.call('rename_conversation_cmd', { id, title: 'After' }), { ok: null }),
+        });
       });
       await t.test('the gateway configuration', () => {
         const folders = tempHome();
         mkdirSync(folders.appData, { recursive: true });
-        writeFileSync(path.join(folders.appData, 'agent-config.json'), JSON.stringify({ ...AGENT, api_key: 'sk', agent_id: null }));
+        writeFileSync(
+          path.join(folders.appData, 'agent-config.json'),
+          JSON.stringify({ ...AGENT, api_key: 'sk', agent_id: null }),
+        );
         const h = new Harness({ ...folders, binary: withoutGateway(folders), env: { PATH: '/usr/bin:/bin' } });
-        return savesThroughLink({ folders, file: path.join(workspaceOf(folders.home), '.viruzuvi', 'config.json5'), harness: h,
-          save: async () => assert.ok('err' in await h.call('start_sidecar'), 'no gateway program to start') });
+        return savesThroughLink({
+          folders,
+          file: path.join(workspaceOf(folders.home), '.viruzuvi', 'config.json5'),
+          harness: h,
+          save: async () => assert.ok('err' in (await h.call('start_sidecar')), 'no gateway program to start'),
+        });
       });
     },
   },
@@ -141,12 +193,18 @@ const SEEN = [
       for (const name of [...names, old]) {
         assert.equal(Buffer.byteLength(name) <= 255, true);
         for (const content of ['first', 'second']) {
-          assert.deepEqual(await h.call('write_workspace_file', { path: name, content }), { ok: null }, `${Buffer.byteLength(name)} bytes`);
+          assert.deepEqual(
+            await h.call('write_workspace_file', { path: name, content }),
+            { ok: null },
+            `${Buffer.byteLength(name)} bytes`,
+          );
           assert.deepEqual(await h.call('read_workspace_file', { path: name }), { ok: content });
         }
       }
-      assert.deepEqual(await h.call('process_dropped_file', { filePath: path.join(source, dropped), workspacePath: ws }),
-        { ok: path.join(ws, dropped) });
+      assert.deepEqual(
+        await h.call('process_dropped_file', { filePath: path.join(source, dropped), workspacePath: ws }),
+        { ok: path.join(ws, dropped) },
+      );
       await h.close();
       assert.equal(readFileSync(path.join(ws, dropped), 'utf8'), 'dropped');
       assert.deepEqual(readdirSync(ws).sort(), [...names, old, dropped].sort());
@@ -161,11 +219,15 @@ const SEEN = [
       const writes = [];
       const listings = [];
       for (let round = 1; round <= 150; round++) {
-        for (const name of names) writes.push(h.call('write_workspace_file', { path: `w/${name}`, content: 'x'.repeat(round * 64) }));
+        for (const name of names)
+          writes.push(h.call('write_workspace_file', { path: `w/${name}`, content: 'x'.repeat(round * 64) }));
         listings.push(h.call('list_workspace_files', { path: 'w' }));
       }
       const answers = await Promise.all(listings);
-      assert.deepEqual((await Promise.all(writes)).filter((a) => 'err' in a), []);
+      assert.deepEqual(
+        (await Promise.all(writes)).filter((a) => 'err' in a),
+        [],
+      );
       await h.close();
       const seen = answers.map((a) => ('err' in a ? a.err : a.ok.map((f) => f.name).join(' ')));
       const odd = seen.filter((s) => s !== names.join(' '));
@@ -180,19 +242,34 @@ const SEEN = [
       const project = path.join(folders.root, 'project');
       const ws = workspaceOf(folders.home);
       const ours = [
-        folders.appData, path.join(folders.appData, 'conversations'), path.join(folders.home, 'Orvane'),
-        path.join(ws, '.viruzuvi'), path.join(ws, '.orvane'), path.join(project, '.viruzuvi'), path.join(project, '.orvane'),
+        folders.appData,
+        path.join(folders.appData, 'conversations'),
+        path.join(folders.home, 'Orvane'),
+        path.join(ws, '.viruzuvi'),
+        path.join(ws, '.orvane'),
+        path.join(project, '.viruzuvi'),
+        path.join(project, '.orvane'),
       ];
-      const kept = [`.orvane-tmp-${process.pid}-1`, `config.json.tmp-${dead}-1`, `.orvane-tmp-${dead}-1.bak`,
-        `.orvane-tmp-${dead}-x`, `.orvane-tmp-0${dead}-1`, `orvane-tmp-${dead}-1`];
+      const kept = [
+        `.orvane-tmp-${process.pid}-1`,
+        `config.json.tmp-${dead}-1`,
+        `.orvane-tmp-${dead}-1.bak`,
+        `.orvane-tmp-${dead}-x`,
+        `.orvane-tmp-0${dead}-1`,
+        `orvane-tmp-${dead}-1`,
+      ];
       for (const dir of ours) put(dir, [`.orvane-tmp-${dead}-1`, `.orvane-tmp-${dead}-22`, ...kept], 'sk-ant-secret');
-      writeFileSync(path.join(folders.appData, 'projects.json'),
-        JSON.stringify([{ id: 'proj-1', name: 'P', path: project, created: 1, last_opened: 1 }]));
+      writeFileSync(
+        path.join(folders.appData, 'projects.json'),
+        JSON.stringify([{ id: 'proj-1', name: 'P', path: project, created: 1, last_opened: 1 }]),
+      );
       const h = new Harness(folders);
       assert.equal((await h.ok('list_projects')).length, 1);
       await h.close();
       for (const dir of ours) {
-        const left = readdirSync(dir).filter((n) => !['projects.json', 'conversations'].includes(n)).sort();
+        const left = readdirSync(dir)
+          .filter((n) => !['projects.json', 'conversations'].includes(n))
+          .sort();
         assert.deepEqual(left, [...kept].sort(), dir);
       }
     },
@@ -205,7 +282,8 @@ const SEEN = [
       mkdirSync(home);
       const binary = withoutGateway(folders);
       const h = new Harness({
-        ...folders, binary: '/bin/sh',
+        ...folders,
+        binary: '/bin/sh',
         args: ['-c', 'HOME="$(printf "%s/h\\351me" "$ORVANE_TEST_ROOT")" exec "$0"', binary],
         env: { ORVANE_TEST_ROOT: folders.root, PATH: '/usr/bin:/bin' },
       });
@@ -216,7 +294,9 @@ const SEEN = [
       assert.deepEqual(await h.call('write_workspace_file', { path: 'a.txt', content: 'real' }), { ok: null });
       await h.close();
       assert.equal(readFileSync(Buffer.concat([home, Buffer.from('/.orvane/workspace/a.txt')]), 'utf8'), 'real');
-      const names = readdirSync(folders.root, { encoding: 'buffer' }).map((n) => n.toString('hex')).sort();
+      const names = readdirSync(folders.root, { encoding: 'buffer' })
+        .map((n) => n.toString('hex'))
+        .sort();
       const expected = ['app', 'data', 'home'].map((n) => Buffer.from(n).toString('hex'));
       assert.deepEqual(names, [...expected, home.subarray(folders.root.length + 1).toString('hex')].sort());
     },
@@ -233,23 +313,30 @@ const SEEN = [
       mkdirSync(folders.appData, { recursive: true });
       symlinkSync('/dev/zero', path.join(folders.appData, 'agent-config.json'));
       const h = new Harness(folders);
-      assert.deepEqual(await h.call('write_workspace_file', { path: 'pipe', content: 'x' }),
-        { err: 'Failed to write file: not a regular file' });
+      assert.deepEqual(await h.call('write_workspace_file', { path: 'pipe', content: 'x' }), {
+        err: 'Failed to write file: not a regular file',
+      });
       assert.deepEqual(await h.call('save_agent_config', AGENT), { err: 'Failed to write config: not a regular file' });
-      assert.deepEqual(await h.call('process_dropped_file', { filePath: path.join(source, 'pipe'), workspacePath: ws }),
-        { err: 'Failed to copy file: not a regular file' });
+      assert.deepEqual(
+        await h.call('process_dropped_file', { filePath: path.join(source, 'pipe'), workspacePath: ws }),
+        { err: 'Failed to copy file: not a regular file' },
+      );
       await h.close();
       assert.ok(lstatSync(path.join(ws, 'pipe')).isFIFO());
       assert.equal(readlinkSync(path.join(folders.appData, 'agent-config.json')), '/dev/zero');
     },
   },
   {
-    name: 'answers a call line it cannot read whole under the call\'s own id',
+    name: "answers a call line it cannot read whole under the call's own id",
     async run() {
       const h = new Harness();
       const lines = {
-        'a byte that is not UTF-8': (id) => Buffer.concat([
-          Buffer.from(`{"id": ${id}, "cmd": "create_project", "args": {"name": "`), Buffer.from([0xff]), Buffer.from('"}}')]),
+        'a byte that is not UTF-8': (id) =>
+          Buffer.concat([
+            Buffer.from(`{"id": ${id}, "cmd": "create_project", "args": {"name": "`),
+            Buffer.from([0xff]),
+            Buffer.from('"}}'),
+          ]),
         'a lone surrogate escape': (id) => `{"id":${id},"cmd":"create_project","args":{"name":"\\udcff"}}`,
       };
       for (const [what, lineFor] of Object.entries(lines)) {
@@ -279,8 +366,10 @@ function strayFiles(dir) {
   return found;
 }
 
-test('after kill -9 during saves no stray file is in our folders after the next start, nor anywhere after one more write',
-  { timeout: 60000 }, async () => {
+test(
+  'after kill -9 during saves no stray file is in our folders after the next start, nor anywhere after one more write',
+  { timeout: 60000 },
+  async () => {
     const folders = tempHome();
     const ours = [folders.appData, path.join(folders.appData, 'conversations'), path.join(folders.home, 'Orvane')];
     const started = async (round) => {
@@ -310,8 +399,9 @@ test('after kill -9 during saves no stray file is in our folders after the next 
       await h.kill();
     }
     const h = await started('after the last kill');
-    assert.ok('ok' in await h.call('load_conversation_cmd', { id }), 'the conversation file is whole');
+    assert.ok('ok' in (await h.call('load_conversation_cmd', { id })), 'the conversation file is whole');
     await h.ok('write_workspace_file', { path: 'w/f0.txt', content: 'last' });
     await h.close();
     assert.deepEqual(strayFiles(folders.root), []);
-  });
+  },
+);

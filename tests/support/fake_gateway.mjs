@@ -26,7 +26,12 @@ if (args[0] !== 'gateway' || args[1] !== 'start' || configIndex < 0 || !args[con
 const configPath = args[configIndex + 1];
 const text = readFileSync(configPath, 'utf8');
 // Only the leading comment lines are JSON5; the rest is plain JSON.
-const config = JSON.parse(text.split('\n').filter((line) => !line.startsWith('//')).join('\n'));
+const config = JSON.parse(
+  text
+    .split('\n')
+    .filter((line) => !line.startsWith('//'))
+    .join('\n'),
+);
 const port = config.gateway.http.port;
 const token = config.gateway.auth.token;
 
@@ -41,7 +46,9 @@ if (env.FAKE_GATEWAY_STDERR) process.stderr.write(env.FAKE_GATEWAY_STDERR);
 if (env.FAKE_GATEWAY_EXIT_AT_START) process.exit(Number(env.FAKE_GATEWAY_EXIT_AT_START));
 
 const parent = process.ppid;
-setInterval(() => { if (process.ppid !== parent) process.exit(0); }, 300);
+setInterval(() => {
+  if (process.ppid !== parent) process.exit(0);
+}, 300);
 
 const server = http.createServer((req, res) => {
   if (req.url !== '/v1/chat/completions') {
@@ -62,16 +69,24 @@ const server = http.createServer((req, res) => {
     return;
   }
   let body = '';
-  req.on('data', (d) => { body += d; });
+  req.on('data', (d) => {
+    body += d;
+  });
   req.on('end', () => {
     let request;
-    try { request = JSON.parse(body); } catch {
+    try {
+      request = JSON.parse(body);
+    } catch {
       res.writeHead(400, { 'content-type': 'text/plain' }).end('Invalid JSON body');
       return;
     }
     const last = request.messages?.at(-1)?.content ?? '';
-    const chunk = { id: 'chatcmpl-fake', object: 'chat.completion.chunk', model: request.model ?? config.agent.model.primary,
-      choices: [{ index: 0, delta: { content: `echo: ${last}` }, finish_reason: null }] };
+    const chunk = {
+      id: 'chatcmpl-fake',
+      object: 'chat.completion.chunk',
+      model: request.model ?? config.agent.model.primary,
+      choices: [{ index: 0, delta: { content: `echo: ${last}` }, finish_reason: null }],
+    };
     res.writeHead(200, { 'content-type': 'text/event-stream' });
     res.write(`data: ${JSON.stringify(chunk)}\n\n`);
     res.end('data: [DONE]\n\n');

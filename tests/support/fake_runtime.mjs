@@ -33,7 +33,11 @@ const logPath = process.env.FAKE_RUNTIME_LOG;
 
 function script() {
   if (!scriptPath) return {};
-  try { return JSON.parse(readFileSync(scriptPath, 'utf8')); } catch { return {}; }
+  try {
+    return JSON.parse(readFileSync(scriptPath, 'utf8'));
+  } catch {
+    return {};
+  }
 }
 
 function log(entry) {
@@ -89,7 +93,11 @@ const input = readline.createInterface({ input: process.stdin, crlfDelay: Infini
 input.on('line', (raw) => log({ request: raw }));
 for await (const raw of input) {
   let request;
-  try { request = JSON.parse(raw); } catch { continue; }
+  try {
+    request = JSON.parse(raw);
+  } catch {
+    continue;
+  }
   const current = script();
   if (request.method === 'shutdown') {
     if ((current.shutdown ?? 'exit') === 'exit') process.exit(0);

@@ -65,7 +65,9 @@ export class Harness {
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     this.child.stderr.setEncoding('utf8');
-    this.child.stderr.on('data', (d) => { this.stderr += d; });
+    this.child.stderr.on('data', (d) => {
+      this.stderr += d;
+    });
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.#onLine(line));
   }
@@ -73,7 +75,11 @@ export class Harness {
   #onLine(line) {
     this.stdoutLines.push(line);
     let msg;
-    try { msg = JSON.parse(line); } catch { return; }
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      return;
+    }
     if (msg && 'event' in msg) {
       this.events.push(msg);
       this.eventWaiters = this.eventWaiters.filter((w) => !w(msg));
@@ -102,7 +108,9 @@ export class Harness {
     return answer.ok;
   }
 
-  writeRaw(line) { this.child.stdin.write(line + '\n'); }
+  writeRaw(line) {
+    this.child.stdin.write(line + '\n');
+  }
 
   // Sends the bytes that `lineFor(id)` makes of the next call id as one line and resolves with
   // the answer given under that id, as call() does.

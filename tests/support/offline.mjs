@@ -37,7 +37,9 @@ function namespaceOptions() {
     if (probe.status === 0) return options;
     tried.push(`unshare ${options.join(' ')}: ${(probe.stderr || probe.error?.message || '').trim()}`);
   }
-  throw new Error(`cannot run without a route beyond this machine: no network namespace can be made here\n${tried.join('\n')}`);
+  throw new Error(
+    `cannot run without a route beyond this machine: no network namespace can be made here\n${tried.join('\n')}`,
+  );
 }
 
 if (!onlyLoopback()) {
@@ -46,8 +48,17 @@ if (!onlyLoopback()) {
   }
   const child = spawn(
     'unshare',
-    [...namespaceOptions(), '--', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh',
-      process.execPath, ...process.execArgv, ...process.argv.slice(1)],
+    [
+      ...namespaceOptions(),
+      '--',
+      'sh',
+      '-c',
+      'ip link set lo up && exec "$@"',
+      'sh',
+      process.execPath,
+      ...process.execArgv,
+      ...process.argv.slice(1),
+    ],
     { stdio: 'inherit', env: { ...process.env, [MARK]: '1' } },
   );
   // `unshare` and the shell exec in place, so the child is the run itself: signals go straight on.

@@ -16,7 +16,7 @@ export async function waitFor(check, { timeout = 20000, interval = 50, what = 'c
 // The processes below `pid` (children, their children, ...), read from /proc.
 export function descendants(pid) {
   const parents = new Map();
-  let entries = [];
+  let entries;
   try {
     entries = readdirSync('/proc').filter((name) => /^\d+$/.test(name));
   } catch {

@@ -15,7 +15,7 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   } catch {
     return;
   }
-  if (request.id === undefined) return;  // a notification
+  if (request.id === undefined) return; // a notification
   if (request.method === 'initialize') {
     send({
       id: request.id,
@@ -26,7 +26,10 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       },
     });
   } else if (request.method === 'tools/list') {
-    send({ id: request.id, result: { tools: [{ name: 'stay', description: 'Does nothing', inputSchema: { type: 'object' } }] } });
+    send({
+      id: request.id,
+      result: { tools: [{ name: 'stay', description: 'Does nothing', inputSchema: { type: 'object' } }] },
+    });
   } else {
     send({ id: request.id, error: { code: -32601, message: `Method not found: ${request.method}` } });
   }

@@ -32,7 +32,12 @@ export const SCREENSHOT_DIR = path.join(BUILD_DIR, 'screenshots');
 
 // Folders in which the page's start gate is open: an agent configuration held and a wallet
 // file written (through the headless back end, as the setup wizard would).
-export async function setUpFolders({ password = 'correct horse battery', model = 'anthropic/claude-sonnet-4-5', apiKey = 'sk-ant-test-key', name = 'Kavrel' } = {}) {
+export async function setUpFolders({
+  password = 'correct horse battery',
+  model = 'anthropic/claude-sonnet-4-5',
+  apiKey = 'sk-ant-test-key',
+  name = 'Kavrel',
+} = {}) {
   const folders = tempHome();
   const h = new Harness(folders);
   try {
@@ -54,7 +59,9 @@ export async function startXvfb() {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
   const display = await new Promise((resolve, reject) => {
     let text = '';
     child.stdio[3].on('data', (d) => {
@@ -154,8 +161,10 @@ export class App {
   // Waits until the page has loaded and the bridge is there.
   async waitForPage(timeout = 20000) {
     await waitFor(
-      async () => this.driver.executeScript(
-        'return document.readyState === "complete" && typeof window.__orvane?.invoke === "function";'),
+      async () =>
+        this.driver.executeScript(
+          'return document.readyState === "complete" && typeof window.__orvane?.invoke === "function";',
+        ),
       { timeout, what: 'the page and its bridge' },
     );
   }
@@ -168,10 +177,13 @@ export class App {
   // Waits until the page shows `text` (a text or a regular expression); answers the page text.
   async waitForText(text, { timeout = 20000 } = {}) {
     const test = (body) => (typeof text === 'string' ? body.includes(text) : text.test(body));
-    return waitFor(async () => {
-      const body = await this.text();
-      return test(body) && body;
-    }, { timeout, what: `the page to show ${text}` });
+    return waitFor(
+      async () => {
+        const body = await this.text();
+        return test(body) && body;
+      },
+      { timeout, what: `the page to show ${text}` },
+    );
   }
 
   // Waits for the first element that the XPath expression finds and answers it.
@@ -181,12 +193,17 @@ export class App {
 
   // Clicks the button whose text (blanks trimmed) is `label`, waiting until it is there and enabled.
   async clickButton(label, { within = '', timeout = 20000 } = {}) {
-    const button = await waitFor(async () => {
-      for (const candidate of await this.driver.findElements(By.xpath(`${within}//button[normalize-space()=${xpathText(label)}]`))) {
-        if ((await candidate.isDisplayed()) && (await candidate.isEnabled())) return candidate;
-      }
-      return undefined;
-    }, { timeout, what: `the button ${label}` });
+    const button = await waitFor(
+      async () => {
+        for (const candidate of await this.driver.findElements(
+          By.xpath(`${within}//button[normalize-space()=${xpathText(label)}]`),
+        )) {
+          if ((await candidate.isDisplayed()) && (await candidate.isEnabled())) return candidate;
+        }
+        return undefined;
+      },
+      { timeout, what: `the button ${label}` },
+    );
     // Centred first, so that a sticky bar or a notification at an edge does not take the click.
     await this.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", button);
     await button.click();
@@ -198,13 +215,17 @@ export class App {
   // notification still in the way after a moment's settling is the one reported.
   async notificationsOver(element, { settle = 2000 } = {}) {
     await this.waitForStill();
-    const over = () => this.driver.executeScript(`const box = arguments[0].getBoundingClientRect();
+    const over = () =>
+      this.driver.executeScript(
+        `const box = arguments[0].getBoundingClientRect();
       return [...document.querySelectorAll('[data-toast-type]')]
         .filter((toast) => {
           const r = toast.getBoundingClientRect();
           return r.left < box.right && r.right > box.left && r.top < box.bottom && r.bottom > box.top;
         })
-        .map((toast) => toast.innerText);`, element);
+        .map((toast) => toast.innerText);`,
+        element,
+      );
     let found = await over();
     for (const end = Date.now() + settle; found.length > 0 && Date.now() < end; found = await over()) await sleep(50);
     return found;
@@ -213,7 +234,8 @@ export class App {
   // Scrolls the pane that holds `element` from its top to its end and answers, for each place
   // where the element's middle shows in the pane but something else is drawn there, what that is.
   async coveringAsScrolled(element, step = 8) {
-    return this.driver.executeScript(`const [element, step] = arguments;
+    return this.driver.executeScript(
+      `const [element, step] = arguments;
       let pane = element.parentElement;
       while (pane && !(pane.scrollHeight > pane.clientHeight && getComputedStyle(pane).overflowY !== 'visible')) {
         pane = pane.parentElement;
@@ -230,7 +252,10 @@ export class App {
         if (shown && !element.contains(shown)) found.push(pane.scrollTop + ': ' + (shown.innerText || shown.tagName).trim().slice(0, 30));
       }
       if (pane) pane.scrollTop = 0;
-      return found;`, element, step);
+      return found;`,
+      element,
+      step,
+    );
   }
 
   // Clicks the middle of `element` where it is on the screen, without scrolling it into view
@@ -242,9 +267,11 @@ export class App {
   // Closes every notification shown, as a user clears them out of the way.
   async dismissNotifications() {
     await this.driver.executeScript(
-      "document.querySelectorAll('button[aria-label=\"Close notification\"]').forEach((b) => b.click());");
-    await waitFor(async () => (await this.driver.findElements(By.css('[data-toast-type]'))).length === 0,
-      { what: 'the notifications to close' });
+      'document.querySelectorAll(\'button[aria-label="Close notification"]\').forEach((b) => b.click());',
+    );
+    await waitFor(async () => (await this.driver.findElements(By.css('[data-toast-type]'))).length === 0, {
+      what: 'the notifications to close',
+    });
   }
 
   // Answers the page's password prompt that starts the agent (shown by the chat workspace when a
@@ -253,10 +280,13 @@ export class App {
     const field = await this.element("//form[@role='dialog']//input[@type='password']", { timeout });
     await field.sendKeys(password);
     await this.clickButton('OK', { within: "//form[@role='dialog']" });
-    return waitFor(async () => {
-      const answer = await this.invoke('get_agent_status');
-      return answer.ok?.running === true && answer.ok;
-    }, { timeout, what: 'the agent runtime to run' });
+    return waitFor(
+      async () => {
+        const answer = await this.invoke('get_agent_status');
+        return answer.ok?.running === true && answer.ok;
+      },
+      { timeout, what: 'the agent runtime to run' },
+    );
   }
 
   // Loads one of the page's router paths ("/marketplace") as if typed into the address bar.
@@ -267,19 +297,21 @@ export class App {
 
   // Waits until the page's router shows `pathname` (e.g. "/workspace").
   async waitForPath(pathname, timeout = 20000) {
-    await waitFor(
-      async () => (await this.driver.executeScript('return location.pathname;')) === pathname,
-      { timeout, what: `the page to show ${pathname}` },
-    );
+    await waitFor(async () => (await this.driver.executeScript('return location.pathname;')) === pathname, {
+      timeout,
+      what: `the page to show ${pathname}`,
+    });
   }
 
   // Waits until no transition or finite animation of the page is running (the endless
   // loading rings do not count), so that a screenshot shows where the page comes to rest.
   async waitForStill(timeout = 10000) {
     await waitFor(
-      async () => this.driver.executeScript(
-        `return document.getAnimations().every((a) => a.playState !== 'running'
-           || a.effect?.getComputedTiming().iterations === Infinity);`),
+      async () =>
+        this.driver.executeScript(
+          `return document.getAnimations().every((a) => a.playState !== 'running'
+           || a.effect?.getComputedTiming().iterations === Infinity);`,
+        ),
       { timeout, what: 'the page to come to rest' },
     );
   }
@@ -358,10 +390,13 @@ export class App {
       theme,
     );
     await waitFor(
-      async () => this.driver.executeScript(
-        'return !window.__orvaneThemeReload && document.readyState === "complete"'
-        + ' && document.documentElement.style.getPropertyValue("--bg") !== "";',
-      ).catch(() => false),
+      async () =>
+        this.driver
+          .executeScript(
+            'return !window.__orvaneThemeReload && document.readyState === "complete"' +
+              ' && document.documentElement.style.getPropertyValue("--bg") !== "";',
+          )
+          .catch(() => false),
       { what: 'the page to reload' },
     );
   }
@@ -371,8 +406,11 @@ export class App {
     // Where the page comes to rest (a theme's colour transitions over), two frames later, so
     // that what the page has just changed is painted as it ends up.
     await this.waitForStill().catch(() => {});
-    await this.driver.executeAsyncScript(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));').catch(() => {});
+    await this.driver
+      .executeAsyncScript(
+        'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+      )
+      .catch(() => {});
     const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     writeFileSync(path.join(SCREENSHOT_DIR, `${name}.png`), png);
@@ -424,7 +462,10 @@ export class App {
 function listening(port) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
-    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
     socket.on('error', () => resolve(false));
   });
 }
@@ -470,17 +511,24 @@ export async function startApp(options = {}) {
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
-    app.driverProcess.stdout.on('data', (d) => { app.driverLog += d; });
-    app.driverProcess.stderr.on('data', (d) => { app.driverLog += d; });
+    app.driverProcess.stdout.on('data', (d) => {
+      app.driverLog += d;
+    });
+    app.driverProcess.stderr.on('data', (d) => {
+      app.driverLog += d;
+    });
     const url = `http://127.0.0.1:${port}`;
-    await waitFor(async () => {
-      try {
-        const response = await fetch(`${url}/status`);
-        return response.ok;
-      } catch {
-        return false;
-      }
-    }, { what: 'WebKitWebDriver' });
+    await waitFor(
+      async () => {
+        try {
+          const response = await fetch(`${url}/status`);
+          return response.ok;
+        } catch {
+          return false;
+        }
+      },
+      { what: 'WebKitWebDriver' },
+    );
 
     const capabilities = new Capabilities();
     // No browser name: WebKitWebDriver starts whatever binary the options name, or attaches to

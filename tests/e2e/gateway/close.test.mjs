@@ -14,8 +14,10 @@ const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not b
 function configuredFolders() {
   const folders = tempHome();
   mkdirSync(folders.appData, { recursive: true });
-  writeFileSync(path.join(folders.appData, 'agent-config.json'),
-    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }));
+  writeFileSync(
+    path.join(folders.appData, 'agent-config.json'),
+    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }),
+  );
   return folders;
 }
 
@@ -24,7 +26,10 @@ test('closing the window stops the gateway the auto-start started', { skip, time
   try {
     const deadline = Date.now() + 40000;
     while (!app.stdout.includes('ViruZuvi Gateway started successfully\n') && Date.now() < deadline) await sleep(100);
-    assert.ok(app.stdout.includes('ViruZuvi Gateway started successfully\n'), `stdout: ${app.stdout}\nstderr: ${app.stderr}`);
+    assert.ok(
+      app.stdout.includes('ViruZuvi Gateway started successfully\n'),
+      `stdout: ${app.stdout}\nstderr: ${app.stderr}`,
+    );
     const { ok: status } = await app.invoke('sidecar_status');
     assert.equal(status.running, true);
     assert.ok(alive(status.pid));
@@ -38,20 +43,29 @@ test('closing the window stops the gateway the auto-start started', { skip, time
   }
 });
 
-test('SIGTERM to the application takes the close road: the gateway is stopped and its line printed', { skip, timeout: 90000 }, async () => {
-  const app = await startApp(configuredFolders());
-  try {
-    await waitFor(() => app.stdout.includes('ViruZuvi Gateway started successfully\n'),
-      { timeout: 40000, what: 'the auto-start line' });
-    const { ok: status } = await app.invoke('sidecar_status');
-    assert.ok(alive(status.pid));
+test(
+  'SIGTERM to the application takes the close road: the gateway is stopped and its line printed',
+  { skip, timeout: 90000 },
+  async () => {
+    const app = await startApp(configuredFolders());
+    try {
+      await waitFor(() => app.stdout.includes('ViruZuvi Gateway started successfully\n'), {
+        timeout: 40000,
+        what: 'the auto-start line',
+      });
+      const { ok: status } = await app.invoke('sidecar_status');
+      assert.ok(alive(status.pid));
 
-    process.kill(app.pid, 'SIGTERM');
-    await waitFor(() => app.status !== undefined, { timeout: 20000, what: 'the application to exit' });
-    assert.equal(app.status, 0, app.stderr);
-    assert.ok(app.stdout.includes('ViruZuvi Gateway stopped cleanly\n'), `stdout: ${app.stdout}\nstderr: ${app.stderr}`);
-    assert.equal(alive(status.pid), false, 'the gateway outlived the application');
-  } finally {
-    await app.stop();
-  }
-});
+      process.kill(app.pid, 'SIGTERM');
+      await waitFor(() => app.status !== undefined, { timeout: 20000, what: 'the application to exit' });
+      assert.equal(app.status, 0, app.stderr);
+      assert.ok(
+        app.stdout.includes('ViruZuvi Gateway stopped cleanly\n'),
+        `stdout: ${app.stdout}\nstderr: ${app.stderr}`,
+      );
+      assert.equal(alive(status.pid), false, 'the gateway outlived the application');
+    } finally {
+      await app.stop();
+    }
+  },
+);

@@ -27,12 +27,14 @@ async function shoot(app, name) {
   assert.deepEqual(await app.weakTexts(), [], `${name} has texts too faint to read`);
 }
 
-const agentBubbles = (app) => app.driver.executeScript(
-  'return [...document.querySelectorAll("[data-role=agent]")].map((e) => e.innerText);');
+const agentBubbles = (app) =>
+  app.driver.executeScript('return [...document.querySelectorAll("[data-role=agent]")].map((e) => e.innerText);');
 
 async function waitForAgentText(app, text, timeout = 30000) {
-  return waitFor(async () => (await agentBubbles(app)).find((t) => t.includes(text)),
-    { timeout, what: `an agent message with ${JSON.stringify(text)}` });
+  return waitFor(async () => (await agentBubbles(app)).find((t) => t.includes(text)), {
+    timeout,
+    what: `an agent message with ${JSON.stringify(text)}`,
+  });
 }
 
 // Opens the context menu of the sidebar entry titled `title` and picks `item`. The right
@@ -41,19 +43,27 @@ async function waitForAgentText(app, text, timeout = 30000) {
 // The stored conversation once `ready` holds of it (the store is read again until then).
 async function storedWhen(app, id, ready) {
   let stored;
-  await waitFor(async () => {
-    stored = (await app.invoke('load_conversation_cmd', { id })).ok;
-    return stored && ready(stored);
-  }, { what: 'the conversation to be stored' });
+  await waitFor(
+    async () => {
+      stored = (await app.invoke('load_conversation_cmd', { id })).ok;
+      return stored && ready(stored);
+    },
+    { what: 'the conversation to be stored' },
+  );
   return stored;
 }
 
 async function entryMenu(app, title, item) {
-  const entry = await app.element(`//aside[@aria-label='Conversations']//li//button[.//span[normalize-space()='${title}']]`);
-  await app.driver.executeScript(`const entry = arguments[0];
+  const entry = await app.element(
+    `//aside[@aria-label='Conversations']//li//button[.//span[normalize-space()='${title}']]`,
+  );
+  await app.driver.executeScript(
+    `const entry = arguments[0];
     const r = entry.getBoundingClientRect();
     entry.dispatchEvent(new MouseEvent('contextmenu', {
-      bubbles: true, cancelable: true, button: 2, clientX: r.left + 40, clientY: r.top + 10 }));`, entry);
+      bubbles: true, cancelable: true, button: 2, clientX: r.left + 40, clientY: r.top + 10 }));`,
+    entry,
+  );
   await app.clickButton(item, { within: "//div[@role='menu']" });
 }
 
@@ -69,11 +79,15 @@ async function answerDialog(app, { text } = {}) {
 // Sends the shell's drop event for `file` at the centre of the element found by `xpath`.
 async function dropOver(app, xpath, file) {
   const element = await app.element(xpath);
-  await app.driver.executeScript(`const [element, file] = arguments;
+  await app.driver.executeScript(
+    `const [element, file] = arguments;
     const r = element.getBoundingClientRect();
     window.dispatchEvent(new CustomEvent('orvane-event', {
       detail: { name: 'file-drop', payload: { paths: [file], x: r.left + r.width / 2, y: r.top + r.height / 2 } },
-    }));`, element, file);
+    }));`,
+    element,
+    file,
+  );
 }
 
 // The runtime of a run that ended must not outlive the test.
@@ -130,14 +144,19 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
         assert.ok(JSON.stringify(request.body.messages).includes('Please write me a greeting'));
         // The page shows the reply first and saves it a moment later.
         const stored = await storedWhen(app, conversationId, (c) => c.messages.length === 2);
-        assert.deepEqual(stored.messages.map((m) => [m.role, m.content]),
-          [['user', 'Please write me a greeting'], ['assistant', REPLY]]);
+        assert.deepEqual(
+          stored.messages.map((m) => [m.role, m.content]),
+          [
+            ['user', 'Please write me a greeting'],
+            ['assistant', REPLY],
+          ],
+        );
         await shoot(app, 'chat-conversation-light');
       });
 
-      await t.test('the conversation is renamed through the page\'s prompt', async () => {
+      await t.test("the conversation is renamed through the page's prompt", async () => {
         const before = (await app.invoke('list_conversations_cmd')).ok.find((c) => c.id === conversationId);
-        assert.ok(before, 'the sidebar\'s list holds the conversation');
+        assert.ok(before, "the sidebar's list holds the conversation");
         await entryMenu(app, before.title, '✏️ Rename');
         await app.waitForText('Rename conversation:');
         await answerDialog(app, { text: `  ${RENAMED}  ` });
@@ -167,7 +186,7 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
         await dropOver(app, "//aside[@aria-label='Conversations']", source);
         await dropOver(app, "//section[@aria-label='Chat']", source);
         await waitForAgentText(app, 'The notes ask for tangerines.');
-        await app.waitForText('I\'ve attached a file: notes.md');
+        await app.waitForText("I've attached a file: notes.md");
         assert.equal(readFileSync(copy, 'utf8'), '# Notes\nBuy tangerines.\n');
         const analysis = fake.requests.filter((r) => JSON.stringify(r.body).includes(`Analyze this file: ${copy}`));
         assert.equal(analysis.length, 1, 'one analysis request, for the drop over the chat panel');
@@ -178,8 +197,9 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
         await app.dismissNotifications();
         for (let i = 0; i < 3; i++) {
           await app.driver.actions().keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
-          await waitFor(async () => (await app.driver.findElements({ css: '[data-toast-type]' })).length > i,
-            { what: `notification ${i + 1}` });
+          await waitFor(async () => (await app.driver.findElements({ css: '[data-toast-type]' })).length > i, {
+            what: `notification ${i + 1}`,
+          });
         }
         fake.reply((request) => answer(request, 'Sent past the notifications.'));
         const composer = await app.element("//textarea[@aria-label='Message']");
@@ -213,7 +233,9 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
       await app.waitForPath('/workspace');
       runtimes.push((await app.unlockAgent(folders.password)).pid);
 
-      const entry = await app.element(`//aside[@aria-label='Conversations']//li[.//span[normalize-space()='${RENAMED}']]`);
+      const entry = await app.element(
+        `//aside[@aria-label='Conversations']//li[.//span[normalize-space()='${RENAMED}']]`,
+      );
       await entry.click();
       await waitForAgentText(app, 'Anything else?');
       await app.waitForText('Please write me a greeting');
@@ -232,7 +254,10 @@ test('chatting with the agent in the workspace', { timeout: 150000 }, async (t) 
       await app.waitForText('Conversation deleted');
       await waitFor(async () => !(await app.text()).includes(RENAMED), { what: 'the entry to go' });
       const list = (await app.invoke('list_conversations_cmd')).ok;
-      assert.equal(list.some((c) => c.id === conversationId), false);
+      assert.equal(
+        list.some((c) => c.id === conversationId),
+        false,
+      );
       assert.deepEqual(await app.invoke('load_conversation_cmd', { id: conversationId }).then((a) => 'err' in a), true);
       // The deleted conversation was the open one, so a new one is open now.
       const active = (await app.invoke('get_active_conversation')).ok;

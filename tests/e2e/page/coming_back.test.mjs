@@ -10,7 +10,8 @@ import { anthropicEvents, anthropicMessage, deferred, startFakeProvider } from '
 import { BUILD_DIR, alive, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
 const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false : 'the agent runtime is not built';
+  ? false
+  : 'the agent runtime is not built';
 
 function answer(request, text) {
   return request.body?.stream ? { events: anthropicEvents([text]) } : { json: anthropicMessage(text) };
@@ -21,12 +22,13 @@ const REFUSAL = {
   json: { type: 'error', error: { type: 'invalid_request_error', message: 'The prompt is too long' } },
 };
 
-const agentBubbles = (app) => app.driver.executeScript(
-  'return [...document.querySelectorAll("[data-role=agent]")].map((e) => e.innerText);');
+const agentBubbles = (app) =>
+  app.driver.executeScript('return [...document.querySelectorAll("[data-role=agent]")].map((e) => e.innerText);');
 
 async function waitForAgentText(app, text) {
-  return waitFor(async () => (await agentBubbles(app)).find((t) => t.includes(text)),
-    { what: `an agent message with ${JSON.stringify(text)}` });
+  return waitFor(async () => (await agentBubbles(app)).find((t) => t.includes(text)), {
+    what: `an agent message with ${JSON.stringify(text)}`,
+  });
 }
 
 const typingMark = (app) => app.element("//*[@aria-label='Sending']");
@@ -46,8 +48,9 @@ async function send(app, text) {
 
 // Waits until the provider has the request whose messages hold `text`.
 async function providerHas(fake, text) {
-  await waitFor(() => fake.requests.some((r) => JSON.stringify(r.body?.messages ?? []).includes(text)),
-    { what: `the provider to be asked ${JSON.stringify(text)}` });
+  await waitFor(() => fake.requests.some((r) => JSON.stringify(r.body?.messages ?? []).includes(text)), {
+    what: `the provider to be asked ${JSON.stringify(text)}`,
+  });
 }
 
 test('what comes while the user is away from the chat is shown on return', { skip, timeout: 240000 }, async (t) => {
@@ -73,13 +76,18 @@ test('what comes while the user is away from the chat is shown on return', { ski
       await app.waitForText('Take your time');
       gate.resolve();
       await waitForAgentText(app, 'Worth the wait.');
-      await waitFor(async () => (await app.driver.findElements({ xpath: "//*[@aria-label='Sending']" })).length === 0,
-        { what: 'the typing mark to go' });
+      await waitFor(async () => (await app.driver.findElements({ xpath: "//*[@aria-label='Sending']" })).length === 0, {
+        what: 'the typing mark to go',
+      });
     });
 
     await t.test('a reply and an error that came while away are shown on return', async (t) => {
       for (const [question, reply, shown] of [
-        ['Answer while I am away', (request) => answer(request, 'Here while you were out.'), 'Here while you were out.'],
+        [
+          'Answer while I am away',
+          (request) => answer(request, 'Here while you were out.'),
+          'Here while you were out.',
+        ],
         ['Fail while I am away', () => REFUSAL, 'Error: '],
       ]) {
         const gate = deferred();
@@ -90,13 +98,17 @@ test('what comes while the user is away from the chat is shown on return', { ski
         await go(app, 'Dashboard', '/dashboard');
         gate.resolve();
         // The reply is stored, or the failure told, while the dashboard is shown.
-        await waitFor(async () => {
-          const id = (await app.invoke('get_active_conversation')).ok;
-          const stored = (await app.invoke('load_conversation_cmd', { id })).ok;
-          const replied = stored?.messages.at(-1)?.role === 'assistant';
-          const failed = (await app.driver.findElements({ xpath: "//*[normalize-space()='Failed to send message']" })).length > 0;
-          return replied || failed;
-        }, { what: `the answer to ${JSON.stringify(question)} while away` });
+        await waitFor(
+          async () => {
+            const id = (await app.invoke('get_active_conversation')).ok;
+            const stored = (await app.invoke('load_conversation_cmd', { id })).ok;
+            const replied = stored?.messages.at(-1)?.role === 'assistant';
+            const failed =
+              (await app.driver.findElements({ xpath: "//*[normalize-space()='Failed to send message']" })).length > 0;
+            return replied || failed;
+          },
+          { what: `the answer to ${JSON.stringify(question)} while away` },
+        );
         await go(app, 'Chat', '/workspace');
         await app.waitForText(question);
         const bubble = await waitForAgentText(app, shown);
@@ -124,7 +136,9 @@ test('what comes while the user is away from the chat is shown on return', { ski
       await app.invoke('save_settings', { settings: { ...stored, provider: 'ollama', model: 'llama3' } });
       await go(app, 'Settings', '/settings');
       const model = await app.element("//select[@id='model']");
-      await waitFor(async () => (await model.getAttribute('value')) === 'llama3', { what: 'the model llama3 to be chosen' });
+      await waitFor(async () => (await model.getAttribute('value')) === 'llama3', {
+        what: 'the model llama3 to be chosen',
+      });
       const label = await app.driver.executeScript('return document.getElementById("model").selectedOptions[0].text;');
       assert.equal(label, 'Llama 3');
       await app.clickButton('Save Changes');

@@ -43,8 +43,13 @@ async function settled(app) {
   return focused(app);
 }
 
-const press = (app, ...keys) => app.driver.actions().sendKeys(...keys).perform();
-const pressWith = (app, modifier, key) => app.driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
+const press = (app, ...keys) =>
+  app.driver
+    .actions()
+    .sendKeys(...keys)
+    .perform();
+const pressWith = (app, modifier, key) =>
+  app.driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
 
 // Presses Tab (Shift+Tab with `back`) until `wanted` holds of the focused control; answers it.
 async function tabTo(app, what, wanted, { back = false, max = 60 } = {}) {
@@ -88,10 +93,14 @@ async function roundTrip(app, name) {
   return settled(app);
 }
 
-const agentRunning = (app) => waitFor(async () => {
-  const answer = await app.invoke('get_agent_status');
-  return answer.ok?.running === true && answer.ok;
-}, { timeout: 30000, what: 'the agent runtime to run' });
+const agentRunning = (app) =>
+  waitFor(
+    async () => {
+      const answer = await app.invoke('get_agent_status');
+      return answer.ok?.running === true && answer.ok;
+    },
+    { timeout: 30000, what: 'the agent runtime to run' },
+  );
 
 async function shoot(app, name) {
   await app.waitForStill();
@@ -102,8 +111,11 @@ async function shoot(app, name) {
 
 // Goes to another view the way the router does, without a click or a key (no key reaches the
 // page while the password question is open).
-const route = (app, to) => app.driver.executeScript(
-  "history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));", to);
+const route = (app, to) =>
+  app.driver.executeScript(
+    "history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'));",
+    to,
+  );
 
 test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
   const fake = await startFakeProvider();
@@ -115,9 +127,9 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
     const app = await startApp({ ...tempHome(), env: fake.env() });
     try {
       await app.waitForPath('/setup');
-      await app.waitForText('Let\'s get you set up');
+      await app.waitForText("Let's get you set up");
 
-      await t.test('the wizard\'s steps go by Tab, Space and Enter, with a ring on each control', async () => {
+      await t.test("the wizard's steps go by Tab, Space and Enter, with a ring on each control", async () => {
         // The rings are told once the steps are walked, so that a missing one stops nothing.
         const rings = {};
         rings['Get Started →'] = (await tabTo(app, 'Get Started', labelled('Get Started →'))).ring;
@@ -135,8 +147,11 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
         await tabTo(app, 'Continue', labelled('Continue →'));
         await press(app, Key.ENTER);
         await app.waitForText('Kavrel is ready!');
-        assert.deepEqual(rings, { 'Get Started →': true, 'Ollama (Free)': true, 'the model drop-down': true },
-          'each control shows its focus');
+        assert.deepEqual(
+          rings,
+          { 'Get Started →': true, 'Ollama (Free)': true, 'the model drop-down': true },
+          'each control shows its focus',
+        );
       });
 
       await t.test('finishing without a password shows why in the window, with the focus in the field', async () => {
@@ -195,8 +210,12 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
 
         await tabTo(app, 'New Conversation', labelled('+ New Conversation'), { back: true });
         await press(app, Key.ENTER);
-        await waitFor(async () => (await app.invoke('get_active_conversation')).ok !== renamedId, { what: 'a new conversation' });
-        await waitFor(async () => !(await app.text()).includes('Hello by keyboard'), { what: 'the new conversation to show' });
+        await waitFor(async () => (await app.invoke('get_active_conversation')).ok !== renamedId, {
+          what: 'a new conversation',
+        });
+        await waitFor(async () => !(await app.text()).includes('Hello by keyboard'), {
+          what: 'the new conversation to show',
+        });
 
         await tabTo(app, 'the renamed entry', (f) => f.tag === 'BUTTON' && f.text.startsWith('Keyboard plans'));
         await press(app, Key.ENTER);
@@ -213,11 +232,14 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
         await press(app, Key.ENTER);
         await app.waitForText('Conversation deleted');
         const list = (await app.invoke('list_conversations_cmd')).ok;
-        assert.equal(list.some((c) => c.id === renamedId), false);
+        assert.equal(
+          list.some((c) => c.id === renamedId),
+          false,
+        );
         assert.notEqual((await focused(app)).tag, 'BODY', 'the focus stays in the page');
       });
 
-      await t.test('the settings view\'s dialogs open and close by keyboard and hold Tab', async () => {
+      await t.test("the settings view's dialogs open and close by keyboard and hold Tab", async () => {
         await tabTo(app, 'Settings', labelled('Settings'));
         await press(app, Key.ENTER);
         await app.waitForPath('/settings');
@@ -226,7 +248,7 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
         await tabTo(app, 'Add Server', labelled('+ Add Server'));
         assert.deepEqual(await roundTrip(app, 'Add MCP Server').then((f) => f.text), '+ Add Server');
 
-        const row = await tabTo(app, 'a server\'s row', (f) => f.popup === 'dialog' && f.text.startsWith('filesystem'));
+        const row = await tabTo(app, "a server's row", (f) => f.popup === 'dialog' && f.text.startsWith('filesystem'));
         assert.ok(row.ring, 'the server row shows its focus');
         const back = await roundTrip(app, 'filesystem');
         assert.equal(back.popup, 'dialog', 'the focus is back on the row');
@@ -254,7 +276,7 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
     }
   });
 
-  await t.test('the wallet\'s password question holds the keyboard', async () => {
+  await t.test("the wallet's password question holds the keyboard", async () => {
     const folders = await setUpFolders({ password: PASSWORD, model: 'anthropic/claude-keyboard' });
     const app = await startApp({ ...folders, env: fake.env() });
     try {
@@ -303,8 +325,10 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
           assert.ok(!m.content.includes('password') && !m.content.includes(PASSWORD), `stored: ${m.content}`);
         }
       }
-      assert.ok(!JSON.stringify(fake.requests.map((r) => r.body)).includes('not the password'),
-        'nothing typed into the question reached the provider');
+      assert.ok(
+        !JSON.stringify(fake.requests.map((r) => r.body)).includes('not the password'),
+        'nothing typed into the question reached the provider',
+      );
       assert.deepEqual(await app.invoke('stop_agent'), { ok: null });
     } finally {
       await app.stop();

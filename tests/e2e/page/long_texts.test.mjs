@@ -8,9 +8,13 @@ import path from 'node:path';
 import { BUILD_DIR, alive, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
 const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false : 'the agent runtime is not built';
+  ? false
+  : 'the agent runtime is not built';
 
-const SIZES = [[900, 600], [1280, 800]];
+const SIZES = [
+  [900, 600],
+  [1280, 800],
+];
 const NAMES = [
   ['a 29-character agent name', 'Kavrel the Patient Researcher'],
   ['a 120-character agent name', 'Agent '.repeat(20).trim()],
@@ -32,23 +36,27 @@ const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bott
 
 async function resize(app, width, height) {
   await app.driver.manage().window().setRect({ width, height });
-  await waitFor(async () => {
-    const [w, h] = await app.driver.executeScript('return [innerWidth, innerHeight];');
-    return w === width && h === height;
-  }, { what: `the window to be ${width}×${height}` });
+  await waitFor(
+    async () => {
+      const [w, h] = await app.driver.executeScript('return [innerWidth, innerHeight];');
+      return w === width && h === height;
+    },
+    { what: `the window to be ${width}×${height}` },
+  );
 }
 
 // Nothing is wider than the window: the page has no sideways scroll.
 async function fitsSideways(app, where) {
-  const [scroll, width] = await app.driver.executeScript(
-    'return [document.documentElement.scrollWidth, innerWidth];');
+  const [scroll, width] = await app.driver.executeScript('return [document.documentElement.scrollWidth, innerWidth];');
   assert.ok(scroll <= width, `${where}: the page is ${scroll} px wide in a ${width} px window`);
 }
 
 async function inWindow(app, element, where) {
   const [width, height] = await app.driver.executeScript('return [innerWidth, innerHeight];');
-  assert.ok(element.left >= 0 && element.right <= width && element.top >= 0 && element.bottom <= height,
-    `${where} leaves the ${width}×${height} window: ${JSON.stringify(element)}`);
+  assert.ok(
+    element.left >= 0 && element.right <= width && element.top >= 0 && element.bottom <= height,
+    `${where} leaves the ${width}×${height} window: ${JSON.stringify(element)}`,
+  );
 }
 
 test('long texts stay inside the window and clear of other controls', { skip, timeout: 300000 }, async (t) => {
@@ -60,7 +68,10 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
     await app.waitForPath('/workspace');
     runtime = (await app.unlockAgent(folders.password)).pid;
     await app.invoke('add_mcp_server', {
-      name: LONG_SERVER, description: `Reads ${UNBROKEN} and more`, command: '/nonexistent/server', args: [],
+      name: LONG_SERVER,
+      description: `Reads ${UNBROKEN} and more`,
+      command: '/nonexistent/server',
+      args: [],
       enabled: false,
     });
     const conversation = (await app.invoke('create_conversation_cmd', { title: null })).ok;
@@ -71,9 +82,17 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
         await resize(app, width, height);
         for (const [what, name] of NAMES) {
           await t.test(`${what} is cut in the bar, clear of the links and the theme button`, async () => {
-            await app.invoke('save_agent_config', { name, model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-test-key', agentId: null });
+            await app.invoke('save_agent_config', {
+              name,
+              model: 'anthropic/claude-sonnet-4-5',
+              apiKey: 'sk-ant-test-key',
+              agentId: null,
+            });
             await app.open('/workspace');
-            const pill = await box(app, `//nav//*[contains(@class, 'pill')][normalize-space()=${JSON.stringify(name)}]`);
+            const pill = await box(
+              app,
+              `//nav//*[contains(@class, 'pill')][normalize-space()=${JSON.stringify(name)}]`,
+            );
             const settings = await box(app, "//nav//a[normalize-space()='Settings']");
             const theme = await box(app, "//nav//button[starts-with(@title, 'Switch to')]");
             assert.ok(!overlap(pill, settings), `the name covers "Settings": ${JSON.stringify([pill, settings])}`);
@@ -86,7 +105,10 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
 
         await t.test('a conversation title without a break is cut, with the whole title on hover', async () => {
           await app.open('/workspace');
-          const title = await box(app, `//aside[@aria-label='Conversations']//li//span[normalize-space()=${JSON.stringify(UNBROKEN)}]`);
+          const title = await box(
+            app,
+            `//aside[@aria-label='Conversations']//li//span[normalize-space()=${JSON.stringify(UNBROKEN)}]`,
+          );
           const list = await box(app, "//aside[@aria-label='Conversations']");
           assert.ok(title.cut, 'the title is cut');
           assert.ok(title.right <= list.right, 'the title runs past the list');
@@ -100,8 +122,10 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
           const rowBox = await box(app, row);
           const toggle = await box(app, `${row}//button[@role='switch']`);
           const text = await box(app, `${row}//div[contains(., 'supercalifragilistic')][not(div)]`);
-          assert.ok(!text.cut && text.right <= toggle.left,
-            `the description runs under the switch: ${JSON.stringify([text, toggle])}`);
+          assert.ok(
+            !text.cut && text.right <= toggle.left,
+            `the description runs under the switch: ${JSON.stringify([text, toggle])}`,
+          );
           assert.ok(toggle.right <= rowBox.right, 'the switch is pushed out of its row');
           await fitsSideways(app, 'the settings view');
 

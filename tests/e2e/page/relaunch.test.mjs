@@ -9,8 +9,9 @@ async function launch(folders) {
   try {
     await app.waitForPath('/workspace');
     // The wallet prompt is left unanswered: the conversation does not wait for the agent.
-    const active = await waitFor(async () => (await app.invoke('get_active_conversation')).ok,
-      { what: 'the workspace to open a conversation' });
+    const active = await waitFor(async () => (await app.invoke('get_active_conversation')).ok, {
+      what: 'the workspace to open a conversation',
+    });
     const list = (await app.invoke('list_conversations_cmd')).ok;
     const { status } = await app.closeWindow();
     assert.equal(status, 0);
@@ -27,6 +28,10 @@ test('each launch opens the same empty conversation instead of adding another', 
   for (let run = 2; run <= 3; run++) {
     const again = await launch(folders);
     assert.equal(again.active, first.active, `launch ${run} opened another conversation`);
-    assert.deepEqual(again.list.map((c) => c.id), [first.active], `launch ${run} added a conversation`);
+    assert.deepEqual(
+      again.list.map((c) => c.id),
+      [first.active],
+      `launch ${run} added a conversation`,
+    );
   }
 });

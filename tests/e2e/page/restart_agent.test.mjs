@@ -26,34 +26,42 @@ async function send(app, text) {
 const agentTexts = async (app) =>
   Promise.all((await app.driver.findElements({ xpath: "//*[@data-role='agent']" })).map((e) => e.getText()));
 
-test('a key changed in the settings and "Restart Agent" answer the next chat message', { skip, timeout: 150000 }, async (t) => {
-  const fake = await startFakeProvider();
-  t.after(() => fake.close());
-  fake.reply((request) => ({ json: anthropicMessage(`Answered with ${keyOf(request)}`) }));
-  const folders = await setUpFolders({ model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-old-key' });
-  const app = await startApp({ ...folders, env: fake.env(), timeout: 30000 });
-  t.after(() => app.stop());
+test(
+  'a key changed in the settings and "Restart Agent" answer the next chat message',
+  { skip, timeout: 150000 },
+  async (t) => {
+    const fake = await startFakeProvider();
+    t.after(() => fake.close());
+    fake.reply((request) => ({ json: anthropicMessage(`Answered with ${keyOf(request)}`) }));
+    const folders = await setUpFolders({ model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-old-key' });
+    const app = await startApp({ ...folders, env: fake.env(), timeout: 30000 });
+    t.after(() => app.stop());
 
-  const before = await app.unlockAgent(folders.password);
-  await send(app, 'Which key?');
-  await waitFor(async () => (await agentTexts(app)).some((text) => text.includes('Answered with sk-ant-old-key')),
-    { timeout: 30000, what: 'the answer with the old key' });
+    const before = await app.unlockAgent(folders.password);
+    await send(app, 'Which key?');
+    await waitFor(async () => (await agentTexts(app)).some((text) => text.includes('Answered with sk-ant-old-key')), {
+      timeout: 30000,
+      what: 'the answer with the old key',
+    });
 
-  await (await app.element("//a[normalize-space()='Settings']")).click();
-  await app.waitForText('Configure your agent and workspace');
-  const field = await app.element("//*[@id='api-key']");
-  await field.clear();
-  await field.sendKeys('sk-ant-new-key');
-  await app.dismissNotifications();
-  await app.clickButton('Restart Agent');
-  await app.waitForText('Agent and gateway restarted with new configuration', { timeout: 60000 });
-  const after = (await app.invoke('get_agent_status')).ok;
-  assert.equal(after.running, true);
-  assert.notEqual(after.pid, before.pid, 'the runtime was restarted');
+    await (await app.element("//a[normalize-space()='Settings']")).click();
+    await app.waitForText('Configure your agent and workspace');
+    const field = await app.element("//*[@id='api-key']");
+    await field.clear();
+    await field.sendKeys('sk-ant-new-key');
+    await app.dismissNotifications();
+    await app.clickButton('Restart Agent');
+    await app.waitForText('Agent and gateway restarted with new configuration', { timeout: 60000 });
+    const after = (await app.invoke('get_agent_status')).ok;
+    assert.equal(after.running, true);
+    assert.notEqual(after.pid, before.pid, 'the runtime was restarted');
 
-  await (await app.element("//a[normalize-space()='Chat']")).click();
-  await send(app, 'Which key now?');
-  await waitFor(async () => (await agentTexts(app)).some((text) => text.includes('Answered with sk-ant-new-key')),
-    { timeout: 30000, what: 'the answer with the new key' });
-  assert.equal(keyOf(fake.lastRequest()), 'sk-ant-new-key');
-});
+    await (await app.element("//a[normalize-space()='Chat']")).click();
+    await send(app, 'Which key now?');
+    await waitFor(async () => (await agentTexts(app)).some((text) => text.includes('Answered with sk-ant-new-key')), {
+      timeout: 30000,
+      what: 'the answer with the new key',
+    });
+    assert.equal(keyOf(fake.lastRequest()), 'sk-ant-new-key');
+  },
+);

@@ -29,7 +29,8 @@ async function shoot(app, name) {
 // without scrolling.
 async function mainButtonInView(app, heading, label) {
   await app.waitForStill();
-  const seen = await app.driver.executeScript(`const [heading, label] = arguments;
+  const seen = await app.driver.executeScript(
+    `const [heading, label] = arguments;
     const find = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
     const inView = (e) => {
       const r = e.getBoundingClientRect();
@@ -39,8 +40,15 @@ async function mainButtonInView(app, heading, label) {
     if (!title || !button) return 'missing';
     const r = button.getBoundingClientRect();
     const uncovered = button.contains(document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-    return { window: [innerWidth, innerHeight], heading: inView(title), button: inView(button), uncovered };`, heading, label);
-  assert.deepEqual(seen, { window: [1280, 800], heading: true, button: true, uncovered: true }, `the step "${heading}"`);
+    return { window: [innerWidth, innerHeight], heading: inView(title), button: inView(button), uncovered };`,
+    heading,
+    label,
+  );
+  assert.deepEqual(
+    seen,
+    { window: [1280, 800], heading: true, button: true, uncovered: true },
+    `the step "${heading}"`,
+  );
   return app.element(`//button[normalize-space()=${JSON.stringify(label)}]`);
 }
 
@@ -48,10 +56,10 @@ async function mainButtonInView(app, heading, label) {
 // "Developer" distro; a screenshot of each step.
 async function walkToSummary(app, theme) {
   await showStep1(app, theme);
-  await app.waitForText('Let\'s get you set up');
+  await app.waitForText("Let's get you set up");
   await shoot(app, `wizard-1-welcome-${theme}`);
 
-  await app.clickWhereShown(await mainButtonInView(app, 'Let\'s get you set up', 'Get Started →'));
+  await app.clickWhereShown(await mainButtonInView(app, "Let's get you set up", 'Get Started →'));
   await app.waitForText('Connect your AI provider');
   await app.clickButton('Ollama (Free)');
   const model = await app.element("//select[@id='setup-model']");
@@ -82,7 +90,10 @@ async function walkToSummary(app, theme) {
 async function typeWalletPasswords(app, password, confirm) {
   const fields = await app.driver.findElements({ xpath: "//section[@aria-label='Wallet']//input[@type='password']" });
   assert.equal(fields.length, 2, 'a new wallet takes its password twice');
-  for (const [field, text] of [[fields[0], password], [fields[1], confirm]]) {
+  for (const [field, text] of [
+    [fields[0], password],
+    [fields[1], confirm],
+  ]) {
     await field.clear();
     await field.sendKeys(text);
   }
@@ -90,68 +101,91 @@ async function typeWalletPasswords(app, password, confirm) {
 
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
-test('a first start goes through the wizard, and the next start opens the workspace', { timeout: 120000 }, async (t) => {
-  const folders = tempHome();
-  const wallet = path.join(folders.appData, 'wallet.json');
-  const agentConfig = path.join(folders.appData, 'agent-config.json');
-  const settingsFile = path.join(folders.home, 'Orvane', 'config.json');
+test(
+  'a first start goes through the wizard, and the next start opens the workspace',
+  { timeout: 120000 },
+  async (t) => {
+    const folders = tempHome();
+    const wallet = path.join(folders.appData, 'wallet.json');
+    const agentConfig = path.join(folders.appData, 'agent-config.json');
+    const settingsFile = path.join(folders.home, 'Orvane', 'config.json');
 
-  await t.test('the wizard is shown with an empty home, and finishing it makes a wallet and saves the choices', async () => {
-    const app = await startApp(folders);
-    try {
-      await app.waitForPath('/setup');
-      await walkToSummary(app, 'light');
-      // The dark run goes through the same steps again and is the one that finishes.
-      await walkToSummary(app, 'dark');
-      assert.equal(existsSync(wallet), false, 'nothing is written before the finishing button');
+    await t.test(
+      'the wizard is shown with an empty home, and finishing it makes a wallet and saves the choices',
+      async () => {
+        const app = await startApp(folders);
+        try {
+          await app.waitForPath('/setup');
+          await walkToSummary(app, 'light');
+          // The dark run goes through the same steps again and is the one that finishes.
+          await walkToSummary(app, 'dark');
+          assert.equal(existsSync(wallet), false, 'nothing is written before the finishing button');
 
-      await typeWalletPasswords(app, PASSWORD, `${PASSWORD}!`);
-      await app.clickButton('Open Kavrel →');
-      await app.waitForText('The two passwords do not match.');
-      assert.equal(existsSync(wallet), false);
+          await typeWalletPasswords(app, PASSWORD, `${PASSWORD}!`);
+          await app.clickButton('Open Kavrel →');
+          await app.waitForText('The two passwords do not match.');
+          assert.equal(existsSync(wallet), false);
 
-      await typeWalletPasswords(app, PASSWORD, PASSWORD);
-      await app.clickButton('Open Kavrel →');
-      await app.waitForPath('/workspace', 30000);
+          await typeWalletPasswords(app, PASSWORD, PASSWORD);
+          await app.clickButton('Open Kavrel →');
+          await app.waitForPath('/workspace', 30000);
 
-      const address = (await app.invoke('get_wallet_address')).ok;
-      assert.match(address, /^0x[0-9a-fA-F]{40}$/);
-      assert.equal(statSync(wallet).mode & 0o777, 0o600);
-      const stored = readJson(wallet);
-      assert.equal(stored.address.toLowerCase(), address.toLowerCase());
-      assert.ok(!readFileSync(wallet, 'utf8').includes(PASSWORD), 'the wallet file holds the password');
+          const address = (await app.invoke('get_wallet_address')).ok;
+          assert.match(address, /^0x[0-9a-fA-F]{40}$/);
+          assert.equal(statSync(wallet).mode & 0o777, 0o600);
+          const stored = readJson(wallet);
+          assert.equal(stored.address.toLowerCase(), address.toLowerCase());
+          assert.ok(!readFileSync(wallet, 'utf8').includes(PASSWORD), 'the wallet file holds the password');
 
-      assert.deepEqual(readJson(agentConfig), { name: 'Kavrel', model: 'ollama/mistral', api_key: '', agent_id: null });
-      const settings = readJson(settingsFile);
-      assert.deepEqual(
-        { provider: settings.provider, model: settings.model, apiKey: settings.apiKey, agentName: settings.agentName },
-        { provider: 'ollama', model: 'mistral', apiKey: '', agentName: 'Kavrel' });
+          assert.deepEqual(readJson(agentConfig), {
+            name: 'Kavrel',
+            model: 'ollama/mistral',
+            api_key: '',
+            agent_id: null,
+          });
+          const settings = readJson(settingsFile);
+          assert.deepEqual(
+            {
+              provider: settings.provider,
+              model: settings.model,
+              apiKey: settings.apiKey,
+              agentName: settings.agentName,
+            },
+            { provider: 'ollama', model: 'mistral', apiKey: '', agentName: 'Kavrel' },
+          );
 
-      // The workspace starts the agent with the wallet the wizard made; the runtime leaves
-      // with the application.
-      const runtime = await waitFor(async () => (await app.invoke('get_agent_status')).ok.pid,
-        { timeout: 30000, what: 'the workspace to start the agent' });
-      const { status } = await app.closeWindow();
-      assert.equal(status, 0);
-      await waitFor(() => !alive(runtime), { timeout: 15000, what: 'the runtime to end' }).finally(() => {
-        if (alive(runtime)) process.kill(runtime, 'SIGKILL');
-      });
-    } finally {
-      await app.stop();
-    }
-  });
+          // The workspace starts the agent with the wallet the wizard made; the runtime leaves
+          // with the application.
+          const runtime = await waitFor(async () => (await app.invoke('get_agent_status')).ok.pid, {
+            timeout: 30000,
+            what: 'the workspace to start the agent',
+          });
+          const { status } = await app.closeWindow();
+          assert.equal(status, 0);
+          await waitFor(() => !alive(runtime), { timeout: 15000, what: 'the runtime to end' }).finally(() => {
+            if (alive(runtime)) process.kill(runtime, 'SIGKILL');
+          });
+        } finally {
+          await app.stop();
+        }
+      },
+    );
 
-  await t.test('the next start, in the same home, opens the chat workspace and asks to unlock the wallet', async () => {
-    const app = await startApp(folders);
-    try {
-      await app.waitForPath('/workspace', 30000);
-      await app.waitForText('Enter your wallet password to start the agent:');
-      assert.equal((await app.invoke('get_wallet_address')).ok, null, 'a new start holds no unlocked wallet');
-      await app.screenshot('wizard-next-start-unlock');
-      const { status } = await app.closeWindow();
-      assert.equal(status, 0);
-    } finally {
-      await app.stop();
-    }
-  });
-});
+    await t.test(
+      'the next start, in the same home, opens the chat workspace and asks to unlock the wallet',
+      async () => {
+        const app = await startApp(folders);
+        try {
+          await app.waitForPath('/workspace', 30000);
+          await app.waitForText('Enter your wallet password to start the agent:');
+          assert.equal((await app.invoke('get_wallet_address')).ok, null, 'a new start holds no unlocked wallet');
+          await app.screenshot('wizard-next-start-unlock');
+          const { status } = await app.closeWindow();
+          assert.equal(status, 0);
+        } finally {
+          await app.stop();
+        }
+      },
+    );
+  },
+);

@@ -18,8 +18,11 @@ function interfacesOf(pid) {
 
 // What the page gets when it asks for `url`: 'reached' or the error's text.
 function pageFetch(app, url) {
-  return app.driver.executeAsyncScript(`const [url, done] = arguments;
-    fetch(url, { cache: 'no-store' }).then(() => done('reached'), (e) => done(String(e)));`, url);
+  return app.driver.executeAsyncScript(
+    `const [url, done] = arguments;
+    fetch(url, { cache: 'no-store' }).then(() => done('reached'), (e) => done(String(e)));`,
+    url,
+  );
 }
 
 test('the window reaches loopback and nothing beyond this machine', { timeout: 90000 }, async (t) => {

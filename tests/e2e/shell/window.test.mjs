@@ -11,7 +11,7 @@ import { BUILD_DIR, pngStats, startApp } from '../../support/webdriver.mjs';
 test('the window shows the stored page, answers its commands and closes cleanly', { timeout: 60000 }, async (t) => {
   const app = await startApp();
   try {
-    await t.test('the page opens at the root of the shell\'s own address scheme', async () => {
+    await t.test("the page opens at the root of the shell's own address scheme", async () => {
       // The real page's router may already have moved on from "/" (to "/setup").
       assert.match(await app.driver.getCurrentUrl(), /^orvane:\/\/localhost\//);
       const rect = await app.driver.manage().window().getRect();
@@ -24,10 +24,12 @@ test('the window shows the stored page, answers its commands and closes cleanly'
     });
 
     await t.test('shell plug-in commands are refused and unknown commands are not found', async () => {
-      assert.deepEqual(await app.invoke('plugin:shell|open', { path: 'https://example.com' }),
-        { err: 'Command plugin:shell|open not allowed by ACL' });
-      assert.deepEqual(await app.invoke('plugin:event|listen', { event: 'chat-stream' }),
-        { err: 'Command plugin:event|listen not allowed by ACL' });
+      assert.deepEqual(await app.invoke('plugin:shell|open', { path: 'https://example.com' }), {
+        err: 'Command plugin:shell|open not allowed by ACL',
+      });
+      assert.deepEqual(await app.invoke('plugin:event|listen', { event: 'chat-stream' }), {
+        err: 'Command plugin:event|listen not allowed by ACL',
+      });
       assert.deepEqual(await app.invoke('no_such_command'), { err: 'Command no_such_command not found' });
     });
 
@@ -40,7 +42,10 @@ test('the window shows the stored page, answers its commands and closes cleanly'
         document.head.appendChild(script);
         setTimeout(() => done({ ran: window.__inlineRan === true, violations }), 200);`);
       assert.equal(outcome.ran, false);
-      assert.ok(outcome.violations.some((v) => v.startsWith('script-src')), JSON.stringify(outcome));
+      assert.ok(
+        outcome.violations.some((v) => v.startsWith('script-src')),
+        JSON.stringify(outcome),
+      );
     });
 
     await t.test('the window is drawn', async () => {
@@ -75,7 +80,9 @@ test('without a display the application ends with status 101 and one line', { ti
   delete env.WAYLAND_DISPLAY;
   const child = spawn(path.join(BUILD_DIR, 'orvane-desktop'), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
   const status = await new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   assert.equal(status, 101);
   assert.equal(stderr.trim().split('\n').length, 1, stderr);

@@ -21,7 +21,9 @@ function decryptWalletFile(file, password) {
   const key = crypto.pbkdf2Sync(Buffer.from(password, 'utf8'), salt, 100000, 32, 'sha256');
   const decipher = crypto.createDecipheriv('aes-256-gcm', key, nonce);
   decipher.setAuthTag(sealed.subarray(sealed.length - 16));
-  const plain = Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]).toString('utf8');
+  const plain = Buffer.concat([decipher.update(sealed.subarray(0, sealed.length - 16)), decipher.final()]).toString(
+    'utf8',
+  );
   return { stored, privateKey: plain, salt, nonce, sealed };
 }
 
@@ -46,8 +48,16 @@ test('wallet and chain commands against a local chain', async (t) => {
     reputation: await reputation.getAddress(),
     staking: await staking.getAddress(),
   };
-  const chainArgs = ['--chain-rpc-url', relay.url, '--chain-registry', addresses.registry,
-    '--chain-reputation', addresses.reputation, '--chain-staking', addresses.staking];
+  const chainArgs = [
+    '--chain-rpc-url',
+    relay.url,
+    '--chain-registry',
+    addresses.registry,
+    '--chain-reputation',
+    addresses.reputation,
+    '--chain-staking',
+    addresses.staking,
+  ];
   const folders = tempHome();
   const h = new Harness({ ...folders, args: chainArgs });
   t.after(() => h.close());
@@ -60,8 +70,9 @@ test('wallet and chain commands against a local chain', async (t) => {
   await t.test('register_agent without an unlocked wallet answers before any network request', async () => {
     assert.deepEqual(await h.call('check_wallet_exists'), { ok: false });
     assert.deepEqual(await h.call('get_wallet_address'), { ok: null });
-    assert.deepEqual(await h.call('register_agent', { handle: 'kavrel', metadataUri: 'ipfs://meta' }),
-      { err: 'Wallet not unlocked. Please load your wallet first.' });
+    assert.deepEqual(await h.call('register_agent', { handle: 'kavrel', metadataUri: 'ipfs://meta' }), {
+      err: 'Wallet not unlocked. Please load your wallet first.',
+    });
     assert.equal(relay.requests.length, 0);
   });
 
@@ -87,14 +98,21 @@ test('wallet and chain commands against a local chain', async (t) => {
     const original = readFileSync(walletFile, 'utf8');
     const fresh = new Harness({ ...folders, args: chainArgs });
     try {
-      assert.deepEqual(await fresh.call('load_wallet', { password: 'wrong' }), { err: 'Decryption failed - wrong password?' });
+      assert.deepEqual(await fresh.call('load_wallet', { password: 'wrong' }), {
+        err: 'Decryption failed - wrong password?',
+      });
       assert.deepEqual(await fresh.call('get_wallet_address'), { ok: null });
       const stored = JSON.parse(original);
       const damaged = [
         [{ nonce: stored.nonce.slice(0, 15) }, 'Failed to decode nonce: Invalid padding'],
         [{ salt: stored.salt.slice(0, 41) }, 'Failed to decode salt: Encoded text cannot have a 6-bit remainder.'],
-        [{ encrypted_private_key: stored.encrypted_private_key.slice(0, 104) + '=' + stored.encrypted_private_key.slice(105) },
-          'Failed to decode ciphertext: Invalid byte 61, offset 104.'],
+        [
+          {
+            encrypted_private_key:
+              stored.encrypted_private_key.slice(0, 104) + '=' + stored.encrypted_private_key.slice(105),
+          },
+          'Failed to decode ciphertext: Invalid byte 61, offset 104.',
+        ],
         [{ nonce: Buffer.alloc(16, 1).toString('base64') }, 'Decryption failed - wrong password?'],
       ];
       for (const [change, error] of damaged) {
@@ -102,8 +120,10 @@ test('wallet and chain commands against a local chain', async (t) => {
         assert.deepEqual(await fresh.call('load_wallet', { password: PASSWORD }), { err: error });
       }
       writeFileSync(walletFile, '{"address": "0x1"}');
-      assert.match((await fresh.call('load_wallet', { password: PASSWORD })).err,
-        /^Failed to parse wallet file: missing field `encrypted_private_key`/);
+      assert.match(
+        (await fresh.call('load_wallet', { password: PASSWORD })).err,
+        /^Failed to parse wallet file: missing field `encrypted_private_key`/,
+      );
       writeFileSync(walletFile, original);
       assert.deepEqual(await fresh.call('load_wallet', { password: PASSWORD }), { ok: address });
       assert.deepEqual(await fresh.call('get_wallet_address'), { ok: address });
@@ -113,39 +133,50 @@ test('wallet and chain commands against a local chain', async (t) => {
     }
   });
 
-  await t.test('import_wallet refuses malformed keys and keeps the earlier wallet file beside the new one', async () => {
-    const other = new Harness(tempHome());
-    try {
-      const n = 'fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141';
-      const cases = [
-        ['0xnot-hex' + '0'.repeat(55), /^Invalid private key format: Invalid character 'n' at position 0$/],
-        ['0'.repeat(63), /^Invalid private key format: Odd number of digits$/],
-        ['0'.repeat(62), /^Private key must be 32 bytes$/],
-        ['0'.repeat(64), /^Invalid private key: /],
-        [n, /^Invalid private key: /],
-      ];
-      for (const [privateKey, error] of cases) {
-        const answer = await other.call('import_wallet', { privateKey, password: 'p' });
-        assert.match(answer.err ?? '', error, privateKey);
-        assert.ok(!answer.err.includes(privateKey));
+  await t.test(
+    'import_wallet refuses malformed keys and keeps the earlier wallet file beside the new one',
+    async () => {
+      const other = new Harness(tempHome());
+      try {
+        const n = 'fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141';
+        const cases = [
+          ['0xnot-hex' + '0'.repeat(55), /^Invalid private key format: Invalid character 'n' at position 0$/],
+          ['0'.repeat(63), /^Invalid private key format: Odd number of digits$/],
+          ['0'.repeat(62), /^Private key must be 32 bytes$/],
+          ['0'.repeat(64), /^Invalid private key: /],
+          [n, /^Invalid private key: /],
+        ];
+        for (const [privateKey, error] of cases) {
+          const answer = await other.call('import_wallet', { privateKey, password: 'p' });
+          assert.match(answer.err ?? '', error, privateKey);
+          assert.ok(!answer.err.includes(privateKey));
+        }
+        assert.deepEqual(await other.call('check_wallet_exists'), { ok: false });
+        const first = ethers.Wallet.createRandom();
+        const second = ethers.Wallet.createRandom();
+        assert.equal(
+          await other.ok('import_wallet', {
+            privateKey: '0x0x' + first.privateKey.slice(2).toUpperCase(),
+            password: '',
+          }),
+          first.address.toLowerCase(),
+        );
+        assert.equal(
+          await other.ok('import_wallet', { privateKey: second.privateKey, password: 'p2' }),
+          second.address.toLowerCase(),
+        );
+        const dir = path.join(other.appData);
+        const backups = readdirSync(dir).filter((name) => name.startsWith('wallet.json.bak-'));
+        assert.equal(backups.length, 1);
+        const kept = decryptWalletFile(path.join(dir, backups[0]), '');
+        assert.equal(kept.privateKey, first.privateKey.slice(2));
+        assert.equal(statSync(path.join(dir, backups[0])).mode & 0o777, 0o600);
+        assert.equal(decryptWalletFile(path.join(dir, 'wallet.json'), 'p2').privateKey, second.privateKey.slice(2));
+      } finally {
+        await other.close();
       }
-      assert.deepEqual(await other.call('check_wallet_exists'), { ok: false });
-      const first = ethers.Wallet.createRandom();
-      const second = ethers.Wallet.createRandom();
-      assert.equal(await other.ok('import_wallet', { privateKey: '0x0x' + first.privateKey.slice(2).toUpperCase(), password: '' }),
-        first.address.toLowerCase());
-      assert.equal(await other.ok('import_wallet', { privateKey: second.privateKey, password: 'p2' }), second.address.toLowerCase());
-      const dir = path.join(other.appData);
-      const backups = readdirSync(dir).filter((name) => name.startsWith('wallet.json.bak-'));
-      assert.equal(backups.length, 1);
-      const kept = decryptWalletFile(path.join(dir, backups[0]), '');
-      assert.equal(kept.privateKey, first.privateKey.slice(2));
-      assert.equal(statSync(path.join(dir, backups[0])).mode & 0o777, 0o600);
-      assert.equal(decryptWalletFile(path.join(dir, 'wallet.json'), 'p2').privateKey, second.privateKey.slice(2));
-    } finally {
-      await other.close();
-    }
-  });
+    },
+  );
 
   await t.test('registers the agent for the fee, signed by the wallet, and reads the record back', async () => {
     await (await deployer.sendTransaction({ to: address, value: ethers.parseEther('1') })).wait();
@@ -176,7 +207,15 @@ test('wallet and chain commands against a local chain', async (t) => {
     assert.deepEqual(await h.call('is_agent_registered', { agentId: 'nobody' }), { ok: false });
     const block = await provider.getBlock((await provider.getTransactionReceipt(result.tx_hash)).blockNumber);
     assert.deepEqual(await h.call('get_agent', { agentId: 'kavrel' }), {
-      ok: { agent_id: 'kavrel', owner: address, name: 'kavrel', model: '', endpoint: 'ipfs://meta', registered_at: block.timestamp, active: true },
+      ok: {
+        agent_id: 'kavrel',
+        owner: address,
+        name: 'kavrel',
+        model: '',
+        endpoint: 'ipfs://meta',
+        registered_at: block.timestamp,
+        active: true,
+      },
     });
   });
 
@@ -196,11 +235,16 @@ test('wallet and chain commands against a local chain', async (t) => {
       const pendingCount = async () => Number((await rpc(node.url, 'txpool_status')).pending);
       const answer = h.call('register_agent', { handle: 'contested', metadataUri: 'ours' });
       let early;
-      answer.then((a) => { early = a; });
+      answer.then((a) => {
+        early = a;
+      });
       await until(async () => early || (await pendingCount()) === 1, 'our transaction in the pool');
       assert.equal(early, undefined);
       await registry.connect(deployer).register('contested', 'rival', {
-        value: FEE, gasLimit: 500000n, maxPriorityFeePerGas: ethers.parseUnits('100', 'gwei'), maxFeePerGas: ethers.parseUnits('200', 'gwei'),
+        value: FEE,
+        gasLimit: 500000n,
+        maxPriorityFeePerGas: ethers.parseUnits('100', 'gwei'),
+        maxFeePerGas: ethers.parseUnits('200', 'gwei'),
       });
       await until(async () => (await pendingCount()) === 2, 'the rival transaction in the pool');
       await rpc(node.url, 'evm_mine');
@@ -245,13 +289,20 @@ test('wallet and chain commands against a local chain', async (t) => {
     const otherStaker = ethers.Wallet.createRandom().address;
     await (await staking.connect(deployer).setStake('kavrel', address, 10n ** 18n)).wait();
     await (await staking.connect(deployer).setStake('kavrel', otherStaker, big)).wait();
-    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: '0x' + address.slice(2).toUpperCase() }), { ok: '1000000000000000000' });
-    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: otherStaker.slice(2) }), { ok: big.toString() });
+    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: '0x' + address.slice(2).toUpperCase() }), {
+      ok: '1000000000000000000',
+    });
+    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: otherStaker.slice(2) }), {
+      ok: big.toString(),
+    });
     assert.deepEqual(await h.call('get_stake', { agentId: 'nobody', staker: address }), { ok: '0' });
     assert.deepEqual(await h.call('get_total_stake', { agentId: 'kavrel' }), { ok: (big + 10n ** 18n).toString() });
-    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: 'abc' }), { err: 'Invalid staker address: Invalid input length' });
-    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: '0xg' + '0'.repeat(39) }),
-      { err: "Invalid staker address: Invalid character 'g' at position 0" });
+    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: 'abc' }), {
+      err: 'Invalid staker address: Invalid input length',
+    });
+    assert.deepEqual(await h.call('get_stake', { agentId: 'kavrel', staker: '0xg' + '0'.repeat(39) }), {
+      err: "Invalid staker address: Invalid character 'g' at position 0",
+    });
   });
 
   await t.test('encodes the reference call examples byte for byte', async () => {
@@ -263,8 +314,10 @@ test('wallet and chain commands against a local chain', async (t) => {
     assert.equal(call.params[0].to.toLowerCase(), addresses.staking.toLowerCase());
     assert.equal(call.params[1], 'latest');
     assert.equal(new ethers.Interface(compiled.StakingV2.abi).encodeFunctionData('getTotalStake', ['abc']), expected);
-    assert.equal(registryInterface.encodeFunctionData('register', ['a', '']),
-      '0x3ffbd47f' + word('40') + word('80') + word('1') + '61'.padEnd(64, '0') + word('0'));
+    assert.equal(
+      registryInterface.encodeFunctionData('register', ['a', '']),
+      '0x3ffbd47f' + word('40') + word('80') + word('1') + '61'.padEnd(64, '0') + word('0'),
+    );
   });
 
   await t.test('a chain value beyond 64 bits fails the reading and the back end keeps answering', async () => {
@@ -272,22 +325,32 @@ test('wallet and chain commands against a local chain', async (t) => {
     const answer = await h.call('get_agent', { agentId: 'kavrel' });
     assert.match(answer.err ?? '', /registeredAt does not fit in 64 bits: 18446744073709551616$/);
     await (await reputation.connect(deployer).setReputation('big', 1, 2n ** 70n, 0, 0)).wait();
-    assert.match((await h.call('get_reputation', { agentId: 'big' })).err ?? '', /totalAttestations does not fit in 64 bits/);
+    assert.match(
+      (await h.call('get_reputation', { agentId: 'big' })).err ?? '',
+      /totalAttestations does not fit in 64 bits/,
+    );
     assert.deepEqual(await h.call('get_wallet_address'), { ok: address });
   });
 
   await t.test('the shell refuses a numeric agent id before any network request', async () => {
     relay.requests.length = 0;
-    assert.deepEqual(await h.call('get_agent', { agentId: 5 }),
-      { err: 'invalid args `agentId` for command `get_agent`: invalid type: integer `5`, expected a string' });
+    assert.deepEqual(await h.call('get_agent', { agentId: 5 }), {
+      err: 'invalid args `agentId` for command `get_agent`: invalid type: integer `5`, expected a string',
+    });
     assert.match((await h.call('get_stake', { agentId: 'a' })).err, /missing required key staker$/);
     assert.equal(relay.requests.length, 0);
   });
 
   await t.test('a call to an address without a contract is a call failure', async () => {
-    const empty = new Harness({ ...tempHome(), args: ['--chain-rpc-url', node.url, '--chain-staking', '0x' + '00'.repeat(18) + 'dead'] });
+    const empty = new Harness({
+      ...tempHome(),
+      args: ['--chain-rpc-url', node.url, '--chain-staking', '0x' + '00'.repeat(18) + 'dead'],
+    });
     try {
-      assert.match((await empty.call('get_total_stake', { agentId: 'a' })).err ?? '', /^Failed to get total stake: .*does not decode/);
+      assert.match(
+        (await empty.call('get_total_stake', { agentId: 'a' })).err ?? '',
+        /^Failed to get total stake: .*does not decode/,
+      );
     } finally {
       await empty.close();
     }

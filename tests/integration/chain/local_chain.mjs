@@ -26,7 +26,9 @@ export async function startAnvil() {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`anvil did not start: ${stderr}`)), 30000);
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
@@ -53,13 +55,19 @@ export function compileContracts(sourceDir) {
   const input = {
     language: 'Solidity',
     sources: { 'AgentRegistry.sol': { content: readFileSync(file, 'utf8') } },
-    settings: { optimizer: { enabled: true, runs: 200 }, evmVersion: 'paris', outputSelection: { '*': { '*': ['abi', 'evm.bytecode.object'] } } },
+    settings: {
+      optimizer: { enabled: true, runs: 200 },
+      evmVersion: 'paris',
+      outputSelection: { '*': { '*': ['abi', 'evm.bytecode.object'] } },
+    },
   };
   const output = JSON.parse(solc.compile(JSON.stringify(input)));
   const errors = (output.errors ?? []).filter((e) => e.severity === 'error');
   if (errors.length) throw new Error(errors.map((e) => e.formattedMessage).join('\n'));
   const contracts = output.contracts['AgentRegistry.sol'];
-  return Object.fromEntries(Object.entries(contracts).map(([name, c]) => [name, { abi: c.abi, bytecode: '0x' + c.evm.bytecode.object }]));
+  return Object.fromEntries(
+    Object.entries(contracts).map(([name, c]) => [name, { abi: c.abi, bytecode: '0x' + c.evm.bytecode.object }]),
+  );
 }
 
 export async function deployContracts(rpcUrl, compiled, { fee }) {
@@ -84,7 +92,11 @@ export async function startRecordingRelay(targetUrl) {
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const body = Buffer.concat(chunks).toString('utf8');
-    try { requests.push(JSON.parse(body)); } catch { requests.push({ unparsed: body }); }
+    try {
+      requests.push(JSON.parse(body));
+    } catch {
+      requests.push({ unparsed: body });
+    }
     const answer = await fetch(targetUrl, { method: 'POST', headers: { 'content-type': 'application/json' }, body });
     res.writeHead(answer.status, { 'content-type': 'application/json' });
     res.end(await answer.text());
@@ -93,7 +105,11 @@ export async function startRecordingRelay(targetUrl) {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     requests,
-    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
   };
 }
 

@@ -13,10 +13,15 @@ function appWithGateway() {
   const binary = path.join(appDir, 'orvane-headless');
   copyFileSync(path.join(BUILD_DIR, 'orvane-headless'), binary);
   chmodSync(binary, 0o755);
-  symlinkSync(path.join(SOURCE_DIR, 'tests', 'support', 'fake_gateway.mjs'), path.join(appDir, 'resources', 'viruzuvi'));
+  symlinkSync(
+    path.join(SOURCE_DIR, 'tests', 'support', 'fake_gateway.mjs'),
+    path.join(appDir, 'resources', 'viruzuvi'),
+  );
   mkdirSync(folders.appData, { recursive: true });
-  writeFileSync(path.join(folders.appData, 'agent-config.json'),
-    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }));
+  writeFileSync(
+    path.join(folders.appData, 'agent-config.json'),
+    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }),
+  );
   return new Harness({ ...folders, binary });
 }
 
@@ -33,8 +38,14 @@ test('streams the gateway answer to the page as chat-stream events', async (t) =
   const before = h.events.length;
   const answer = await h.call('send_chat_message', { message: 'héllo there', model: null });
   assert.deepEqual(answer, { ok: null });
-  const events = h.events.slice(before).filter((e) => e.event === 'chat-stream').map((e) => e.payload);
-  assert.deepEqual(events.map((e) => e.event), ['delta', 'done', 'complete']);
+  const events = h.events
+    .slice(before)
+    .filter((e) => e.event === 'chat-stream')
+    .map((e) => e.payload);
+  assert.deepEqual(
+    events.map((e) => e.event),
+    ['delta', 'done', 'complete'],
+  );
   assert.equal(events[0].data.choices[0].delta.content, 'echo: héllo there');
   assert.equal(events[0].data.model, 'viruzuvi:main');
   assert.deepEqual(events[1].data, {});

@@ -15,7 +15,15 @@ test('conversation commands through the harness', async (t) => {
   await t.test('creates conversations under the default, a null or an empty title', async () => {
     const plain = await h.ok('create_conversation_cmd', {});
     assert.match(plain.id, /^conv-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
-    assert.deepEqual(Object.keys(plain), ['id', 'title', 'created_at', 'updated_at', 'messages', 'project_id', 'distro']);
+    assert.deepEqual(Object.keys(plain), [
+      'id',
+      'title',
+      'created_at',
+      'updated_at',
+      'messages',
+      'project_id',
+      'distro',
+    ]);
     assert.equal(plain.title, 'New Conversation');
     assert.equal((await h.ok('create_conversation_cmd', { title: null })).title, 'New Conversation');
     assert.equal((await h.ok('create_conversation_cmd', { title: '' })).title, '');
@@ -26,23 +34,61 @@ test('conversation commands through the harness', async (t) => {
 
   await t.test('stores messages in object and array form and titles the conversation after the first', async () => {
     const c = await h.ok('create_conversation_cmd', {});
-    assert.deepEqual(await h.call('save_message_cmd', { conversationId: c.id, message: message('Plan the trip to Lisbon', { extra: 1 }) }), { ok: null });
-    assert.deepEqual(await h.call('save_message_cmd', {
-      conversationId: c.id,
-      message: ['m2', 'assistant', 'Sure', 8, 'gpt', [{ tool_name: 't', args: { q: 1 } }], [['a.txt', '/a.txt', 'text/plain', 3]]],
-    }), { ok: null });
+    assert.deepEqual(
+      await h.call('save_message_cmd', {
+        conversationId: c.id,
+        message: message('Plan the trip to Lisbon', { extra: 1 }),
+      }),
+      { ok: null },
+    );
+    assert.deepEqual(
+      await h.call('save_message_cmd', {
+        conversationId: c.id,
+        message: [
+          'm2',
+          'assistant',
+          'Sure',
+          8,
+          'gpt',
+          [{ tool_name: 't', args: { q: 1 } }],
+          [['a.txt', '/a.txt', 'text/plain', 3]],
+        ],
+      }),
+      { ok: null },
+    );
     const refused = await h.call('save_message_cmd', { conversationId: c.id, message: 'just text' });
     assert.match(refused.err, /^invalid args `message` for command `save_message_cmd`: /);
     const loaded = await h.ok('load_conversation_cmd', { id: c.id });
     assert.equal(loaded.title, 'Plan the trip to Lisbon');
     assert.deepEqual(loaded.messages, [
-      { id: 'm1', role: 'user', content: 'Plan the trip to Lisbon', timestamp: 7, model: null, tool_calls: null, attachments: null },
-      { id: 'm2', role: 'assistant', content: 'Sure', timestamp: 8, model: 'gpt',
+      {
+        id: 'm1',
+        role: 'user',
+        content: 'Plan the trip to Lisbon',
+        timestamp: 7,
+        model: null,
+        tool_calls: null,
+        attachments: null,
+      },
+      {
+        id: 'm2',
+        role: 'assistant',
+        content: 'Sure',
+        timestamp: 8,
+        model: 'gpt',
         tool_calls: [{ tool_name: 't', server_name: null, args: { q: 1 }, result: null, duration_ms: null }],
-        attachments: [{ name: 'a.txt', path: '/a.txt', mime_type: 'text/plain', size: 3 }] },
+        attachments: [{ name: 'a.txt', path: '/a.txt', mime_type: 'text/plain', size: 3 }],
+      },
     ]);
     const [first] = await h.ok('search_conversations_cmd', { query: 'LISBON' });
-    assert.deepEqual(first, { id: c.id, title: loaded.title, created_at: loaded.created_at, updated_at: loaded.updated_at, message_count: 2, preview: 'Sure' });
+    assert.deepEqual(first, {
+      id: c.id,
+      title: loaded.title,
+      created_at: loaded.created_at,
+      updated_at: loaded.updated_at,
+      message_count: 2,
+      preview: 'Sure',
+    });
   });
 
   await t.test('renames, refusing a call without its keys, and deletes', async () => {
@@ -60,7 +106,10 @@ test('conversation commands through the harness', async (t) => {
   });
 
   await t.test('lists newest first and leaves out what does not parse', async () => {
-    writeFileSync(path.join(folderOf(h), 'future.json'), JSON.stringify({ id: 'future', title: 'F', created_at: 1, updated_at: 9999999999, messages: [] }));
+    writeFileSync(
+      path.join(folderOf(h), 'future.json'),
+      JSON.stringify({ id: 'future', title: 'F', created_at: 1, updated_at: 9999999999, messages: [] }),
+    );
     writeFileSync(path.join(folderOf(h), 'broken.json'), '{"id":');
     writeFileSync(path.join(folderOf(h), 'notes.txt'), 'x');
     const list = await h.ok('list_conversations_cmd', { ignored: true });
@@ -85,8 +134,13 @@ test('conversation commands through the harness', async (t) => {
     assert.deepEqual(await h.call('send_chat_message', { message: 'hi' }), { err: 'Gateway not configured' });
     assert.match((await h.call('send_chat_message', {})).err, /missing required key message$/);
     assert.deepEqual(await h.call('validate_api_key', { provider: 'ollama', apiKey: '', model: '' }), { ok: true });
-    assert.deepEqual(await h.call('validate_api_key', { provider: 'OpenAI', apiKey: 'k', model: 'm' }), { err: 'Unknown provider: OpenAI' });
-    assert.match((await h.call('validate_api_key', { provider: 'ollama', apiKey: 'k' })).err, /missing required key model$/);
+    assert.deepEqual(await h.call('validate_api_key', { provider: 'OpenAI', apiKey: 'k', model: 'm' }), {
+      err: 'Unknown provider: OpenAI',
+    });
+    assert.match(
+      (await h.call('validate_api_key', { provider: 'ollama', apiKey: 'k' })).err,
+      /missing required key model$/,
+    );
   });
 });
 
@@ -118,9 +172,15 @@ test('two hundred messages saved at once to one conversation are all kept', asyn
   const h = new Harness();
   t.after(() => h.close());
   const c = await h.ok('create_conversation_cmd', {});
-  const answers = await Promise.all(Array.from({ length: 200 }, (_, i) =>
-    h.call('save_message_cmd', { conversationId: c.id, message: message(`message ${i}`, { id: `m${i}` }) })));
-  assert.ok(answers.every((a) => a.ok === null), JSON.stringify(answers.find((a) => 'err' in a)));
+  const answers = await Promise.all(
+    Array.from({ length: 200 }, (_, i) =>
+      h.call('save_message_cmd', { conversationId: c.id, message: message(`message ${i}`, { id: `m${i}` }) }),
+    ),
+  );
+  assert.ok(
+    answers.every((a) => a.ok === null),
+    JSON.stringify(answers.find((a) => 'err' in a)),
+  );
   const loaded = await h.ok('load_conversation_cmd', { id: c.id });
   assert.equal(loaded.messages.length, 200);
   assert.deepEqual(new Set(loaded.messages.map((m) => m.id)).size, 200);
@@ -134,10 +194,16 @@ test('a process killed in the middle of saving leaves every conversation file wh
 
   let answered = 0;
   let resolveEnough;
-  const enough = new Promise((resolve) => { resolveEnough = resolve; });
+  const enough = new Promise((resolve) => {
+    resolveEnough = resolve;
+  });
   for (let i = 0; i < 1000; i++) {
-    h.call('save_message_cmd', { conversationId: ids[i % 5], message: message(`saved ${i} `.repeat(50), { id: `m${i}` }) })
-      .then(() => { if (++answered === 200) resolveEnough(); });
+    h.call('save_message_cmd', {
+      conversationId: ids[i % 5],
+      message: message(`saved ${i} `.repeat(50), { id: `m${i}` }),
+    }).then(() => {
+      if (++answered === 200) resolveEnough();
+    });
   }
   await enough;
   await h.kill();
@@ -159,6 +225,9 @@ test('a process killed in the middle of saving leaves every conversation file wh
   assert.ok(before >= 200, `kept ${before} messages`);
   await h.ok('save_message_cmd', { conversationId: ids[1], message: message('after the crash') });
   assert.equal(existsSync(stale), false);
-  assert.deepEqual(readdirSync(folder).filter((n) => !n.endsWith('.json')), []);
+  assert.deepEqual(
+    readdirSync(folder).filter((n) => !n.endsWith('.json')),
+    [],
+  );
   await h.close();
 });

@@ -1,6 +1,6 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { alive, gatewayApp, holdPort, killAll, probe, sleep, until } from './gateway_app.mjs';
 
@@ -185,20 +185,26 @@ test('update_gateway_config restarts the gateway, also when none runs', async (t
   await h.ok('stop_sidecar');
 
   const none = gatewayApp();
-  assert.deepEqual(await none.call('update_gateway_config'), { err: 'Agent not configured. Please configure agent first.' });
+  assert.deepEqual(await none.call('update_gateway_config'), {
+    err: 'Agent not configured. Please configure agent first.',
+  });
   await none.close();
 });
 
 test('update_gateway_config_with_settings starts the gateway on the file written from the settings', async (t) => {
   const settings = {
-    provider: 'openai', apiKey: 'sk-openai', model: 'gpt-4o', agentName: 'Settings Agent',
+    provider: 'openai',
+    apiKey: 'sk-openai',
+    model: 'gpt-4o',
+    agentName: 'Settings Agent',
     workspacePath: '~/settings-ws',
     mcpServers: [
       { name: 'files', command: 'npx', args: ['-y', 'files'], env: null, enabled: true },
       { name: 'off', command: 'npx', args: [], env: null, enabled: false },
       { name: 'git', command: 'uvx', args: [], env: { T: '1' }, enabled: true },
     ],
-    theme: 'system', onchainEnabled: false,
+    theme: 'system',
+    onchainEnabled: false,
   };
   const h = gatewayApp({ agentConfig: { model: 'anthropic/claude-sonnet-4-5' }, settings });
   t.after(() => h.close());
@@ -282,7 +288,10 @@ test('auto-start starts the gateway a second after start-up and the close stops 
     assert.deepEqual(await h.ok('sidecar_status'), STOPPED);
     assert.deepEqual(h.starts(), []);
     await h.close();
-    assert.deepEqual(h.stdoutLines.filter((l) => !l.startsWith('{')), []);
+    assert.deepEqual(
+      h.stdoutLines.filter((l) => !l.startsWith('{')),
+      [],
+    );
     assert.equal(h.stderr, 'Failed to stop Gateway on quit: Gateway is not running\n');
   });
   await t.test('a failed auto-start is reported on standard error', async () => {

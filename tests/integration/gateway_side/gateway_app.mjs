@@ -44,8 +44,16 @@ export function gatewayApp({ agentConfig, settings, gatewayEnv = {}, layout = 'r
   }
   if (agentConfig) {
     mkdirSync(folders.appData, { recursive: true });
-    writeFileSync(path.join(folders.appData, 'agent-config.json'),
-      JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null, ...agentConfig }));
+    writeFileSync(
+      path.join(folders.appData, 'agent-config.json'),
+      JSON.stringify({
+        name: 'Kavrel',
+        model: 'anthropic/claude-sonnet-4-5',
+        api_key: 'sk-test',
+        agent_id: null,
+        ...agentConfig,
+      }),
+    );
   }
   if (settings) {
     mkdirSync(path.join(folders.home, 'Orvane'), { recursive: true });
@@ -60,18 +68,26 @@ export function gatewayApp({ agentConfig, settings, gatewayEnv = {}, layout = 'r
   h.starts = () => {
     if (!existsSync(env.FAKE_GATEWAY_RECORD)) return [];
     // The stand-in creates the file before it writes its line: an empty file is no start yet.
-    return readFileSync(env.FAKE_GATEWAY_RECORD, 'utf8').split('\n').filter((line) => line !== '').map((line) => {
-      const start = JSON.parse(line);
-      start.config = parseConfig(start.text);
-      return start;
-    });
+    return readFileSync(env.FAKE_GATEWAY_RECORD, 'utf8')
+      .split('\n')
+      .filter((line) => line !== '')
+      .map((line) => {
+        const start = JSON.parse(line);
+        start.config = parseConfig(start.text);
+        return start;
+      });
   };
   return h;
 }
 
 // Only the comment header of config.json5 is JSON5; the rest is JSON.
 export function parseConfig(text) {
-  return JSON.parse(text.split('\n').filter((line) => !line.startsWith('//')).join('\n'));
+  return JSON.parse(
+    text
+      .split('\n')
+      .filter((line) => !line.startsWith('//'))
+      .join('\n'),
+  );
 }
 
 export function sleep(ms) {
@@ -94,7 +110,9 @@ export function probe(port) {
       socket.write('OPTIONS /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
     });
     let data = '';
-    socket.on('data', (d) => { data += d; });
+    socket.on('data', (d) => {
+      data += d;
+    });
     socket.on('end', () => resolve(Number(data.split(' ')[1])));
     socket.on('error', () => resolve(null));
   });

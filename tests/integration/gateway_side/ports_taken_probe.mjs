@@ -19,8 +19,10 @@ for (let port = 18800; port <= 18899; port++) {
 }
 const folders = tempHome();
 mkdirSync(folders.appData, { recursive: true });
-writeFileSync(path.join(folders.appData, 'agent-config.json'),
-  JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }));
+writeFileSync(
+  path.join(folders.appData, 'agent-config.json'),
+  JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }),
+);
 const h = new Harness(folders);
 const start = await h.call('start_sidecar');
 const status = (await h.call('sidecar_status')).ok;

@@ -15,8 +15,10 @@ const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not b
 function configuredApp(t, env, args = []) {
   const folders = tempHome();
   mkdirSync(folders.appData, { recursive: true });
-  writeFileSync(path.join(folders.appData, 'agent-config.json'),
-    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-ant-queue', agent_id: null }));
+  writeFileSync(
+    path.join(folders.appData, 'agent-config.json'),
+    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-ant-queue', agent_id: null }),
+  );
   const h = new Harness({ ...folders, env, args });
   t.after(async () => {
     const left = alive(h.child.pid) ? descendants(h.child.pid) : [];
@@ -65,7 +67,8 @@ test('concurrent gateway starts and stops end in one working gateway', { skip, t
         const answers = await Promise.all(calls);
         for (const [i, answer] of answers.entries()) {
           if (i % 3 === 0) assert.equal(answer.ok?.health_status, 'healthy', JSON.stringify(answer));
-          if (i % 3 === 1) assert.ok(answer.ok === null || answer.err === 'Gateway is not running', JSON.stringify(answer));
+          if (i % 3 === 1)
+            assert.ok(answer.ok === null || answer.err === 'Gateway is not running', JSON.stringify(answer));
         }
         // Whichever step came last, the status tells the truth about it.
         const status = await h.ok('sidecar_status');
@@ -83,7 +86,8 @@ test('concurrent gateway starts and stops end in one working gateway', { skip, t
           await sleep(pause);
           page.push(h.call('start_sidecar'));
         }
-        for (const answer of await Promise.all(page)) assert.equal(answer.ok?.health_status, 'healthy', JSON.stringify(answer));
+        for (const answer of await Promise.all(page))
+          assert.equal(answer.ok?.health_status, 'healthy', JSON.stringify(answer));
         for (let waited = 0; !h.stdoutLines.includes('ViruZuvi Gateway started successfully'); waited += 100) {
           assert.ok(waited < 60000, 'the auto-start did not report');
           await sleep(100);

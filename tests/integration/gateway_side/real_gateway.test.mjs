@@ -13,8 +13,10 @@ after(() => Promise.all(harnesses.map((h) => h.kill())));
 function app(args = []) {
   const folders = tempHome();
   mkdirSync(folders.appData, { recursive: true });
-  writeFileSync(path.join(folders.appData, 'agent-config.json'),
-    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }));
+  writeFileSync(
+    path.join(folders.appData, 'agent-config.json'),
+    JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }),
+  );
   const h = new Harness({ ...folders, args });
   harnesses.push(h);
   return h;
@@ -26,7 +28,8 @@ test('starts, probes and stops the built gateway', { skip }, async () => {
   assert.equal(handle.health_status, 'healthy');
   assert.equal(await probe(handle.port), 401);
   const unauthorised = await fetch(`http://127.0.0.1:${handle.port}/v1/chat/completions`, {
-    method: 'POST', headers: { 'content-type': 'application/json', authorization: 'Bearer wrong' },
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: 'Bearer wrong' },
     body: JSON.stringify({ model: 'anthropic/claude-sonnet-4-5', messages: [], stream: true }),
   });
   assert.equal(unauthorised.status, 401);

@@ -14,70 +14,99 @@ const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js
 const skip = existsSync(GATEWAY_PROGRAM) && existsSync(RUNTIME_CLI) ? false : 'the gateway or the runtime is not built';
 
 const SETTINGS = {
-  provider: 'anthropic', apiKey: 'sk-ant-old', model: 'claude-sonnet-4-5', agentName: 'Kavrel',
-  workspacePath: '~/Orvane/workspace', mcpServers: [], theme: 'system', onchainEnabled: false,
+  provider: 'anthropic',
+  apiKey: 'sk-ant-old',
+  model: 'claude-sonnet-4-5',
+  agentName: 'Kavrel',
+  workspacePath: '~/Orvane/workspace',
+  mcpServers: [],
+  theme: 'system',
+  onchainEnabled: false,
 };
 
 const keyOf = (request) => request.headers['x-api-key'] ?? request.headers.authorization?.replace(/^Bearer /, '');
 
-test('"Restart Agent" makes the saved settings reach the agent that answers the chat', { skip, timeout: 120000 }, async (t) => {
-  const fake = await startFakeProvider();
-  t.after(() => fake.close());
-  fake.reply((request) => (keyOf(request) === 'sk-ant-new'
-    ? { json: anthropicMessage('Answered with the new key') }
-    : { status: 401, json: { type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } } }));
-  // The gateway dies with the back end, which the harness ends.
-  const h = await agentHarness(t, { env: fake.env() });
-  await h.ok('save_settings', { settings: SETTINGS });
-  assert.deepEqual(await h.call('start_agent'), { ok: null });
-  const before = await h.ok('get_agent_status');
-  h.started.push(before.pid);
-  assert.match((await h.call('send_message', { message: 'hello' })).err ?? '', /invalid x-api-key/);
+test(
+  '"Restart Agent" makes the saved settings reach the agent that answers the chat',
+  { skip, timeout: 120000 },
+  async (t) => {
+    const fake = await startFakeProvider();
+    t.after(() => fake.close());
+    fake.reply((request) =>
+      keyOf(request) === 'sk-ant-new'
+        ? { json: anthropicMessage('Answered with the new key') }
+        : {
+            status: 401,
+            json: { type: 'error', error: { type: 'authentication_error', message: 'invalid x-api-key' } },
+          },
+    );
+    // The gateway dies with the back end, which the harness ends.
+    const h = await agentHarness(t, { env: fake.env() });
+    await h.ok('save_settings', { settings: SETTINGS });
+    assert.deepEqual(await h.call('start_agent'), { ok: null });
+    const before = await h.ok('get_agent_status');
+    h.started.push(before.pid);
+    assert.match((await h.call('send_message', { message: 'hello' })).err ?? '', /invalid x-api-key/);
 
-  await t.test('a corrected key is used by the next reply', async () => {
-    await h.ok('save_settings', { settings: { ...SETTINGS, apiKey: 'sk-ant-new' } });
-    assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
-    const after = await h.ok('get_agent_status');
-    h.started.push(after.pid);
-    assert.equal(after.running, true);
-    assert.notEqual(after.pid, before.pid, 'the runtime was restarted');
-    assert.equal((await h.ok('sidecar_status')).running, true, 'the gateway was restarted');
-    assert.deepEqual(await h.call('send_message', { message: 'hello' }), { ok: 'Answered with the new key' });
-    assert.equal(keyOf(fake.lastRequest()), 'sk-ant-new');
-  });
+    await t.test('a corrected key is used by the next reply', async () => {
+      await h.ok('save_settings', { settings: { ...SETTINGS, apiKey: 'sk-ant-new' } });
+      assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+      const after = await h.ok('get_agent_status');
+      h.started.push(after.pid);
+      assert.equal(after.running, true);
+      assert.notEqual(after.pid, before.pid, 'the runtime was restarted');
+      assert.equal((await h.ok('sidecar_status')).running, true, 'the gateway was restarted');
+      assert.deepEqual(await h.call('send_message', { message: 'hello' }), { ok: 'Answered with the new key' });
+      assert.equal(keyOf(fake.lastRequest()), 'sk-ant-new');
+    });
 
-  await t.test('a stopped agent is started', async () => {
-    assert.deepEqual(await h.call('stop_agent'), { ok: null });
-    assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
-    const status = await h.ok('get_agent_status');
-    h.started.push(status.pid);
-    assert.equal(status.running, true);
-    assert.deepEqual(await h.call('send_message', { message: 'hello' }), { ok: 'Answered with the new key' });
-  });
-});
+    await t.test('a stopped agent is started', async () => {
+      assert.deepEqual(await h.call('stop_agent'), { ok: null });
+      assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+      const status = await h.ok('get_agent_status');
+      h.started.push(status.pid);
+      assert.equal(status.running, true);
+      assert.deepEqual(await h.call('send_message', { message: 'hello' }), { ok: 'Answered with the new key' });
+    });
+  },
+);
 
 // Every gateway port is taken inside a network namespace of the test's own, so that the
 // loopback ports of everything else on this machine stay free. Without a namespace the test
 // does not run at all rather than take the machine's own ports.
 const namespace = process.getuid?.() === 0 ? ['--net'] : ['--net', '--map-root-user'];
-const noNamespace = spawnSync('unshare', [...namespace, '--', 'ip', 'link', 'set', 'lo', 'up']).status === 0
-  ? false : 'no network namespace of its own can be made here (unshare, ip)';
+const noNamespace =
+  spawnSync('unshare', [...namespace, '--', 'ip', 'link', 'set', 'lo', 'up']).status === 0
+    ? false
+    : 'no network namespace of its own can be made here (unshare, ip)';
 
-test('with every gateway port taken the status says why the gateway is not running', { skip: noNamespace, timeout: 60000 }, async () => {
-  const script = path.join(SOURCE_DIR, 'tests', 'integration', 'gateway_side', 'ports_taken_probe.mjs');
-  const child = spawn('unshare', [...namespace, '--', process.execPath, script], {
-    env: { ...process.env, ORVANE_BUILD_DIR: BUILD_DIR, ORVANE_SOURCE_DIR: SOURCE_DIR },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  let err = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { err += d; });
-  const code = await new Promise((resolve) => child.on('exit', resolve));
-  assert.equal(code, 0, `the probe failed: ${err}`);
-  const { start, status } = JSON.parse(out);
-  assert.deepEqual(start, { err: 'No available ports found in range 18800-18899' });
-  assert.deepEqual(status, {
-    error: 'No available ports found in range 18800-18899', pid: null, port: null, running: false, status: 'stopped',
-  });
-});
+test(
+  'with every gateway port taken the status says why the gateway is not running',
+  { skip: noNamespace, timeout: 60000 },
+  async () => {
+    const script = path.join(SOURCE_DIR, 'tests', 'integration', 'gateway_side', 'ports_taken_probe.mjs');
+    const child = spawn('unshare', [...namespace, '--', process.execPath, script], {
+      env: { ...process.env, ORVANE_BUILD_DIR: BUILD_DIR, ORVANE_SOURCE_DIR: SOURCE_DIR },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+    });
+    child.stderr.on('data', (d) => {
+      err += d;
+    });
+    const code = await new Promise((resolve) => child.on('exit', resolve));
+    assert.equal(code, 0, `the probe failed: ${err}`);
+    const { start, status } = JSON.parse(out);
+    assert.deepEqual(start, { err: 'No available ports found in range 18800-18899' });
+    assert.deepEqual(status, {
+      error: 'No available ports found in range 18800-18899',
+      pid: null,
+      port: null,
+      running: false,
+      status: 'stopped',
+    });
+  },
+);

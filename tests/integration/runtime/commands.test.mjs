@@ -3,18 +3,34 @@ import assert from 'node:assert/strict';
 import { RuntimeWorld } from './runtime_world.mjs';
 
 const NO_RUNTIME_CALLS = [
-  ['send_message', { message: 'hi' }], ['send_message_stream', { message: 'hi' }],
-  ['list_mcp_servers'], ['list_mcp_tools'],
+  ['send_message', { message: 'hi' }],
+  ['send_message_stream', { message: 'hi' }],
+  ['list_mcp_servers'],
+  ['list_mcp_tools'],
   ['add_mcp_server', { name: 'n', description: '', command: 'c', args: [], enabled: true }],
-  ['remove_mcp_server', { name: 'n' }], ['toggle_mcp_server', { name: 'n', enabled: false }],
-  ['update_mcp_server_config', { name: 'n', env: {} }], ['list_extensions'],
-  ['activate_extension', { name: 'e' }], ['deactivate_extension', { name: 'e' }],
-  ['list_marketplace_suites'], ['get_marketplace_suite', { suiteId: 's' }], ['install_suite', { suiteId: 's' }],
-  ['uninstall_suite', { suiteId: 's' }], ['get_installed_suites'], ['is_suite_installed', { suiteId: 's' }],
-  ['list_distros'], ['apply_distro', { name: 'd' }], ['get_current_distro'], ['list_recipes'],
-  ['get_recipe', { name: 'r' }], ['save_recipe', { recipe: null }], ['delete_recipe', { name: 'r' }],
-  ['export_recipe', { name: 'r', path: 'r.json' }], ['run_recipe', { name: 'r', inputs: {} }],
-  ['create_recipe_from_history', { name: 'r' }], ['execute_skill', { skillId: 'k', input: {} }],
+  ['remove_mcp_server', { name: 'n' }],
+  ['toggle_mcp_server', { name: 'n', enabled: false }],
+  ['update_mcp_server_config', { name: 'n', env: {} }],
+  ['list_extensions'],
+  ['activate_extension', { name: 'e' }],
+  ['deactivate_extension', { name: 'e' }],
+  ['list_marketplace_suites'],
+  ['get_marketplace_suite', { suiteId: 's' }],
+  ['install_suite', { suiteId: 's' }],
+  ['uninstall_suite', { suiteId: 's' }],
+  ['get_installed_suites'],
+  ['is_suite_installed', { suiteId: 's' }],
+  ['list_distros'],
+  ['apply_distro', { name: 'd' }],
+  ['get_current_distro'],
+  ['list_recipes'],
+  ['get_recipe', { name: 'r' }],
+  ['save_recipe', { recipe: null }],
+  ['delete_recipe', { name: 'r' }],
+  ['export_recipe', { name: 'r', path: 'r.json' }],
+  ['run_recipe', { name: 'r', inputs: {} }],
+  ['create_recipe_from_history', { name: 'r' }],
+  ['execute_skill', { skillId: 'k', input: {} }],
   ['run_workflow', { workflowId: 'w' }],
 ];
 
@@ -27,8 +43,11 @@ test('every runtime command answers "Agent not running" before start_agent, and 
   }
   if (!(await w.start(t))) return;
   await w.h.ok('list_mcp_servers');
-  assert.deepEqual(JSON.parse(w.requests()[0]), { id: 1, method: 'mcp_servers', params: {} },
-    'the refused calls drew no id');
+  assert.deepEqual(
+    JSON.parse(w.requests()[0]),
+    { id: 1, method: 'mcp_servers', params: {} },
+    'the refused calls drew no id',
+  );
 });
 
 test('agent messages through a running runtime', async (t) => {
@@ -73,7 +92,10 @@ test('agent messages through a running runtime', async (t) => {
     const answerAt = lines.findIndex((l) => l.includes('"Streaming complete"'));
     const lastEventAt = lines.findLastIndex((l) => l.includes('"agent-stream"'));
     assert.ok(lastEventAt < answerAt);
-    assert.match(w.requests().at(-1), /"params":\{"model":"anthropic\/x","text":"hi","user":\{"id":"desktop-user"\}\}\}$/);
+    assert.match(
+      w.requests().at(-1),
+      /"params":\{"model":"anthropic\/x","text":"hi","user":\{"id":"desktop-user"\}\}\}$/,
+    );
   });
 
   await t.test('two send_message calls at once are served one after the other', async () => {
@@ -86,9 +108,13 @@ test('agent messages through a running runtime', async (t) => {
     assert.deepEqual(answers, [{ ok: 'ok' }, { ok: 'ok' }]);
     // Only the turns: each is preceded by the reads kept for the views.
     const entries = w.log().slice(from);
-    const turns = new Set(entries.filter((e) => 'request' in e && JSON.parse(e.request).method === 'send')
-      .map((e) => JSON.parse(e.request).id));
-    const order = entries.filter((e) => turns.has('request' in e ? JSON.parse(e.request).id : e.answered))
+    const turns = new Set(
+      entries
+        .filter((e) => 'request' in e && JSON.parse(e.request).method === 'send')
+        .map((e) => JSON.parse(e.request).id),
+    );
+    const order = entries
+      .filter((e) => turns.has('request' in e ? JSON.parse(e.request).id : e.answered))
       .map((e) => ('request' in e ? 'request' : 'answered'));
     assert.deepEqual(order, ['request', 'answered', 'request', 'answered']);
   });
@@ -103,23 +129,51 @@ test('agent messages through a running runtime', async (t) => {
       },
     });
     assert.deepEqual(await w.h.call('list_mcp_servers'), {
-      ok: [{ name: 'fs', description: 'Files', status: 'connected', tool_count: 4, enabled: true, built_in: true, error: null }],
+      ok: [
+        {
+          name: 'fs',
+          description: 'Files',
+          status: 'connected',
+          tool_count: 4,
+          enabled: true,
+          built_in: true,
+          error: null,
+        },
+      ],
     });
     assert.deepEqual(await w.h.call('list_marketplace_suites'), {
-      ok: [{
-        id: 's1', name: 'Sales', department: '', description: '', icon: '📦', tags: [], estimated_setup_time: 'Unknown',
-        required_api_keys: null, agent_count: 2, skill_count: 0, workflow_count: 0,
-      }],
+      ok: [
+        {
+          id: 's1',
+          name: 'Sales',
+          department: '',
+          description: '',
+          icon: '📦',
+          tags: [],
+          estimated_setup_time: 'Unknown',
+          required_api_keys: null,
+          agent_count: 2,
+          skill_count: 0,
+          workflow_count: 0,
+        },
+      ],
     });
     assert.deepEqual(await w.h.call('list_distros'), { err: 'Failed to parse distros: missing field `built_in`' });
     assert.deepEqual(await w.h.call('install_suite', { suiteId: 's1' }), { ok: null });
-    assert.deepEqual(await w.h.call('add_mcp_server', { name: 'x', description: '', command: 'npx', args: ['-y'], enabled: true }), { ok: null });
-    assert.match(w.requests().at(-1),
-      /"method":"mcp_add_server","params":\{"args":\["-y"\],"builtIn":false,"command":"npx","description":"","enabled":true,"env":null,"name":"x"\}\}$/);
+    assert.deepEqual(
+      await w.h.call('add_mcp_server', { name: 'x', description: '', command: 'npx', args: ['-y'], enabled: true }),
+      { ok: null },
+    );
+    assert.match(
+      w.requests().at(-1),
+      /"method":"mcp_add_server","params":\{"args":\["-y"\],"builtIn":false,"command":"npx","description":"","enabled":true,"env":null,"name":"x"\}\}$/,
+    );
   });
 
   await t.test('a log line on the runtime output fails the exchange and frees the runtime for the next', async () => {
-    w.setScript({ methods: { recipe_list: { lines: ['Loading recipes...', '{"id":__ID__,"result":{"recipes":[]}}'] } } });
+    w.setScript({
+      methods: { recipe_list: { lines: ['Loading recipes...', '{"id":__ID__,"result":{"recipes":[]}}'] } },
+    });
     const answer = await w.h.call('list_recipes');
     assert.match(answer.err, /^Failed to parse runtime response: /);
     w.setScript({});

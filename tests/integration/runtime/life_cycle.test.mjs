@@ -29,7 +29,11 @@ test('start_agent refuses without an agent configuration, then without a wallet'
 test('uses the first runtime script candidate that exists beside the executable', async (t) => {
   const cases = [
     { name: 'candidates 1 and 3 present: 1', place: [FIRST_CANDIDATE, 'resources/dist/cli.js'], used: FIRST_CANDIDATE },
-    { name: 'only candidate 2 present: 2', place: ['../Resources/runtime/dist/cli.js'], used: '../Resources/runtime/dist/cli.js' },
+    {
+      name: 'only candidate 2 present: 2',
+      place: ['../Resources/runtime/dist/cli.js'],
+      used: '../Resources/runtime/dist/cli.js',
+    },
     { name: 'only candidate 3 present: 3', place: ['resources/dist/cli.js'], used: 'resources/dist/cli.js' },
   ];
   for (const c of cases) {
@@ -47,8 +51,9 @@ test('answers "runtime not found" and writes nothing when no script exists', asy
   t.after(() => w.close());
   await w.configure();
   if (!(await w.loadWallet(t))) return;
-  assert.deepEqual(await w.h.call('start_agent'),
-    { err: "Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first." });
+  assert.deepEqual(await w.h.call('start_agent'), {
+    err: "Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first.",
+  });
   assert.equal(existsSync(path.join(w.defaultWorkspace, '.orvane')), false);
   assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
 });
@@ -96,7 +101,11 @@ test('writes a private runtime configuration and passes the API key in the envir
 
 // Every key of a nested object, for JSON.stringify's sorted key list.
 function flatKeys(value, out = {}) {
-  if (value && typeof value === 'object') for (const [k, v] of Object.entries(value)) { out[k] = true; flatKeys(v, out); }
+  if (value && typeof value === 'object')
+    for (const [k, v] of Object.entries(value)) {
+      out[k] = true;
+      flatKeys(v, out);
+    }
   return out;
 }
 
@@ -116,8 +125,9 @@ test('starts Node.js from beside the executable when it is there, else from the 
     t.after(() => w.close());
     await w.configure();
     if (!(await w.loadWallet(t))) return;
-    assert.deepEqual(await w.h.call('start_agent'),
-      { err: 'Failed to start agent runtime: No such file or directory (os error 2)' });
+    assert.deepEqual(await w.h.call('start_agent'), {
+      err: 'Failed to start agent runtime: No such file or directory (os error 2)',
+    });
     assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
     assert.deepEqual(await w.h.call('list_mcp_tools'), { err: 'Agent not running' });
   });
@@ -151,42 +161,58 @@ test('start, status and stop of the runtime', async (t) => {
     assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
   });
 
-  await t.test('a runtime that stopped answering is ended without waiting for its exchange', { timeout: 30000 }, async (t) => {
-    const w = new RuntimeWorld();
-    let pids = [];
-    t.after(async () => {
-      for (const pid of pids) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } }
-      await w.close();
-    });
-    if (!(await w.start(t))) return;
-    const pid = w.starts()[0].pid;
-    pids.push(pid);
-    process.kill(pid, 'SIGSTOP');
-    // Calls run as tasks of their own, so the one meant to hold the exchange goes first and
-    // the other only once it has had time to take it.
-    const blocked = w.h.call('list_recipes');
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    // A change, not a read: a read would be answered without waiting for the exchange.
-    const queued = w.h.call('uninstall_suite', { suiteId: 's' });
-    await new Promise((resolve) => setTimeout(resolve, 200));  // both calls are in the back end
-    const began = performance.now();
-    assert.deepEqual(await w.h.call('stop_agent'), { ok: null });
-    assert.ok(performance.now() - began < 15000, 'the stop waited for the exchange');
-    assert.deepEqual(await blocked, { err: 'the agent has stopped' });
-    assert.match((await queued).err, /^(Agent not running|the agent has stopped)$/);
-    assert.throws(() => process.kill(pid, 0), /ESRCH/, 'the stopped runtime was killed and reaped');
-    assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
+  await t.test(
+    'a runtime that stopped answering is ended without waiting for its exchange',
+    { timeout: 30000 },
+    async (t) => {
+      const w = new RuntimeWorld();
+      let pids = [];
+      t.after(async () => {
+        for (const pid of pids) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            /* gone */
+          }
+        }
+        await w.close();
+      });
+      if (!(await w.start(t))) return;
+      const pid = w.starts()[0].pid;
+      pids.push(pid);
+      process.kill(pid, 'SIGSTOP');
+      // Calls run as tasks of their own, so the one meant to hold the exchange goes first and
+      // the other only once it has had time to take it.
+      const blocked = w.h.call('list_recipes');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      // A change, not a read: a read would be answered without waiting for the exchange.
+      const queued = w.h.call('uninstall_suite', { suiteId: 's' });
+      await new Promise((resolve) => setTimeout(resolve, 200)); // both calls are in the back end
+      const began = performance.now();
+      assert.deepEqual(await w.h.call('stop_agent'), { ok: null });
+      assert.ok(performance.now() - began < 15000, 'the stop waited for the exchange');
+      assert.deepEqual(await blocked, { err: 'the agent has stopped' });
+      assert.match((await queued).err, /^(Agent not running|the agent has stopped)$/);
+      assert.throws(() => process.kill(pid, 0), /ESRCH/, 'the stopped runtime was killed and reaped');
+      assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: false, pid: null } });
 
-    assert.deepEqual(await w.h.call('start_agent'), { ok: null });
-    await w.waitFor(() => w.starts().length === 2, 'the runtime to start again');
-    pids.push(w.starts()[1].pid);
-    assert.deepEqual(await w.h.call('get_current_distro'), { ok: { method: 'get_current_distro', params: {} } });
-  });
+      assert.deepEqual(await w.h.call('start_agent'), { ok: null });
+      await w.waitFor(() => w.starts().length === 2, 'the runtime to start again');
+      pids.push(w.starts()[1].pid);
+      assert.deepEqual(await w.h.call('get_current_distro'), { ok: { method: 'get_current_distro', params: {} } });
+    },
+  );
 
   await t.test('a second start replaces the record and leaves the first runtime running', async (t) => {
     const w = new RuntimeWorld({ script: { onInputEnd: 'stay' } });
     t.after(async () => {
-      for (const s of w.starts()) { try { process.kill(s.pid, 'SIGKILL'); } catch { /* gone */ } }
+      for (const s of w.starts()) {
+        try {
+          process.kill(s.pid, 'SIGKILL');
+        } catch {
+          /* gone */
+        }
+      }
       await w.close();
     });
     if (!(await w.start(t))) return;
@@ -196,7 +222,7 @@ test('start, status and stop of the runtime', async (t) => {
     const second = w.starts()[1].pid;
     assert.notEqual(second, first);
     assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: true, pid: second } });
-    process.kill(first, 0);  // still alive: it was neither signalled nor sent "shutdown"
+    process.kill(first, 0); // still alive: it was neither signalled nor sent "shutdown"
     assert.equal(w.requests().length, 0);
     const answer = await w.h.call('get_current_distro');
     assert.deepEqual(answer, { ok: { method: 'get_current_distro', params: {} } }, 'requests go to the new runtime');

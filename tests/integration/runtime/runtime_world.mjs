@@ -39,14 +39,27 @@ export class RuntimeWorld {
     });
   }
 
-  setScript(script) { writeFileSync(this.scriptPath, JSON.stringify(script)); }
+  setScript(script) {
+    writeFileSync(this.scriptPath, JSON.stringify(script));
+  }
 
   log() {
     if (!existsSync(this.logPath)) return [];
-    return readFileSync(this.logPath, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    return readFileSync(this.logPath, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
   }
-  starts() { return this.log().filter((e) => e.start).map((e) => e.start); }
-  requests() { return this.log().filter((e) => 'request' in e).map((e) => e.request); }
+  starts() {
+    return this.log()
+      .filter((e) => e.start)
+      .map((e) => e.start);
+  }
+  requests() {
+    return this.log()
+      .filter((e) => 'request' in e)
+      .map((e) => e.request);
+  }
 
   async waitFor(predicate, what, timeoutMs = 10000) {
     for (let waited = 0; waited < timeoutMs; waited += 20) {
@@ -56,10 +69,17 @@ export class RuntimeWorld {
     assert.fail(`timed out waiting for ${what}`);
   }
 
-  get defaultWorkspace() { return path.join(this.folders.home, '.orvane', 'workspace'); }
+  get defaultWorkspace() {
+    return path.join(this.folders.home, '.orvane', 'workspace');
+  }
 
   configure(agentId = null) {
-    return this.h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/claude-test', apiKey: 'sk-test-key', agentId });
+    return this.h.ok('save_agent_config', {
+      name: 'Kavrel',
+      model: 'anthropic/claude-test',
+      apiKey: 'sk-test-key',
+      agentId,
+    });
   }
 
   // Fills the wallet slot; skips the test while the wallet commands are not in the table.
@@ -83,5 +103,7 @@ export class RuntimeWorld {
     return true;
   }
 
-  async close() { await this.h.close(); }
+  async close() {
+    await this.h.close();
+  }
 }
