@@ -190,8 +190,8 @@ describe('an answer that comes while its conversation is not on screen', () => {
     await act(async () => settle(answer));
 
     openPanel({ send_message: answer.answer }, id);
-    expect(await screen.findByText(text)).toBeInTheDocument();
-    expect(screen.getByText('are you there?')).toBeInTheDocument();
+    expect(await screen.findByText(text)).toBeVisible();
+    expect(screen.getByText('are you there?')).toBeVisible();
     expect(screen.queryByLabelText('Sending')).not.toBeInTheDocument();
   });
 
@@ -206,10 +206,10 @@ describe('an answer that comes while its conversation is not on screen', () => {
     first.unmount();
 
     openPanel({ send_message: answer.answer }, id);
-    expect(await screen.findByLabelText('Sending')).toBeInTheDocument();
+    expect(await screen.findByLabelText('Sending')).toBeVisible();
     expect(composer()).toBeDisabled();
     await act(async () => settle(answer));
-    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(await screen.findByText(text)).toBeVisible();
     expect(screen.queryByLabelText('Sending')).not.toBeInTheDocument();
     expect(composer()).toBeEnabled();
   });

@@ -291,14 +291,14 @@ describe('from the keyboard', () => {
     await openPanel();
     await user.click(button('+ Add Server'));
     await user.type(screen.getByLabelText('Name *'), 'notes2{Enter}');
-    expect(await screen.findByText('notes2 added successfully')).toBeInTheDocument();
+    expect(await screen.findByText('notes2 added successfully')).toBeVisible();
     expect(argsOf('add_mcp_server')).toEqual([
       { name: 'notes2', description: '', command: 'npx', args: [], enabled: true },
     ]);
 
     await user.click(screen.getByTestId('server-brave-search'));
     await user.type(screen.getByLabelText('BRAVE_API_KEY'), 'key-1{Enter}');
-    expect(await screen.findByText('Environment variables updated')).toBeInTheDocument();
+    expect(await screen.findByText('Environment variables updated')).toBeVisible();
     expect(argsOf('update_mcp_server_config')).toEqual([{ name: 'brave-search', env: { BRAVE_API_KEY: 'key-1' } }]);
   });
 

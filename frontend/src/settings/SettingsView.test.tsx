@@ -292,14 +292,14 @@ describe('gateway status', () => {
   it('says the agent was restarted too when it runs afterwards', async () => {
     await openSettings({ get_agent_status: { running: true, pid: 7 } });
     await user.click(button('Restart Agent'));
-    expect(await screen.findByText('Agent and gateway restarted with new configuration')).toBeInTheDocument();
+    expect(await screen.findByText('Agent and gateway restarted with new configuration')).toBeVisible();
     expect(screen.queryByText('Gateway restarted with new configuration')).not.toBeInTheDocument();
   });
 
   it('shows why the gateway is not running', async () => {
     const error = 'Gateway exited during start with status 1\nbind: address in use';
     await openSettings({ sidecar_status: { running: false, port: null, pid: null, status: 'stopped', error } });
-    expect(await screen.findByText('Gateway Status: stopped')).toBeInTheDocument();
+    expect(await screen.findByText('Gateway Status: stopped')).toBeVisible();
     expect(screen.getByText(/Gateway exited during start with status 1/)).toHaveTextContent('bind: address in use');
   });
 

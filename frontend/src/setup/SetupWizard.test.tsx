@@ -97,7 +97,7 @@ describe('key check', () => {
     await toStep('Connect your AI provider', 'Get Started →');
     await user.type(screen.getByLabelText('API Key'), 'sk-ant-secret{Enter}{Enter}');
     check.release();
-    expect(await screen.findByRole('button', { name: '✓ Valid' })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: '✓ Valid' })).toBeVisible();
     expect(argsOf('validate_api_key')).toHaveLength(1);
   });
 

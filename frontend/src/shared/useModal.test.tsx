@@ -114,7 +114,7 @@ describe('a dialog holds the keyboard while it is open', () => {
     // Escape answers the question only; the dialog below stays, with the focus where it was.
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog', { name: 'Remove it?' })).not.toBeInTheDocument();
-    expect(screen.getByRole('dialog', { name: 'Add MCP Server' })).toBeInTheDocument();
+    expect(screen.getByRole('dialog', { name: 'Add MCP Server' })).toBeVisible();
     expect(remove).toHaveFocus();
   });
 });

@@ -84,7 +84,7 @@ test(
   'with every gateway port taken the status says why the gateway is not running',
   { skip: noNamespace, timeout: 60000 },
   async () => {
-    const script = path.join(SOURCE_DIR, 'tests', 'integration', 'gateway_side', 'ports_taken_probe.mjs');
+    const script = path.join(SOURCE_DIR, 'tests', 'integration', 'sidecar', 'ports_taken_probe.mjs');
     const child = spawn('unshare', [...namespace, '--', process.execPath, script], {
       env: { ...process.env, ORVANE_BUILD_DIR: BUILD_DIR, ORVANE_SOURCE_DIR: SOURCE_DIR },
       stdio: ['ignore', 'pipe', 'pipe'],
