@@ -50,6 +50,9 @@ constexpr int WRITE_STALL_LIMIT_MS = 30000;
 constexpr std::size_t MAX_HEAD_BYTES = 16 * 1024;
 constexpr std::size_t MAX_BODY_BYTES = 32 * 1024 * 1024;
 constexpr std::size_t READ_BYTES = 64 * 1024;
+// A body up to this size is read and its answer begun on the loop itself: that takes a few
+// microseconds, less than waking a worker for it; a longer one would hold every other client.
+constexpr std::size_t LOOP_BODY_BYTES = 64 * 1024;
 // Reads and accepts per readiness event, so that one busy client cannot hold the loop.
 constexpr int READS_PER_EVENT = 4;
 constexpr int ACCEPTS_PER_EVENT = 256;
@@ -483,8 +486,10 @@ class EventLoop {
                 begin(c, std::move(*head), now);
                 continue;
             }
-            if (c.phase == Phase::body) {
-                if (take_body(c, now)) hand_over(c);
+            if (c.phase == Phase::body && take_body(c, now)) {
+                hand_over(c, now);
+                // Answered here already: a request the client sent ahead may follow.
+                if (c.phase == Phase::waiting) continue;
             }
             return;
         }
@@ -583,25 +588,38 @@ class EventLoop {
         watch(c, EPOLLIN);
     }
 
-    void hand_over(Connection& c) {
+    void hand_over(Connection& c, Clock::time_point now) {
         watch(c, 0);  // the one who answers owns the socket until it gives it back
-        enter(c, Phase::worker, Clock::now());
+        enter(c, Phase::worker, now);
         bool chunked = c.request.head.minor_version >= 1;
-        ClientConnection client(c.fd, c.keep_alive, chunked,
-                                [this, id = c.id](bool reusable) { give_back(id, reusable); });
-        workers_.submit([this, client = std::move(client),
-                         request = std::move(c.request)]() mutable {
-            try {
-                handlers_.answer(request, client);
-            } catch (const std::exception& e) {
-                if (client.held())
-                    client.send(Response{500,
-                                         "text/plain; charset=utf-8",
-                                         {},
-                                         std::string("The gateway failed to answer: ") + e.what()});
-            }
-        });
+        auto give_back = [this, id = c.id](bool reusable) { this->give_back(id, reusable); };
+        Request request = std::move(c.request);
         c.request = Request();
+        if (request.body.size() <= LOOP_BODY_BYTES) {
+            bool keep_alive = c.keep_alive;
+            ClientConnection client(c.fd, keep_alive, chunked, give_back,
+                                    [this, &c, keep_alive, now](const Response& response) {
+                                        answer_here(c, response, !keep_alive, now);
+                                    });
+            answer(request, client);
+            return;
+        }
+        ClientConnection client(c.fd, c.keep_alive, chunked, give_back);
+        workers_.submit([this, client = std::move(client), request = std::move(request)]() mutable {
+            answer(request, client);
+        });
+    }
+
+    void answer(const Request& request, ClientConnection& client) {
+        try {
+            handlers_.answer(request, client);
+        } catch (const std::exception& e) {
+            if (client.held())
+                client.send(Response{500,
+                                     "text/plain; charset=utf-8",
+                                     {},
+                                     std::string("The gateway failed to answer: ") + e.what()});
+        }
     }
 
     void give_back(std::uint64_t id, bool reusable) {
@@ -690,6 +708,15 @@ ClientConnection::ClientConnection(int fd, bool keep_alive, bool chunked,
                                    std::function<void(bool)> give_back)
     : fd_(fd), keep_alive_(keep_alive), chunked_(chunked), give_back_(std::move(give_back)) {}
 
+ClientConnection::ClientConnection(int fd, bool keep_alive, bool chunked,
+                                   std::function<void(bool)> give_back,
+                                   std::function<void(const Response&)> answer_on_loop)
+    : fd_(fd),
+      keep_alive_(keep_alive),
+      chunked_(chunked),
+      give_back_(std::move(give_back)),
+      answer_on_loop_(std::move(answer_on_loop)) {}
+
 ClientConnection::ClientConnection(ClientConnection&& other) noexcept
     : fd_(other.fd_),
       keep_alive_(other.keep_alive_),
@@ -703,6 +730,7 @@ ClientConnection& ClientConnection::operator=(ClientConnection&& other) noexcept
         keep_alive_ = other.keep_alive_;
         chunked_ = other.chunked_;
         give_back_ = std::exchange(other.give_back_, nullptr);
+        answer_on_loop_ = nullptr;
     }
     return *this;
 }
@@ -719,6 +747,12 @@ std::string ClientConnection::head(int status, std::string_view content_type,
 }
 
 void ClientConnection::send(const Response& response) {
+    if (answer_on_loop_ && give_back_) {
+        // The loop takes the connection back with the answer and writes it under its deadline.
+        give_back_ = nullptr;
+        std::exchange(answer_on_loop_, nullptr)(response);
+        return;
+    }
     std::string bytes =
         head(response.status, response.content_type, response.headers, response.body.size()) +
         response.body;

@@ -22,6 +22,11 @@ class ClientConnection {
     ClientConnection() = default;
     ClientConnection(int fd, bool keep_alive, bool chunked,
                      std::function<void(bool reusable)> give_back);
+    // A connection answered on the event loop's own thread: send() hands the answer to the loop,
+    // which writes it without waiting; a moved connection writes on its own again.
+    ClientConnection(int fd, bool keep_alive, bool chunked,
+                     std::function<void(bool reusable)> give_back,
+                     std::function<void(const Response&)> answer_on_loop);
     ClientConnection(ClientConnection&& other) noexcept;
     ClientConnection& operator=(ClientConnection&& other) noexcept;
     ~ClientConnection();
@@ -48,6 +53,7 @@ class ClientConnection {
     bool keep_alive_ = false;
     bool chunked_ = false;
     std::function<void(bool)> give_back_;
+    std::function<void(const Response&)> answer_on_loop_;
 };
 
 // Writes to a client's socket without ever waiting: what the socket does not take at once is
@@ -77,8 +83,9 @@ struct HttpHandlers {
     // answer given here goes out at once and the body, if any, is never read; nothing means
     // the body is read and the request handed to `answer`.
     std::function<std::optional<Response>(const RequestHead&)> screen;
-    // Answers a request whose body is complete, on a worker thread; it may move the
-    // connection on to answer later from elsewhere.
+    // Answers a request whose body is complete, on the event loop's thread when the body is
+    // short and on a worker thread otherwise; it must not wait, and may move the connection on
+    // to answer later from elsewhere.
     std::function<void(const Request&, ClientConnection&)> answer;
 };
 
@@ -86,8 +93,9 @@ class EventLoop;
 
 // An HTTP/1.1 server on the loopback interface. One event loop owns every connection while it
 // is idle, while its request's head and body come in, and while an answer of the loop's own
-// goes out, each under a deadline; only complete requests that passed `screen` take a worker
-// thread, and workers are added as the requests need them. Open connections are bounded (by the
+// goes out, each under a deadline; complete requests that passed `screen` are answered on the
+// loop when their body is short (no thread is woken for them), and otherwise take a worker
+// thread, workers being added as the requests need them. Open connections are bounded (by the
 // limit on open files); at the bound the connection that has waited longest for a request
 // is closed to make room.
 class HttpServer {

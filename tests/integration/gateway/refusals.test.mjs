@@ -1,5 +1,6 @@
 // What the gateway refuses, and how a provider's failures reach the client.
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import OpenAI from 'openai';
 
@@ -96,6 +97,26 @@ describe('refused by the gateway itself', () => {
       assert.ok(text.trim().length > 0, what);
     }
     assert.equal(provider.requests.length, before);
+  });
+
+  test('requests sent ahead on one connection are each answered in turn, refused ones and the chat after them', async () => {
+    const request = (body) =>
+      `POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${gateway.token}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+    const socket = net.connect(gateway.port, '127.0.0.1');
+    await new Promise((resolve) => socket.once('connect', resolve));
+    let received = '';
+    socket.on('data', (d) => {
+      received += d.toString('latin1');
+    });
+    socket.write(request('not json') + request('{"messages": 5}') + request(JSON.stringify(chatBody())));
+    const started = Date.now();
+    while (!received.includes('0\r\n\r\n') && Date.now() - started < 10000) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    socket.destroy();
+    const statuses = [...received.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map((m) => Number(m[1]));
+    assert.deepEqual(statuses, [400, 400, 200], received);
+    assert.match(received, /data: \[DONE\]/);
   });
 });
 
