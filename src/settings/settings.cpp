@@ -11,11 +11,27 @@ namespace orvane_desktop::settings {
 
 namespace {
 
-OrvaneDesktopSettings default_settings() {
+// How the default record's paths become text: shown lossily, or exactly for a caller that uses
+// them as paths (a lossy text would name another folder).
+enum class PathUse { Show, Act };
+
+std::expected<std::string, std::string> text_of(const std::filesystem::path& path, PathUse use) {
+    if (use == PathUse::Show) return text::path_text(path);
+    return text::exact_path_text(path);
+}
+
+std::expected<OrvaneDesktopSettings, std::string> default_settings(PathUse use) {
     auto home = paths::home_dir();
-    std::string workspace =
-        home ? text::path_text(*home / "Orvane" / "workspace") : "~/Orvane/workspace";
-    std::string fs_root = home ? text::path_text(*home) : "~";
+    std::string workspace = "~/Orvane/workspace";
+    std::string fs_root = "~";
+    if (home) {
+        auto workspace_text = text_of(*home / "Orvane" / "workspace", use);
+        if (!workspace_text) return std::unexpected(workspace_text.error());
+        auto root_text = text_of(*home, use);
+        if (!root_text) return std::unexpected(root_text.error());
+        workspace = std::move(*workspace_text);
+        fs_root = std::move(*root_text);
+    }
     return OrvaneDesktopSettings{
         .provider = "anthropic",
         .api_key = std::nullopt,
@@ -44,16 +60,26 @@ std::expected<std::filesystem::path, std::string> get_config_path() {
     return dir / "config.json";
 }
 
-std::expected<OrvaneDesktopSettings, std::string> load_settings() {
+namespace {
+
+std::expected<OrvaneDesktopSettings, std::string> load(PathUse use) {
     auto path = get_config_path();
     if (!path) return std::unexpected(path.error());
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return default_settings();
+    if (::stat(path->c_str(), &st) != 0) return default_settings(use);
     auto text = files::read_utf8(*path);
     if (!text) return std::unexpected("Failed to read settings file: " + text.error());
     auto record = json::read_text<OrvaneDesktopSettings>(*text, {.refuse_duplicate_keys = true});
     if (!record) return std::unexpected("Failed to parse settings: " + record.error());
     return record;
+}
+
+}  // namespace
+
+std::expected<OrvaneDesktopSettings, std::string> load_settings() { return load(PathUse::Show); }
+
+std::expected<OrvaneDesktopSettings, std::string> load_settings_to_act_on() {
+    return load(PathUse::Act);
 }
 
 std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& settings) {

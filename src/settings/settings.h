@@ -61,6 +61,10 @@ namespace settings {
 std::expected<std::filesystem::path, std::string> get_config_path();
 // The stored record, or the default record when there is no file.
 std::expected<OrvaneDesktopSettings, std::string> load_settings();
+// The same record for a caller that uses its paths as paths: without a file, a home folder
+// whose path is not UTF-8 is refused ("Path is not valid UTF-8: ...") instead of giving
+// default paths that name another folder.
+std::expected<OrvaneDesktopSettings, std::string> load_settings_to_act_on();
 std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& settings);
 
 // The agent configuration the settings stand for: provider "/" model, no agent id.

@@ -78,11 +78,13 @@ std::pair<std::string, std::string> split_model(const std::string& model) {
     return {"anthropic", model};
 }
 
-std::string expand_home(const std::string& path) {
+std::expected<std::string, std::string> expand_home(const std::string& path) {
     if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
     auto home = paths::home_dir();
     if (!home) return path;
-    return text::path_text(*home) + path.substr(1);
+    auto home_text = text::exact_path_text(*home);
+    if (!home_text) return std::unexpected(home_text.error());
+    return *home_text + path.substr(1);
 }
 
 namespace {
@@ -195,12 +197,15 @@ namespace {
 
 std::expected<GatewayHandle, std::string> restart_with_settings_locked(
     AppState& state, const LaunchOptions& options) {
-    auto settings = settings::load_settings();
+    auto settings = settings::load_settings_to_act_on();
     if (!settings) return std::unexpected(settings.error());
+    // A workspace that cannot be named leaves the running gateway alone.
+    auto expanded = expand_home(settings->workspace_path);
+    if (!expanded) return std::unexpected(expanded.error());
+    std::string workspace = std::move(*expanded);
     (void)stop_locked(state);
     tasks::sleep_for(RESTART_PAUSE);
 
-    std::string workspace = expand_home(settings->workspace_path);
     // The port of the gateway started last, unless something else has taken it meanwhile.
     std::uint16_t port =
         state.gateway_config.with([](std::optional<GatewayConfig>& config) -> std::uint16_t {

@@ -51,7 +51,8 @@ std::expected<void, std::string> stop_gateway_on_quit(AppState& state);
 // slashes) gives "anthropic" and the whole model.
 std::pair<std::string, std::string> split_model(const std::string& model);
 
-// A leading "~" of a settings path stands for the home folder.
-std::string expand_home(const std::string& path);
+// A leading "~" of a settings path stands for the home folder; a home folder whose path is not
+// UTF-8 is refused ("Path is not valid UTF-8: ...") rather than named by another text.
+std::expected<std::string, std::string> expand_home(const std::string& path);
 
 }  // namespace orvane_desktop::sidecar

@@ -53,6 +53,32 @@ function withoutGateway(folders) {
   return binary;
 }
 
+// A harness whose home folder is `h` 0xE9 `me` below the test's root, a name that is not UTF-8.
+function inLatin1Home(folders) {
+  const home = Buffer.concat([Buffer.from(`${folders.root}/h`), Buffer.from([0xe9]), Buffer.from('me')]);
+  mkdirSync(home);
+  const binary = withoutGateway(folders);
+  const h = new Harness({
+    ...folders,
+    binary: '/bin/sh',
+    args: ['-c', 'HOME="$(printf "%s/h\\351me" "$ORVANE_TEST_ROOT")" exec "$0"', binary],
+    env: { ORVANE_TEST_ROOT: folders.root, PATH: '/usr/bin:/bin' },
+  });
+  return { home, h };
+}
+
+const NOT_UTF8 = /^Path is not valid UTF-8: .*h\uFFFDme/;
+
+// Beside the harness's own folders the root holds the real home only: nothing was made under
+// the home's shown name.
+function assertNoSecondTree(folders, home) {
+  const names = readdirSync(folders.root, { encoding: 'buffer' })
+    .map((n) => n.toString('hex'))
+    .sort();
+  const expected = ['app', 'data', 'home'].map((n) => Buffer.from(n).toString('hex'));
+  assert.deepEqual(names, [...expected, home.subarray(folders.root.length + 1).toString('hex')].sort());
+}
+
 async function within(promise, ms, what) {
   let timer;
   const late = new Promise((_, reject) => {
@@ -278,27 +304,31 @@ const SEEN = [
     name: 'uses the real bytes of a home folder that is not UTF-8 and makes no second tree',
     async run() {
       const folders = tempHome();
-      const home = Buffer.concat([Buffer.from(`${folders.root}/h`), Buffer.from([0xe9]), Buffer.from('me')]);
-      mkdirSync(home);
-      const binary = withoutGateway(folders);
-      const h = new Harness({
-        ...folders,
-        binary: '/bin/sh',
-        args: ['-c', 'HOME="$(printf "%s/h\\351me" "$ORVANE_TEST_ROOT")" exec "$0"', binary],
-        env: { ORVANE_TEST_ROOT: folders.root, PATH: '/usr/bin:/bin' },
-      });
+      const { home, h } = inLatin1Home(folders);
       await h.ok('save_agent_config', AGENT);
-      const refusal = /^Path is not valid UTF-8: .*h\uFFFDme/;
-      assert.match((await h.call('create_project', { name: 'P' })).err ?? 'created', refusal);
-      assert.match((await h.call('start_sidecar')).err ?? 'started', refusal);
+      assert.match((await h.call('create_project', { name: 'P' })).err ?? 'created', NOT_UTF8);
+      assert.match((await h.call('start_sidecar')).err ?? 'started', NOT_UTF8);
       assert.deepEqual(await h.call('write_workspace_file', { path: 'a.txt', content: 'real' }), { ok: null });
       await h.close();
       assert.equal(readFileSync(Buffer.concat([home, Buffer.from('/.orvane/workspace/a.txt')]), 'utf8'), 'real');
-      const names = readdirSync(folders.root, { encoding: 'buffer' })
-        .map((n) => n.toString('hex'))
-        .sort();
-      const expected = ['app', 'data', 'home'].map((n) => Buffer.from(n).toString('hex'));
-      assert.deepEqual(names, [...expected, home.subarray(folders.root.length + 1).toString('hex')].sort());
+      assertNoSecondTree(folders, home);
+    },
+  },
+  {
+    name: 'restarts the gateway with the settings in no folder but the real home when its name is not UTF-8',
+    async run() {
+      const cases = [
+        ['without a settings file, whose workspace is shown below the home folder', null],
+        ['with a saved workspace below "~"', SETTINGS],
+      ];
+      for (const [what, settings] of cases) {
+        const folders = tempHome();
+        const { home, h } = inLatin1Home(folders);
+        if (settings) await h.ok('save_settings', { settings });
+        assert.match((await h.call('update_gateway_config_with_settings')).err ?? 'restarted', NOT_UTF8, what);
+        await h.close();
+        assertNoSecondTree(folders, home);
+      }
     },
   },
   {

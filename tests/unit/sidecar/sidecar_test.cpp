@@ -264,6 +264,13 @@ TEST(GatewayStart, expands_a_leading_tilde_of_the_settings_workspace) {
     EXPECT_EQ(sidecar::expand_home(""), "");
 }
 
+TEST(GatewayStart, refuses_to_expand_a_tilde_to_a_home_folder_whose_name_is_not_utf8) {
+    ::setenv("HOME", "/tmp/x/h\xe9me", 1);
+    EXPECT_EQ(sidecar::expand_home("~/w"),
+              std::unexpected(std::string("Path is not valid UTF-8: /tmp/x/h\uFFFDme")));
+    EXPECT_EQ(sidecar::expand_home("/abs/w"), "/abs/w");
+}
+
 TEST(GatewayStart, kills_a_gateway_that_never_becomes_ready_once_the_limit_has_passed) {
     char pattern[] = "/tmp/orvane-never-ready-XXXXXX";
     std::string dir = ::mkdtemp(pattern);
