@@ -49,8 +49,9 @@ std::expected<std::optional<std::string>, std::string> read_line(process::Child&
     return line;
 }
 
-std::expected<RuntimeResponse, std::string> parse_response(std::string_view line) {
-    auto node = json::parse(line);
+// The line is given up: a long text in it keeps the line's buffer instead of being copied.
+std::expected<RuntimeResponse, std::string> parse_response(std::string&& line) {
+    auto node = json::parse_owned(std::move(line));
     if (!node) return std::unexpected("Failed to parse runtime response: " + node.error());
     // An answer's result may hold megabytes of text: it is moved into the record, not copied.
     // It is taken out of the parsed line before the record is read and put back afterwards.
@@ -76,7 +77,7 @@ std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime,
         if (!line) return std::unexpected(line.error());
         if (!*line) return std::unexpected(std::string(CLOSED_OUTPUT));
         if ((*line)->empty()) continue;
-        auto response = parse_response(**line);
+        auto response = parse_response(std::move(**line));
         if (!response) return response;
         if (response->id == 0) {
             on_own_line(*response);
@@ -114,7 +115,7 @@ std::expected<std::string, std::string> send_message_to_runtime(process::Child& 
     // empty line and fails to parse.
     auto line = read_line(runtime);
     if (!line) return std::unexpected(line.error());
-    auto response = parse_response(line->value_or(std::string()));
+    auto response = parse_response(std::move(*line).value_or(std::string()));
     if (!response) return std::unexpected(response.error());
     if (response->error) return std::unexpected(std::move(*response->error));
     if (!response->result) return std::string();

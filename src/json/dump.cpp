@@ -1,5 +1,8 @@
+#include <utility>
+
 #include "files/files.h"
 #include "json/json.h"
+#include "json/scan.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop::json {
@@ -68,6 +71,23 @@ std::expected<std::string, std::string> dump_general(const Ordered& value, int i
 std::expected<std::string, std::string> dump_text(const std::string& text) {
     if (auto out = dump_string(text)) return std::move(*out);
     return dump_general(Ordered(text), -1);
+}
+
+std::expected<std::string, std::string> dump_text(std::string&& text) {
+    // A text with nothing to escape is its own JSON form between quotes: made in its own
+    // buffer (moved up by one byte) rather than copied into a fresh one. One pass checks for
+    // both escapes and UTF-8, eight bytes at a time over plain ASCII.
+    const char* at = text.data();
+    const char* end = at + text.size();
+    while ((at = scan::plain_run(at, end)) != end) {
+        std::size_t len = static_cast<unsigned char>(*at) >= 0x80 ? scan::utf8_length(at, end) : 0;
+        if (len == 0) return dump_text(std::as_const(text));
+        at += len;
+    }
+    text.reserve(text.size() + 2);
+    text.insert(text.begin(), '"');
+    text.push_back('"');
+    return std::move(text);
 }
 
 std::expected<std::string, std::string> dump_compact(const Ordered& value) {

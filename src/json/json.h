@@ -449,6 +449,9 @@ std::expected<std::string, std::string> dump_pretty(const Ordered& value);
 
 // A text's JSON form; one copy of the text, however long.
 std::expected<std::string, std::string> dump_text(const std::string& text);
+// The same from a text given up, which becomes its JSON form in place when nothing in it
+// needs escaping.
+std::expected<std::string, std::string> dump_text(std::string&& text);
 
 template <class T>
 std::expected<std::string, std::string> to_compact(const T& value) {
@@ -456,6 +459,11 @@ std::expected<std::string, std::string> to_compact(const T& value) {
         return dump_text(value);
     else
         return dump_compact(to_json(value));
+}
+
+// A text given up is written in its own buffer where it can be.
+inline std::expected<std::string, std::string> to_compact(std::string&& text) {
+    return dump_text(std::move(text));
 }
 
 template <class T>

@@ -44,6 +44,9 @@ struct ParseOptions {
 
 // Parses one JSON text; only white space may follow the top-level value.
 std::expected<Node, std::string> parse(std::string_view text, ParseOptions options = {});
+// As above, from a text given up: a long string that is most of it may keep its buffer
+// instead of being copied out of it. The text is left unspecified.
+std::expected<Node, std::string> parse_owned(std::string&& text, ParseOptions options = {});
 
 // Converts to and from the free-form value type (positions are lost on the way).
 Value to_value(const Node& node);

@@ -118,7 +118,7 @@ Answer encode(R&& result) {
     if constexpr (std::is_void_v<V>) {
         return std::string("null");
     } else {
-        auto text = json::to_compact(*result);
+        auto text = json::to_compact(std::move(*result));
         if (!text) return std::unexpected(text.error());
         return std::move(*text);
     }

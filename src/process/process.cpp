@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -27,6 +29,23 @@ namespace {
 
 // As much as a pipe holds by default.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+// Room for `capacity` bytes. A long line's room is memory the kernel may map in 2 MB pages:
+// every fresh page costs a fault, and a line of megabytes in 4 kB pages costs thousands of
+// them, more than reading it.
+void grow(std::string& buffer, std::size_t capacity) {
+    constexpr std::uintptr_t LARGE_PAGE = 2 << 20;
+    if (capacity < 4 * LARGE_PAGE) return buffer.reserve(capacity);
+    std::string grown;
+    grown.reserve(capacity);
+    auto start = reinterpret_cast<std::uintptr_t>(grown.data());
+    auto begin = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    auto end = (start + capacity) & ~(LARGE_PAGE - 1);
+    // Only advice: without it the room is the same, in small pages.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    grown.append(buffer);
+    buffer.swap(grown);
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -661,14 +680,23 @@ std::expected<std::optional<std::string>, std::string> Child::read_line() {
         buffer_.erase(0, head_);
         head_ = 0;
         scanned_ = buffer_.size();
-        char chunk[READ_CHUNK];
-        ssize_t n = ::read(out_fd_, chunk, sizeof chunk);
+        // Read straight into the buffer's free room, which grows by doubling: a long line is
+        // not copied once more on its way in.
+        std::size_t had = buffer_.size();
+        if (buffer_.capacity() - had < READ_CHUNK)
+            grow(buffer_, std::max(2 * buffer_.capacity(), had + READ_CHUNK));
+        ssize_t n = 0;
+        int error = 0;
+        buffer_.resize_and_overwrite(buffer_.capacity(), [&](char* bytes, std::size_t room) {
+            n = ::read(out_fd_, bytes + had, room - had);
+            if (n < 0) error = errno;
+            return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(files::os_message(errno));
+            if (error == EINTR) continue;
+            return std::unexpected(files::os_message(error));
         }
         if (n == 0) out_eof_ = true;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }
 

@@ -142,7 +142,11 @@ TEST(JsonRecords, writes_a_text_alone_as_the_general_writer_does) {
         EXPECT_EQ(json::to_compact(text).value(),
                   json::Ordered(text).dump(-1, ' ', false, json::Ordered::error_handler_t::strict));
         EXPECT_EQ(json::to_pretty(text).value(), json::to_compact(text).value());
+        // A text given up becomes the same JSON form in its own buffer.
+        EXPECT_EQ(json::to_compact(std::string(text)).value(), json::to_compact(text).value());
     }
+    EXPECT_EQ(json::to_compact(std::string("ok \xC3(")).error(),
+              "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x28");
     auto bad = json::to_compact(std::string("ok \xC3("));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x28");
@@ -189,6 +193,32 @@ TEST(JsonParse, reports_syntax_errors_with_line_and_column) {
     auto ok = json::parse("  {\"k\": \"\\u00e9\\ud83e\\udd16\"}  \n");
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->find("k")->text, "\xC3\xA9\xF0\x9F\xA4\x96");
+}
+
+TEST(JsonParse, a_text_given_up_parses_as_the_same_text_borrowed) {
+    const std::string long_text =
+        std::string(70000, 'x') + "caf\xC3\xA9 " + std::string(70000, 'y');
+    const std::string texts[] = {
+        "\"" + long_text + "\"",
+        R"({"id":1,"result":{"text":")" + long_text + R"("},"more":[1,"two",{"k":null}]})",
+        R"({"id":1,"result":{"text":")" + long_text + R"("} x)",
+        R"({"id":1,"result":{"text":")" + long_text + R"(","text":1}})",
+        "{\"a\":\"" + long_text + "\\n\"}",
+        "[\"" + long_text + "\x01\"]",
+        "[\"" + long_text + "\"," + "\"" + long_text + "\"]",
+        "\"short\"",
+    };
+    for (const auto& text : texts) {
+        auto borrowed = json::parse(text, {.refuse_duplicate_keys = true});
+        auto given_up = json::parse_owned(std::string(text), {.refuse_duplicate_keys = true});
+        ASSERT_EQ(borrowed.has_value(), given_up.has_value()) << text.substr(0, 40);
+        if (!borrowed) {
+            EXPECT_EQ(given_up.error(), borrowed.error());
+            continue;
+        }
+        EXPECT_EQ(json::to_value(*given_up), json::to_value(*borrowed));
+        EXPECT_EQ(given_up->end.column, borrowed->end.column);
+    }
 }
 
 TEST(JsonRecords, reading_a_text_gives_what_reading_its_node_tree_gives) {
