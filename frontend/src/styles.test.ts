@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DARK_COLORS, LIGHT_COLORS, PALETTE_VARIABLES, SIGNAL_COLORS } from './shared/theme';
+import { DARK_COLORS, LIGHT_COLORS, PALETTE_VARIABLES, SIGNAL_COLORS } from './state/theme';
 import { contrast, over, parseColour, resolved, type Rgba } from './test/stylesheet';
 
 const THEMES = [

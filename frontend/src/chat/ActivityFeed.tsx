@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { DOT } from '../shared/look';
+import { DOT } from '../ui/look';
 import { activityAge } from './time';
 
 type ActivityStatus = 'success' | 'error' | 'pending' | 'info';

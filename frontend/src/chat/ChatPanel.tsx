@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { EmptyState } from '../shared/EmptyState';
-import { invokeCommand } from '../shared/invokeCommand';
-import type { ChatMessageRecord } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { useKeepToastsClear, useToast } from '../shared/toast';
+import { EmptyState } from '../ui/EmptyState';
+import { invokeCommand } from '../api/invokeCommand';
+import type { ChatMessageRecord } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { useKeepToastsClear, useToast } from '../ui/toast';
 import { FileDropZone } from './FileDropZone';
 import { MessageContent } from './MessageContent';
 import { nextMessageStamp } from './time';

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useDialog } from '../shared/dialog';
-import { EmptyState } from '../shared/EmptyState';
-import { invokeCommand } from '../shared/invokeCommand';
-import type { ConversationSummary } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { useToast } from '../shared/toast';
+import { useDialog } from '../ui/dialog';
+import { EmptyState } from '../ui/EmptyState';
+import { invokeCommand } from '../api/invokeCommand';
+import type { ConversationSummary } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { useToast } from '../ui/toast';
 import { conversationAge } from './time';
 
 export interface ConversationSidebarProps {

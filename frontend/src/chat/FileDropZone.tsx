@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type DragEvent, type ReactNode } from 'react';
-import { useDialog } from '../shared/dialog';
-import { invokeCommand } from '../shared/invokeCommand';
-import { onShellEvent, type FileDropPayload } from '../shared/shellEvents';
-import { useTheme } from '../shared/theme';
+import { useDialog } from '../ui/dialog';
+import { invokeCommand } from '../api/invokeCommand';
+import { onShellEvent, type FileDropPayload } from '../api/shellEvents';
+import { useTheme } from '../state/theme';
 import { baseName, isSupportedFile } from './fileTypes';
 
 export interface FileDropZoneProps {

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { DOT } from '../shared/look';
+import { DOT } from '../ui/look';
 import { extensionOf } from './fileTypes';
 
 // Demonstration content: the files and whether each has unsaved changes.

@@ -1,10 +1,10 @@
 import { useEffect, useState, type CSSProperties } from 'react';
 import { useNavigate } from 'react-router';
-import { shownName, useAgentState } from '../shared/agentState';
-import { invokeCommand } from '../shared/invokeCommand';
-import { PLACEHOLDER_SCORE, type AgentConfig } from '../shared/records';
-import { SIGNAL_COLORS, useTheme, type Palette } from '../shared/theme';
-import { HoverBox, ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { shownName, useAgentState } from '../state/agentState';
+import { invokeCommand } from '../api/invokeCommand';
+import { PLACEHOLDER_SCORE, type AgentConfig } from '../api/records';
+import { SIGNAL_COLORS, useTheme, type Palette } from '../state/theme';
+import { HoverBox, ViewFrame, ViewHeader } from '../ui/ViewFrame';
 
 const WALLET_ADDRESS = '0x742d...35A9';
 const REGISTRATION_DATE = 'Feb 15, 2026';

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { HoverBox, LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { HoverBox, LoadingRing, ViewFrame, ViewHeader } from '../ui/ViewFrame';
 
 export interface ExplorerAgent {
   id: string;

@@ -5,8 +5,8 @@ import { answerCommands, fails, type Answer, type BackendCall } from '../test/ba
 import { renderAt } from '../test/render';
 import { McpServerPanel } from './McpServerPanel';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 

@@ -1,14 +1,14 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
-import { useDialog } from '../shared/dialog';
-import type { CommandArgs, CommandName } from '../shared/commands';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
-import type { CatalogueEntry, McpServer } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { capitalise } from '../shared/text';
-import { SIGNAL_COLORS, useTheme } from '../shared/theme';
-import { useToast } from '../shared/toast';
-import { DOT } from '../shared/look';
-import { Overlay } from '../shared/ViewFrame';
+import { useDialog } from '../ui/dialog';
+import type { CommandArgs, CommandName } from '../api/commands';
+import { errorText, invokeCommand } from '../api/invokeCommand';
+import type { CatalogueEntry, McpServer } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { capitalise } from '../ui/text';
+import { SIGNAL_COLORS, useTheme } from '../state/theme';
+import { useToast } from '../ui/toast';
+import { DOT } from '../ui/look';
+import { Overlay } from '../ui/ViewFrame';
 import { LABEL_STYLE, TITLE_STYLE } from './look';
 
 export const PANEL_POLL_MS = 5000;

@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { useAgentState } from '../shared/agentState';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
-import { PROVIDER_MODELS, type ProviderId } from '../shared/models';
-import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { capitalise } from '../shared/text';
-import { SIGNAL_COLORS, useTheme } from '../shared/theme';
-import { useToast } from '../shared/toast';
-import { ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { useAgentState } from '../state/agentState';
+import { errorText, invokeCommand } from '../api/invokeCommand';
+import { PROVIDER_MODELS, type ProviderId } from '../api/models';
+import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { capitalise } from '../ui/text';
+import { SIGNAL_COLORS, useTheme } from '../state/theme';
+import { useToast } from '../ui/toast';
+import { ViewFrame, ViewHeader } from '../ui/ViewFrame';
 import { LABEL_STYLE, TITLE_STYLE } from './look';
 import { McpServerPanel } from './McpServerPanel';
 

@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
-import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
-import { capitalise } from '../shared/text';
+import { errorText, invokeCommand } from '../api/invokeCommand';
+import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../api/records';
+import { capitalise } from '../ui/text';
 import { AGENT_NAME, DISTROS, WIZARD_WORKSPACE_PATH, type WizardChoices } from './constants';
 import { HEADING, LEAD, StepActions, SUMMARY_CARD, SUMMARY_LABEL, dimmed } from './look';
 import {

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
+import { errorText, invokeCommand } from '../api/invokeCommand';
 import {
   PROVIDERS,
   PROVIDER_MODELS,

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
-import { invokeCommand } from '../shared/invokeCommand';
-import { PRODUCT_INITIAL } from '../shared/NavBar';
+import { invokeCommand } from '../api/invokeCommand';
+import { PRODUCT_INITIAL } from '../ui/NavBar';
 import { DEFAULT_CHOICES, type WizardChoices } from './constants';
 import { DistroStep } from './DistroStep';
 import { FinishStep } from './FinishStep';

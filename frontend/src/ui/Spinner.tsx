@@ -1,4 +1,4 @@
-import { useTheme } from './theme';
+import { useTheme } from '../state/theme';
 
 export type SpinnerSize = 'sm' | 'md' | 'lg';
 

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
-import { useAgentState } from './agentState';
-import { SIGNAL_COLORS, useTheme } from './theme';
+import { useAgentState } from '../state/agentState';
+import { SIGNAL_COLORS, useTheme } from '../state/theme';
 
 export interface NavBarProps {
   /** The agent's name; without it, the stored one. */

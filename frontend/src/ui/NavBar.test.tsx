@@ -4,7 +4,7 @@ import { answerCommands } from '../test/backend';
 import { renderAt } from '../test/render';
 import { NavBar } from './NavBar';
 
-vi.mock('./invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});

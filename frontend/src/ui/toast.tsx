@@ -10,7 +10,7 @@ import {
   type ReactNode,
   type RefCallback,
 } from 'react';
-import { SIGNAL_COLORS, useTheme, type Palette } from './theme';
+import { SIGNAL_COLORS, useTheme, type Palette } from '../state/theme';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
