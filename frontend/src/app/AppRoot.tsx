@@ -53,7 +53,7 @@ export function AppRoot() {
       <div
         style={{
           height: '100vh',
-          background: 'var(--cream)',
+          background: 'var(--bg)',
           display: 'flex',
           alignItems: 'center',
           justifyContent: 'center',

@@ -132,7 +132,7 @@ export function ChatWorkspace() {
           display: 'grid',
           gridTemplateColumns: workspaceColumns(showSidebar, showFeed),
           transition: 'grid-template-columns 200ms',
-          background: 'var(--cream)',
+          background: 'var(--bg)',
         }}
       >
         {showSidebar && (
@@ -140,7 +140,7 @@ export function ChatWorkspace() {
             aria-label="Conversations"
             style={{
               ...COLUMN,
-              background: 'var(--white)',
+              background: 'var(--bg-secondary)',
               borderRight: 'var(--border)',
               animation: 'chatSlideFromLeft 200ms ease-out',
             }}
@@ -153,7 +153,7 @@ export function ChatWorkspace() {
             />
           </aside>
         )}
-        <section aria-label="Chat" style={{ ...COLUMN, background: 'var(--cream)' }}>
+        <section aria-label="Chat" style={{ ...COLUMN, background: 'var(--bg)' }}>
           <ChatPanel conversationId={activeId} onMessageSaved={listChanged} />
         </section>
         {showFeed && (
@@ -161,7 +161,7 @@ export function ChatWorkspace() {
             aria-label="Activity"
             style={{
               ...COLUMN,
-              background: 'var(--white)',
+              background: 'var(--bg-secondary)',
               borderLeft: 'var(--border)',
               animation: 'chatSlideFromRight 200ms ease-out',
             }}

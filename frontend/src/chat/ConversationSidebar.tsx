@@ -297,7 +297,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
             zIndex: 2000,
             minWidth: 160,
             background: 'var(--bg-card)',
-            border: '2px solid var(--ink-blue)',
+            border: '2px solid var(--text)',
             borderRadius: 8,
             boxShadow: 'var(--shadow-hard)',
             overflow: 'hidden',
@@ -306,7 +306,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
           <button
             type="button"
             role="menuitem"
-            style={{ ...MENU_ITEM, color: 'var(--ink-blue)' }}
+            style={{ ...MENU_ITEM, color: 'var(--text)' }}
             onClick={() => void rename(menu)}
           >
             ✏️ Rename

@@ -60,7 +60,7 @@ export const ACTIVITIES = [
 ] as const;
 
 const ACTIVITY_ICONS: Record<string, string> = { tool_call: '🔧', conversation: '💬', task: '✓' };
-const STATUS_BACKGROUNDS: Record<string, string> = { success: 'var(--lime)', error: 'var(--red)' };
+const STATUS_BACKGROUNDS: Record<string, string> = { success: 'var(--accent-lime)', error: 'var(--red)' };
 
 export const RING_RADIUS = 85;
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
@@ -75,7 +75,7 @@ function TrustRing({ score }: { score: number }) {
   return (
     <div style={{ position: 'relative', width: 200, height: 200 }}>
       <svg width="200" height="200" viewBox="0 0 200 200" role="img" aria-label={`Trust score ${score.toFixed(1)}`}>
-        <circle {...circle} r={RING_RADIUS} stroke="var(--cream)" strokeWidth={12} />
+        <circle {...circle} r={RING_RADIUS} stroke="var(--bg)" strokeWidth={12} />
         <circle
           {...circle}
           data-testid="score-arc"
@@ -88,7 +88,7 @@ function TrustRing({ score }: { score: number }) {
           transform="rotate(-90 100 100)"
           style={{ transition: 'stroke-dashoffset 1s ease-out' }}
         />
-        <circle {...circle} r={91} stroke="var(--ink-blue)" strokeWidth={3} />
+        <circle {...circle} r={91} stroke="var(--text)" strokeWidth={3} />
       </svg>
       <div
         style={{
@@ -100,19 +100,16 @@ function TrustRing({ score }: { score: number }) {
           justifyContent: 'center',
         }}
       >
-        <span
-          data-testid="score-value"
-          style={{ fontSize: 48, fontWeight: 700, color: 'var(--ink-blue)', lineHeight: 1 }}
-        >
+        <span data-testid="score-value" style={{ fontSize: 48, fontWeight: 700, color: 'var(--text)', lineHeight: 1 }}>
           {score.toFixed(1)}
         </span>
-        <span style={{ fontSize: 14, fontWeight: 600, color: 'var(--gray-600)' }}>/ 100</span>
+        <span style={{ fontSize: 14, fontWeight: 600, color: 'var(--text-secondary)' }}>/ 100</span>
       </div>
     </div>
   );
 }
 
-const label: CSSProperties = { fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 4 };
+const label: CSSProperties = { fontSize: 12, fontWeight: 600, color: 'var(--text-secondary)', marginBottom: 4 };
 const border: CSSProperties = { border: 'var(--border)' };
 
 export function DashboardView() {
@@ -167,7 +164,7 @@ export function DashboardView() {
         >
           <TrustRing score={score} />
           <h2 style={{ fontSize: 18, fontFamily: 'var(--font-body)' }}>Trust Score</h2>
-          <p style={{ fontSize: 13, color: 'var(--gray-600)', textAlign: 'center' }}>
+          <p style={{ fontSize: 13, color: 'var(--text-secondary)', textAlign: 'center' }}>
             Based on verified actions,
             <br />
             attestations, and stake
@@ -197,14 +194,14 @@ export function DashboardView() {
               </div>
             ))}
           </dl>
-          <div style={{ borderTop: '2px solid var(--cream)', marginTop: 20, paddingTop: 20 }}>
+          <div style={{ borderTop: '2px solid var(--bg)', marginTop: 20, paddingTop: 20 }}>
             <span
               style={{
                 ...border,
                 display: 'inline-flex',
                 gap: 8,
                 padding: '8px 14px',
-                background: 'var(--lime)',
+                background: 'var(--accent-lime)',
                 borderRadius: 8,
                 boxShadow: 'var(--shadow-hard-sm)',
                 fontSize: 14,
@@ -236,7 +233,7 @@ export function DashboardView() {
                 fontWeight: 600,
                 textTransform: 'uppercase',
                 letterSpacing: 0.5,
-                color: 'var(--gray-600)',
+                color: 'var(--text-secondary)',
               }}
             >
               {text}
@@ -261,7 +258,7 @@ export function DashboardView() {
               alignItems: 'center',
               gap: 16,
               padding: '16px 20px',
-              background: 'var(--cream)',
+              background: 'var(--bg)',
               borderRadius: 10,
               transition: 'transform 150ms ease, box-shadow 150ms ease',
             }}
@@ -278,7 +275,7 @@ export function DashboardView() {
                 alignItems: 'center',
                 justifyContent: 'center',
                 fontSize: 20,
-                background: STATUS_BACKGROUNDS[a.status] ?? 'var(--lavender)',
+                background: STATUS_BACKGROUNDS[a.status] ?? 'var(--accent-lavender)',
                 color: 'var(--on-accent)',
               }}
             >
@@ -286,9 +283,11 @@ export function DashboardView() {
             </span>
             <div style={{ flex: 1 }}>
               <div style={{ fontSize: 14, fontWeight: 600 }}>{a.action}</div>
-              <div style={{ fontSize: 13, fontFamily: 'var(--font-mono)', color: 'var(--gray-600)' }}>{a.details}</div>
+              <div style={{ fontSize: 13, fontFamily: 'var(--font-mono)', color: 'var(--text-secondary)' }}>
+                {a.details}
+              </div>
             </div>
-            <span style={{ fontSize: 12, fontWeight: 600, color: 'var(--gray-600)' }}>{a.timestamp}</span>
+            <span style={{ fontSize: 12, fontWeight: 600, color: 'var(--text-secondary)' }}>{a.timestamp}</span>
           </HoverBox>
         ))}
         <button

@@ -71,9 +71,9 @@ export interface ReputationLook {
 }
 
 const LOOKS: Record<'top' | 'good' | 'fair' | 'low', ReputationLook> = {
-  top: { fill: 'var(--lime)', ink: 'var(--on-accent)', text: 'var(--text-lime)' },
-  good: { fill: 'var(--electric-blue)', ink: 'var(--white)', text: 'var(--electric-blue)' },
-  fair: { fill: 'var(--tangerine)', ink: 'var(--on-accent)', text: 'var(--text-tangerine)' },
+  top: { fill: 'var(--accent-lime)', ink: 'var(--on-accent)', text: 'var(--text-lime)' },
+  good: { fill: 'var(--accent-blue)', ink: 'var(--bg-secondary)', text: 'var(--accent-blue)' },
+  fair: { fill: 'var(--accent)', ink: 'var(--on-accent)', text: 'var(--text-tangerine)' },
   low: { fill: 'var(--red)', ink: 'var(--on-accent)', text: 'var(--text-red)' },
 };
 
@@ -83,7 +83,7 @@ export function reputationLook(reputation: number): ReputationLook {
   return reputation >= 50 ? LOOKS.fair : LOOKS.low;
 }
 
-const grey = { fontSize: 12, color: 'var(--gray-600)' };
+const grey = { fontSize: 12, color: 'var(--text-secondary)' };
 
 export function AgentCard({
   name,
@@ -114,7 +114,7 @@ export function AgentCard({
         onClick();
       }}
       style={{
-        background: 'var(--white)',
+        background: 'var(--bg-secondary)',
         border: 'var(--border)',
         borderRadius: 'var(--radius-card)',
         padding: 20,
@@ -131,7 +131,7 @@ export function AgentCard({
             height: 56,
             borderRadius: '50%',
             border: 'var(--border)',
-            background: `linear-gradient(135deg, ${look.fill}, var(--lavender))`,
+            background: `linear-gradient(135deg, ${look.fill}, var(--accent-lavender))`,
             display: 'flex',
             alignItems: 'center',
             justifyContent: 'center',
@@ -160,7 +160,7 @@ export function AgentCard({
       <h3 className="wrap-anywhere" style={{ fontSize: 18 }}>
         {name}
       </h3>
-      <div style={{ fontSize: 11, fontFamily: 'var(--font-mono)', color: 'var(--electric-blue)', marginBottom: 8 }}>
+      <div style={{ fontSize: 11, fontFamily: 'var(--font-mono)', color: 'var(--accent-blue)', marginBottom: 8 }}>
         {id}
       </div>
       {description && <p style={{ fontSize: 13, color: 'var(--gray-700)', lineHeight: 1.5 }}>{description}</p>}
@@ -168,7 +168,7 @@ export function AgentCard({
         style={{
           display: 'grid',
           gridTemplateColumns: '1fr 1fr',
-          borderTop: '2px solid var(--cream)',
+          borderTop: '2px solid var(--bg)',
           marginTop: 16,
           paddingTop: 16,
         }}
@@ -255,7 +255,7 @@ export function AgentExplorerView() {
           <div key={text} className="card-flat" aria-label={text}>
             <div style={grey}>{text}</div>
             <div
-              style={{ fontSize: 24, fontWeight: 700, color: text === 'Network' ? 'var(--electric-blue)' : undefined }}
+              style={{ fontSize: 24, fontWeight: 700, color: text === 'Network' ? 'var(--accent-blue)' : undefined }}
             >
               {value}
             </div>
@@ -263,14 +263,14 @@ export function AgentExplorerView() {
         ))}
       </div>
 
-      <p style={{ fontSize: 14, color: 'var(--gray-600)', marginBottom: 16 }}>
+      <p style={{ fontSize: 14, color: 'var(--text-secondary)', marginBottom: 16 }}>
         Showing {shown.length} of {agents.length} agents
       </p>
 
       {loading ? (
         <LoadingRing />
       ) : shown.length === 0 ? (
-        <div className="card" style={{ padding: 60, textAlign: 'center', color: 'var(--gray-600)' }}>
+        <div className="card" style={{ padding: 60, textAlign: 'center', color: 'var(--text-secondary)' }}>
           <div style={{ fontSize: 48 }}>🔍</div>
           <p style={{ fontSize: 18, fontWeight: 600 }}>No agents found</p>
           <p style={{ fontSize: 14 }}>Try adjusting your search or filters</p>

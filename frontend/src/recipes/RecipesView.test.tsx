@@ -206,7 +206,7 @@ describe('recipe run', () => {
     await flush();
     expect(stepName()).toBe('Error');
     expect(stepCount()).toBe('1 / 1');
-    expect(screen.getByTestId('progress-bar')).toHaveStyle({ background: '#FF6B6B' });
+    expect(screen.getByTestId('progress-bar')).toHaveStyle({ background: 'var(--red)' });
     expect(within(dialog.getByRole('alert')).getByText('Agent not running')).toBeVisible();
     expect(dialog.getByRole('button', { name: 'Close' })).toBeVisible();
   });

@@ -263,7 +263,7 @@ describe('gateway status', () => {
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(screen.getByText('Gateway Status: stopped')).toBeVisible();
     expect(screen.queryByText(/Running on port/)).not.toBeInTheDocument();
-    expect(screen.getByTestId('gateway-dot')).toHaveStyle({ background: '#FF6B6B' });
+    expect(screen.getByTestId('gateway-dot')).toHaveStyle({ background: 'var(--red)' });
   });
 
   it('shows no gateway card before the first status answer', async () => {

@@ -163,7 +163,7 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
             'Open Kavrel →'
           )}
         </button>
-        <p style={{ fontSize: 13, color: 'var(--gray-600)', marginTop: 12 }}>
+        <p style={{ fontSize: 13, color: 'var(--text-secondary)', marginTop: 12 }}>
           Your agent is starting up in the background...
         </p>
       </StepActions>
