@@ -7,9 +7,11 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
-// Each view owns its folder; what two views use lives in shared/, which uses no view.
+// Each view owns its folder; what two views use lives in ui/ (controls), api/ (the bridge to the
+// back end, the command table and its records) or state/ (theme, agent state), which use no view.
 const VIEWS = ['chat', 'dashboard', 'explorer', 'marketplace', 'recipes', 'settings', 'setup'];
-const keepsToItself = (folder, others) => ({
+const SHARED = ['ui', 'api', 'state'];
+const keepsToItself = (folder, others, message) => ({
   files: [`src/${folder}/**`],
   rules: {
     'no-restricted-imports': [
@@ -18,7 +20,7 @@ const keepsToItself = (folder, others) => ({
         patterns: [
           {
             group: others.flatMap((other) => [`../${other}`, `../${other}/*`]),
-            message: 'A view does not import another view, and shared/ imports none: move what both use to shared/.',
+            message,
           },
         ],
       },
@@ -51,6 +53,18 @@ export default defineConfig(
     files: ['**/*.{js,mjs}'],
     languageOptions: { globals: globals.node },
   },
-  ...VIEWS.map((view) => keepsToItself(view, ['app', ...VIEWS.filter((other) => other !== view)])),
-  keepsToItself('shared', ['app', ...VIEWS]),
+  ...VIEWS.map((view) =>
+    keepsToItself(
+      view,
+      ['app', ...VIEWS.filter((other) => other !== view)],
+      'A view does not import another view: move what both use to ui/, api/ or state/.',
+    ),
+  ),
+  ...SHARED.map((folder) =>
+    keepsToItself(
+      folder,
+      ['app', ...VIEWS],
+      `${folder}/ is shared by the views and imports none of them: move what it needs out of the view.`,
+    ),
+  ),
 );

@@ -1,4 +1,4 @@
-// The page's command table (frontend/src/shared/commands.ts) and the back end's must agree:
+// The page's command table (frontend/src/api/commands.ts) and the back end's must agree:
 // every command the page may call exists in the back end; every key the page sends is one the
 // back end reads; every key the back end requires, the page always sends. (The page may leave
 // out a key the back end takes as optional.) A difference would only show when the page calls
@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 
 import { BUILD_DIR, SOURCE_DIR } from '../support/harness.mjs';
 
-const PAGE_TABLE = path.join(SOURCE_DIR, 'frontend', 'src', 'shared', 'commands.ts');
+const PAGE_TABLE = path.join(SOURCE_DIR, 'frontend', 'src', 'api', 'commands.ts');
 const PRINT_TABLE = path.join(BUILD_DIR, 'tests', 'orvane_print_command_table');
 
 // The back end's rows, as its dispatcher holds them.

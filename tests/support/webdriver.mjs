@@ -394,7 +394,8 @@ export class App {
         this.driver
           .executeScript(
             'return !window.__orvaneThemeReload && document.readyState === "complete"' +
-              ' && document.documentElement.style.getPropertyValue("--bg") !== "";',
+              ' && document.documentElement.dataset.theme === arguments[0];',
+            theme,
           )
           .catch(() => false),
       { what: 'the page to reload' },

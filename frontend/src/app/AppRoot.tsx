@@ -7,12 +7,12 @@ import { MarketplaceView } from '../marketplace/MarketplaceView';
 import { RecipesView } from '../recipes/RecipesView';
 import { SettingsView } from '../settings/SettingsView';
 import { SetupWizard } from '../setup/SetupWizard';
-import { AgentStateProvider, shownName } from '../shared/agentState';
-import { DialogProvider } from '../shared/dialog';
-import { invokeCommand } from '../shared/invokeCommand';
-import type { AgentConfig } from '../shared/records';
-import { ThemeProvider } from '../shared/theme';
-import { ToastProvider } from '../shared/toast';
+import { AgentStateProvider, shownName } from '../state/agentState';
+import { DialogProvider } from '../ui/dialog';
+import { invokeCommand } from '../api/invokeCommand';
+import type { AgentConfig } from '../api/records';
+import { ThemeProvider } from '../state/theme';
+import { ToastProvider } from '../ui/toast';
 import { RestartNotice } from './RestartNotice';
 
 type Gate = 'pending' | 'open' | 'closed';
@@ -53,7 +53,7 @@ export function AppRoot() {
       <div
         style={{
           height: '100vh',
-          background: 'var(--cream)',
+          background: 'var(--bg)',
           display: 'flex',
           alignItems: 'center',
           justifyContent: 'center',

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { useToast } from '../shared/toast';
+import { useToast } from '../ui/toast';
 
 /** The query the shell adds when it loads the page again after the page's web process died. */
 const RESTARTED_MARK = 'restarted';

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { DOT } from '../shared/look';
+import { DOT } from '../ui/look';
 import { activityAge } from './time';
 
 type ActivityStatus = 'success' | 'error' | 'pending' | 'info';
@@ -35,26 +35,26 @@ const ACTIVITY_ICONS: Record<string, string> = {
 
 // Each type's chip: its fill, and the text colour readable on it in both themes.
 const TYPE_CHIPS: Record<string, { background: string; color: string }> = {
-  file_write: { background: 'var(--electric-blue)', color: 'var(--white)' },
-  file_read: { background: 'var(--electric-blue)', color: 'var(--white)' },
-  web_search: { background: 'var(--lavender)', color: 'var(--on-accent)' },
-  exec: { background: 'var(--lime)', color: 'var(--on-accent)' },
-  attestation: { background: 'var(--tangerine)', color: 'var(--on-accent)' },
-  reputation_change: { background: 'var(--tangerine)', color: 'var(--on-accent)' },
+  file_write: { background: 'var(--accent-blue)', color: 'var(--bg-secondary)' },
+  file_read: { background: 'var(--accent-blue)', color: 'var(--bg-secondary)' },
+  web_search: { background: 'var(--accent-lavender)', color: 'var(--on-accent)' },
+  exec: { background: 'var(--accent-lime)', color: 'var(--on-accent)' },
+  attestation: { background: 'var(--accent)', color: 'var(--on-accent)' },
+  reputation_change: { background: 'var(--accent)', color: 'var(--on-accent)' },
   error: { background: 'var(--red)', color: 'var(--on-accent)' },
-  info: { background: 'var(--gray-600)', color: 'var(--white)' },
+  info: { background: 'var(--text-secondary)', color: 'var(--bg-secondary)' },
 };
 
 const STATUS_COLORS: Record<ActivityStatus, string> = {
-  success: 'var(--lime)',
+  success: 'var(--accent-lime)',
   error: 'var(--red)',
-  pending: 'var(--electric-blue)',
-  info: 'var(--tangerine)',
+  pending: 'var(--accent-blue)',
+  info: 'var(--accent)',
 };
 
 const FILTERS: ReadonlyArray<{ filter: Filter; label: string; chosen: { background: string; color: string } }> = [
-  { filter: 'all', label: 'All', chosen: { background: 'var(--ink-blue)', color: 'var(--white)' } },
-  { filter: 'success', label: 'Success', chosen: { background: 'var(--lime)', color: 'var(--on-accent)' } },
+  { filter: 'all', label: 'All', chosen: { background: 'var(--text)', color: 'var(--bg-secondary)' } },
+  { filter: 'success', label: 'Success', chosen: { background: 'var(--accent-lime)', color: 'var(--on-accent)' } },
   { filter: 'error', label: 'Errors', chosen: { background: 'var(--red)', color: 'var(--on-accent)' } },
 ];
 
@@ -93,7 +93,7 @@ export function ActivityFeed() {
                 fontSize: 12,
                 fontWeight: 600,
                 cursor: 'pointer',
-                ...(filter === f.filter ? f.chosen : { background: 'var(--white)', color: 'var(--ink-blue)' }),
+                ...(filter === f.filter ? f.chosen : { background: 'var(--bg-secondary)', color: 'var(--text)' }),
               }}
             >
               {f.label}
@@ -103,7 +103,9 @@ export function ActivityFeed() {
       </div>
       <div style={{ flex: 1, overflowY: 'auto', padding: 12, display: 'flex', flexDirection: 'column', gap: 8 }}>
         {shown.length === 0 ? (
-          <p style={{ textAlign: 'center', padding: 24, color: 'var(--gray-600)', fontSize: 13 }}>No activities yet</p>
+          <p style={{ textAlign: 'center', padding: 24, color: 'var(--text-secondary)', fontSize: 13 }}>
+            No activities yet
+          </p>
         ) : (
           shown.map((a, i) => (
             <div
@@ -114,7 +116,7 @@ export function ActivityFeed() {
                 display: 'flex',
                 gap: 10,
                 alignItems: 'flex-start',
-                background: 'var(--white)',
+                background: 'var(--bg-secondary)',
                 border: 'var(--border)',
                 borderRadius: 8,
                 padding: 10,
@@ -131,7 +133,7 @@ export function ActivityFeed() {
                     gap: 6,
                     marginTop: 4,
                     fontSize: 11,
-                    color: 'var(--gray-600)',
+                    color: 'var(--text-secondary)',
                   }}
                 >
                   <span>{activityAge(a.timestamp)}</span>
@@ -140,7 +142,7 @@ export function ActivityFeed() {
                     style={{
                       padding: '1px 6px',
                       borderRadius: 6,
-                      border: '1px solid var(--ink-blue)',
+                      border: '1px solid var(--text)',
                       ...(TYPE_CHIPS[a.type] ?? TYPE_CHIPS.info),
                     }}
                   >
@@ -162,13 +164,13 @@ export function ActivityFeed() {
         }}
       >
         <div style={{ textAlign: 'center' }}>
-          <div style={{ color: 'var(--gray-600)' }}>Total Actions</div>
+          <div style={{ color: 'var(--text-secondary)' }}>Total Actions</div>
           <div data-testid="total-actions" style={{ fontSize: 18, fontWeight: 700 }}>
             {activities.length}
           </div>
         </div>
         <div style={{ textAlign: 'center' }}>
-          <div style={{ color: 'var(--gray-600)' }}>Success Rate</div>
+          <div style={{ color: 'var(--text-secondary)' }}>Success Rate</div>
           <div data-testid="success-rate" style={{ fontSize: 18, fontWeight: 700 }}>
             {rate}%
           </div>

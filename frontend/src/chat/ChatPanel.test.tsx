@@ -1,13 +1,13 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
-import { SHELL_EVENT } from '../shared/shellEvents';
+import { SHELL_EVENT } from '../api/shellEvents';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { ChatPanel, GREETING } from './ChatPanel';
-import type { ChatMessageRecord } from '../shared/records';
+import type { ChatMessageRecord } from '../api/records';
 
-vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
 const user = userEvent.setup({ delay: null });
 

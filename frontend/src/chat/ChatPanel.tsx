@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { EmptyState } from '../shared/EmptyState';
-import { invokeCommand } from '../shared/invokeCommand';
-import type { ChatMessageRecord } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { useKeepToastsClear, useToast } from '../shared/toast';
+import { EmptyState } from '../ui/EmptyState';
+import { invokeCommand } from '../api/invokeCommand';
+import type { ChatMessageRecord } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { useKeepToastsClear, useToast } from '../ui/toast';
 import { FileDropZone } from './FileDropZone';
 import { MessageContent } from './MessageContent';
 import { nextMessageStamp } from './time';
@@ -231,7 +231,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
             gap: 12,
             alignItems: 'flex-end',
             padding: '20px 24px',
-            background: 'var(--white)',
+            background: 'var(--bg-secondary)',
             borderTop: 'var(--border)',
           }}
         >
@@ -271,11 +271,15 @@ const BUBBLE = {
   borderRadius: 'var(--radius-card)',
   border: 'var(--border)',
   marginBottom: 16,
-  color: 'var(--ink-blue)',
+  color: 'var(--text)',
   animation: 'slideIn 0.3s ease-out',
 } as const;
-const AGENT_BUBBLE = { background: 'var(--white)', boxShadow: 'var(--shadow-hard-sm)', marginRight: 'auto' } as const;
-const USER_BUBBLE = { background: 'var(--tangerine)', color: 'var(--on-accent)', marginLeft: 'auto' } as const;
+const AGENT_BUBBLE = {
+  background: 'var(--bg-secondary)',
+  boxShadow: 'var(--shadow-hard-sm)',
+  marginRight: 'auto',
+} as const;
+const USER_BUBBLE = { background: 'var(--accent)', color: 'var(--on-accent)', marginLeft: 'auto' } as const;
 
 function MessageBubble({
   message,
@@ -296,7 +300,11 @@ function MessageBubble({
       ))}
       <MessageContent content={message.content} />
       <div
-        style={{ fontSize: 11, color: message.role === 'user' ? 'var(--on-accent)' : 'var(--gray-600)', marginTop: 6 }}
+        style={{
+          fontSize: 11,
+          color: message.role === 'user' ? 'var(--on-accent)' : 'var(--text-secondary)',
+          marginTop: 6,
+        }}
       >
         {message.timestamp.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}
       </div>

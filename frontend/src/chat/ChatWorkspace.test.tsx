@@ -5,10 +5,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { GREETING as GREETING_TEXT } from './ChatPanel';
-import { UNLOCK_QUESTION } from '../shared/agentState';
+import { UNLOCK_QUESTION } from '../state/agentState';
 import { ChatWorkspace } from './ChatWorkspace';
 
-vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
 const user = userEvent.setup({ delay: null });
 const CONFIG = { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk', agent_id: null };

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { shownName, useAgentState, type AgentSummary } from '../shared/agentState';
-import { invokeCommand } from '../shared/invokeCommand';
-import { NavBar } from '../shared/NavBar';
-import { PLACEHOLDER_SCORE } from '../shared/records';
-import { useTheme } from '../shared/theme';
-import { useToast } from '../shared/toast';
-import { useKeyboardShortcuts } from '../shared/useKeyboardShortcuts';
+import { shownName, useAgentState, type AgentSummary } from '../state/agentState';
+import { invokeCommand } from '../api/invokeCommand';
+import { NavBar } from '../ui/NavBar';
+import { PLACEHOLDER_SCORE } from '../api/records';
+import { useTheme } from '../state/theme';
+import { useToast } from '../ui/toast';
+import { useKeyboardShortcuts } from '../ui/useKeyboardShortcuts';
 import { ActivityFeed } from './ActivityFeed';
 import { ChatPanel } from './ChatPanel';
 import { ConversationSidebar } from './ConversationSidebar';
@@ -132,7 +132,7 @@ export function ChatWorkspace() {
           display: 'grid',
           gridTemplateColumns: workspaceColumns(showSidebar, showFeed),
           transition: 'grid-template-columns 200ms',
-          background: 'var(--cream)',
+          background: 'var(--bg)',
         }}
       >
         {showSidebar && (
@@ -140,7 +140,7 @@ export function ChatWorkspace() {
             aria-label="Conversations"
             style={{
               ...COLUMN,
-              background: 'var(--white)',
+              background: 'var(--bg-secondary)',
               borderRight: 'var(--border)',
               animation: 'chatSlideFromLeft 200ms ease-out',
             }}
@@ -153,7 +153,7 @@ export function ChatWorkspace() {
             />
           </aside>
         )}
-        <section aria-label="Chat" style={{ ...COLUMN, background: 'var(--cream)' }}>
+        <section aria-label="Chat" style={{ ...COLUMN, background: 'var(--bg)' }}>
           <ChatPanel conversationId={activeId} onMessageSaved={listChanged} />
         </section>
         {showFeed && (
@@ -161,7 +161,7 @@ export function ChatWorkspace() {
             aria-label="Activity"
             style={{
               ...COLUMN,
-              background: 'var(--white)',
+              background: 'var(--bg-secondary)',
               borderLeft: 'var(--border)',
               animation: 'chatSlideFromRight 200ms ease-out',
             }}

@@ -4,9 +4,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { ConversationSidebar } from './ConversationSidebar';
-import type { ConversationSummary } from '../shared/records';
+import type { ConversationSummary } from '../api/records';
 
-vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
 const user = userEvent.setup({ delay: null });
 const nowSeconds = () => Math.floor(Date.now() / 1000);

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useDialog } from '../shared/dialog';
-import { EmptyState } from '../shared/EmptyState';
-import { invokeCommand } from '../shared/invokeCommand';
-import type { ConversationSummary } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { useToast } from '../shared/toast';
+import { useDialog } from '../ui/dialog';
+import { EmptyState } from '../ui/EmptyState';
+import { invokeCommand } from '../api/invokeCommand';
+import type { ConversationSummary } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { useToast } from '../ui/toast';
 import { conversationAge } from './time';
 
 export interface ConversationSidebarProps {
@@ -297,7 +297,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
             zIndex: 2000,
             minWidth: 160,
             background: 'var(--bg-card)',
-            border: '2px solid var(--ink-blue)',
+            border: '2px solid var(--text)',
             borderRadius: 8,
             boxShadow: 'var(--shadow-hard)',
             overflow: 'hidden',
@@ -306,7 +306,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
           <button
             type="button"
             role="menuitem"
-            style={{ ...MENU_ITEM, color: 'var(--ink-blue)' }}
+            style={{ ...MENU_ITEM, color: 'var(--text)' }}
             onClick={() => void rename(menu)}
           >
             ✏️ Rename

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type DragEvent, type ReactNode } from 'react';
-import { useDialog } from '../shared/dialog';
-import { invokeCommand } from '../shared/invokeCommand';
-import { onShellEvent, type FileDropPayload } from '../shared/shellEvents';
-import { useTheme } from '../shared/theme';
+import { useDialog } from '../ui/dialog';
+import { invokeCommand } from '../api/invokeCommand';
+import { onShellEvent, type FileDropPayload } from '../api/shellEvents';
+import { colourValue, useTheme } from '../state/theme';
 import { baseName, isSupportedFile } from './fileTypes';
 
 export interface FileDropZoneProps {
@@ -97,7 +97,8 @@ export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
             alignItems: 'center',
             justifyContent: 'center',
             backdropFilter: 'blur(8px)',
-            background: `linear-gradient(135deg, ${colors.accentBlue}22, ${colors.accent}22)`,
+            // Translucent accents: the stylesheet's colours with an alpha byte appended.
+            background: `linear-gradient(135deg, ${colourValue('--accent-blue')}22, ${colourValue('--accent')}22)`,
             border: `4px dashed ${colors.accent}`,
             borderRadius: 16,
             animation: 'fadeIn 0.2s',
@@ -110,7 +111,7 @@ export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
               border: `4px solid ${colors.accent}`,
               borderRadius: 16,
               padding: 40,
-              boxShadow: `0 0 40px ${colors.accent}80, 8px 8px 0 ${colors.shadow}`,
+              boxShadow: `0 0 40px ${colourValue('--accent')}80, 8px 8px 0 ${colors.shadow}`,
               display: 'flex',
               flexDirection: 'column',
               alignItems: 'center',

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { DOT } from '../shared/look';
+import { DOT } from '../ui/look';
 import { extensionOf } from './fileTypes';
 
 // Demonstration content: the files and whether each has unsaved changes.
@@ -38,7 +38,7 @@ export function FilePanel() {
         right: 0,
         bottom: 0,
         height: 48,
-        background: 'var(--white)',
+        background: 'var(--bg-secondary)',
         borderTop: 'var(--border)',
         display: 'flex',
         alignItems: 'center',
@@ -49,12 +49,10 @@ export function FilePanel() {
       }}
     >
       <span aria-hidden="true">📂</span>
-      <span style={{ fontFamily: 'var(--font-mono)', fontSize: 12, fontWeight: 600, color: 'var(--gray-600)' }}>
+      <span style={{ fontFamily: 'var(--font-mono)', fontSize: 12, fontWeight: 600, color: 'var(--text-secondary)' }}>
         ~/kavrel-workspace
       </span>
-      <span
-        style={{ background: 'var(--cream)', borderRadius: 'var(--radius-pill)', padding: '2px 8px', fontSize: 11 }}
-      >
+      <span style={{ background: 'var(--bg)', borderRadius: 'var(--radius-pill)', padding: '2px 8px', fontSize: 11 }}>
         {DEMO_FILES.length} files
       </span>
       {DEMO_FILES.map(([name, modified]) => {
@@ -74,9 +72,9 @@ export function FilePanel() {
               gap: 6,
               padding: '4px 12px',
               borderRadius: 'var(--radius-pill)',
-              border: isChosen ? '2px solid var(--ink-blue)' : '2px solid transparent',
-              background: isChosen ? 'var(--electric-blue)' : 'var(--cream)',
-              color: isChosen ? 'var(--white)' : 'var(--ink-blue)',
+              border: isChosen ? '2px solid var(--text)' : '2px solid transparent',
+              background: isChosen ? 'var(--accent-blue)' : 'var(--bg)',
+              color: isChosen ? 'var(--bg-secondary)' : 'var(--text)',
               fontFamily: 'var(--font-mono)',
               fontSize: 12,
               cursor: 'pointer',
@@ -87,7 +85,7 @@ export function FilePanel() {
             {modified && (
               <span
                 aria-label="modified"
-                style={{ ...DOT, position: 'absolute', top: -2, right: -2, background: 'var(--tangerine)' }}
+                style={{ ...DOT, position: 'absolute', top: -2, right: -2, background: 'var(--accent)' }}
               />
             )}
           </button>

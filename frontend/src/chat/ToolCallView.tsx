@@ -21,14 +21,14 @@ const TOOL_ICONS: Record<string, string> = {
 const DETAIL = {
   fontFamily: 'var(--font-mono)',
   fontSize: 11,
-  color: 'var(--gray-600)',
+  color: 'var(--text-secondary)',
   whiteSpace: 'pre-wrap',
   overflowWrap: 'anywhere',
 } as const;
 
 export function ToolCallView({ call, open, onToggle }: { call: DisplayToolCall; open: boolean; onToggle: () => void }) {
   return (
-    <div style={{ background: 'var(--cream)', border: 'var(--border)', borderRadius: 8, padding: 12, marginBottom: 8 }}>
+    <div style={{ background: 'var(--bg)', border: 'var(--border)', borderRadius: 8, padding: 12, marginBottom: 8 }}>
       <button
         type="button"
         aria-expanded={open}
@@ -44,7 +44,7 @@ export function ToolCallView({ call, open, onToggle }: { call: DisplayToolCall; 
           fontFamily: 'var(--font-body)',
           fontSize: 13,
           fontWeight: 600,
-          color: 'var(--ink-blue)',
+          color: 'var(--text)',
           cursor: 'pointer',
         }}
       >
@@ -58,7 +58,7 @@ export function ToolCallView({ call, open, onToggle }: { call: DisplayToolCall; 
             fontWeight: 700,
             borderRadius: 12,
             padding: '2px 8px',
-            background: call.status === 'success' ? 'var(--lime)' : 'var(--gray-300)',
+            background: call.status === 'success' ? 'var(--accent-lime)' : 'var(--gray-300)',
             color: 'var(--on-accent)',
           }}
         >

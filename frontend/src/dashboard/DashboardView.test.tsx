@@ -5,8 +5,8 @@ import { answerCommands, fails, type Answer, type BackendCall } from '../test/ba
 import { renderAt } from '../test/render';
 import { DashboardView, RING_RADIUS } from './DashboardView';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 
@@ -41,11 +41,11 @@ beforeEach(() => {
 
 describe('trust ring', () => {
   it.each([
-    [29.9, '#FF4444'],
-    [30, '#FFD700'],
-    [59.9, '#FFD700'],
-    [60, '#C9E265'],
-    [95, '#C9E265'],
+    [29.9, 'var(--red-strong)'],
+    [30, 'var(--yellow)'],
+    [59.9, 'var(--yellow)'],
+    [60, 'var(--accent-lime)'],
+    [95, 'var(--accent-lime)'],
   ])('draws the score %s in %s', async (score, colour) => {
     await openDashboard({ get_reputation: reputation(score) });
     await waitFor(() => expect(scoreText()).toBe(score.toFixed(1)));
@@ -56,7 +56,7 @@ describe('trust ring', () => {
     await openDashboard({ get_agent_config: { ...CONFIG, agent_id: null } });
     await waitFor(() => expect(calls.map((c) => c.cmd)).toEqual(['get_agent_config', 'get_agent_status']));
     expect(scoreText()).toBe('84.7');
-    expect(arc()).toHaveAttribute('stroke', '#C9E265');
+    expect(arc()).toHaveAttribute('stroke', 'var(--accent-lime)');
     const circumference = Number(arc().getAttribute('stroke-dasharray'));
     expect(circumference).toBeCloseTo(2 * Math.PI * RING_RADIUS, 6);
     expect(circumference).toBeCloseTo(534.07, 1);

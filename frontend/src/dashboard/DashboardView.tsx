@@ -1,10 +1,11 @@
-import { useEffect, useState, type CSSProperties } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { shownName, useAgentState } from '../shared/agentState';
-import { invokeCommand } from '../shared/invokeCommand';
-import { PLACEHOLDER_SCORE, type AgentConfig } from '../shared/records';
-import { SIGNAL_COLORS, useTheme, type Palette } from '../shared/theme';
-import { HoverBox, ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { shownName, useAgentState } from '../state/agentState';
+import { invokeCommand } from '../api/invokeCommand';
+import { PLACEHOLDER_SCORE, type AgentConfig } from '../api/records';
+import { SIGNAL_COLORS, useTheme, type Palette } from '../state/theme';
+import { ViewFrame, ViewHeader } from '../ui/ViewFrame';
+import './dashboard.css';
 
 const WALLET_ADDRESS = '0x742d...35A9';
 const REGISTRATION_DATE = 'Feb 15, 2026';
@@ -60,7 +61,7 @@ export const ACTIVITIES = [
 ] as const;
 
 const ACTIVITY_ICONS: Record<string, string> = { tool_call: '🔧', conversation: '💬', task: '✓' };
-const STATUS_BACKGROUNDS: Record<string, string> = { success: 'var(--lime)', error: 'var(--red)' };
+const STATUS_BACKGROUNDS: Record<string, string> = { success: 'var(--accent-lime)', error: 'var(--red)' };
 
 export const RING_RADIUS = 85;
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
@@ -73,9 +74,9 @@ function TrustRing({ score }: { score: number }) {
   const { colors } = useTheme();
   const circle = { cx: 100, cy: 100, fill: 'none' };
   return (
-    <div style={{ position: 'relative', width: 200, height: 200 }}>
+    <div className="dash-ring">
       <svg width="200" height="200" viewBox="0 0 200 200" role="img" aria-label={`Trust score ${score.toFixed(1)}`}>
-        <circle {...circle} r={RING_RADIUS} stroke="var(--cream)" strokeWidth={12} />
+        <circle {...circle} r={RING_RADIUS} stroke="var(--bg)" strokeWidth={12} />
         <circle
           {...circle}
           data-testid="score-arc"
@@ -86,34 +87,19 @@ function TrustRing({ score }: { score: number }) {
           strokeDasharray={CIRCUMFERENCE}
           strokeDashoffset={CIRCUMFERENCE * (1 - score / 100)}
           transform="rotate(-90 100 100)"
-          style={{ transition: 'stroke-dashoffset 1s ease-out' }}
+          className="dash-ring-arc"
         />
-        <circle {...circle} r={91} stroke="var(--ink-blue)" strokeWidth={3} />
+        <circle {...circle} r={91} stroke="var(--text)" strokeWidth={3} />
       </svg>
-      <div
-        style={{
-          position: 'absolute',
-          inset: 0,
-          display: 'flex',
-          flexDirection: 'column',
-          alignItems: 'center',
-          justifyContent: 'center',
-        }}
-      >
-        <span
-          data-testid="score-value"
-          style={{ fontSize: 48, fontWeight: 700, color: 'var(--ink-blue)', lineHeight: 1 }}
-        >
+      <div className="dash-ring-centre">
+        <span data-testid="score-value" className="dash-ring-score">
           {score.toFixed(1)}
         </span>
-        <span style={{ fontSize: 14, fontWeight: 600, color: 'var(--gray-600)' }}>/ 100</span>
+        <span className="dash-ring-of">/ 100</span>
       </div>
     </div>
   );
 }
-
-const label: CSSProperties = { fontSize: 12, fontWeight: 600, color: 'var(--gray-600)', marginBottom: 4 };
-const border: CSSProperties = { border: 'var(--border)' };
 
 export function DashboardView() {
   const navigate = useNavigate();
@@ -144,11 +130,11 @@ export function DashboardView() {
 
   const name = shownName(config);
   const handle = `@${(config?.name || 'kavrel').toLowerCase()}`;
-  const identity: ReadonlyArray<[string, string, CSSProperties]> = [
-    ['NAME', name, { fontSize: 20, fontWeight: 700 }],
-    ['HANDLE', handle, { fontSize: 18, fontWeight: 700, fontFamily: 'var(--font-mono)' }],
-    ['WALLET ADDRESS', WALLET_ADDRESS, { fontSize: 14, fontWeight: 600, fontFamily: 'var(--font-mono)' }],
-    ['REGISTRATION', REGISTRATION_DATE, { fontSize: 14, fontWeight: 600, color: 'var(--gray-700)' }],
+  const identity: ReadonlyArray<[term: string, value: string, look: string]> = [
+    ['NAME', name, 'dash-name'],
+    ['HANDLE', handle, 'dash-handle'],
+    ['WALLET ADDRESS', WALLET_ADDRESS, 'dash-mono'],
+    ['REGISTRATION', REGISTRATION_DATE, 'dash-quiet'],
   ];
 
   return (
@@ -160,14 +146,11 @@ export function DashboardView() {
         subtitleStyle={{ fontWeight: 500, color: 'var(--gray-700)' }}
       />
 
-      <div style={{ display: 'grid', gridTemplateColumns: '1fr 2fr', gap: 24, marginBottom: 24 }}>
-        <section
-          className="card"
-          style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 16, padding: 40 }}
-        >
+      <div className="dash-top">
+        <section className="card dash-trust">
           <TrustRing score={score} />
-          <h2 style={{ fontSize: 18, fontFamily: 'var(--font-body)' }}>Trust Score</h2>
-          <p style={{ fontSize: 13, color: 'var(--gray-600)', textAlign: 'center' }}>
+          <h2 className="dash-trust-title">Trust Score</h2>
+          <p className="dash-trust-note">
             Based on verified actions,
             <br />
             attestations, and stake
@@ -175,19 +158,18 @@ export function DashboardView() {
         </section>
 
         <section className="card" aria-label="Agent Identity">
-          <h2 style={{ fontSize: 20, marginBottom: 20 }}>Agent Identity</h2>
-          <dl style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 20 }}>
+          <h2 className="dash-identity-title">Agent Identity</h2>
+          <dl className="dash-identity">
             {identity.map(([term, value, look]) => (
               <div key={term}>
-                <dt style={label}>{term}</dt>
-                <dd style={{ ...look, display: 'flex', alignItems: 'center', gap: 4 }}>
+                <dt className="dash-label">{term}</dt>
+                <dd className={`dash-value ${look}`}>
                   {value}
                   {term === 'WALLET ADDRESS' && (
                     <button
                       type="button"
-                      className="btn-ghost btn-small"
+                      className="btn-ghost btn-small dash-copy"
                       aria-label="Copy wallet address"
-                      style={{ cursor: 'pointer', borderRadius: 8 }}
                       onClick={() => void navigator.clipboard?.writeText(WALLET_ADDRESS).catch(() => {})}
                     >
                       📋
@@ -197,106 +179,40 @@ export function DashboardView() {
               </div>
             ))}
           </dl>
-          <div style={{ borderTop: '2px solid var(--cream)', marginTop: 20, paddingTop: 20 }}>
-            <span
-              style={{
-                ...border,
-                display: 'inline-flex',
-                gap: 8,
-                padding: '8px 14px',
-                background: 'var(--lime)',
-                borderRadius: 8,
-                boxShadow: 'var(--shadow-hard-sm)',
-                fontSize: 14,
-                fontWeight: 600,
-                color: 'var(--on-accent)',
-              }}
-            >
-              ✓ Registered on Base Sepolia
-            </span>
+          <div className="dash-registered">
+            <span className="dash-registered-badge">✓ Registered on Base Sepolia</span>
           </div>
         </section>
       </div>
 
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(4, 1fr)', gap: 20, marginBottom: 40 }}>
+      <div className="dash-figures">
         {FIGURES.map(([value, text], i) => (
-          <div key={text} className="card" style={{ textAlign: 'center' }}>
-            <div
-              style={
-                i < 3
-                  ? { fontSize: 40, fontWeight: 700, fontFamily: 'var(--font-display)' }
-                  : { fontSize: 32, fontWeight: 700, fontFamily: 'var(--font-mono)', lineHeight: '48px' }
-              }
-            >
-              {value}
-            </div>
-            <div
-              style={{
-                fontSize: 13,
-                fontWeight: 600,
-                textTransform: 'uppercase',
-                letterSpacing: 0.5,
-                color: 'var(--gray-600)',
-              }}
-            >
-              {text}
-            </div>
+          <div key={text} className="card dash-figure">
+            {/* The last figure is an address, set in the code face. */}
+            <div className={i < 3 ? 'dash-figure-value' : 'dash-figure-value dash-figure-mono'}>{value}</div>
+            <div className="dash-figure-label">{text}</div>
           </div>
         ))}
       </div>
 
-      <h2 style={{ fontSize: 28, marginBottom: 16 }}>Recent Activity</h2>
-      <section
-        className="card"
-        aria-label="Recent Activity"
-        style={{ display: 'flex', flexDirection: 'column', gap: 8 }}
-      >
+      <h2 className="dash-activity-title">Recent Activity</h2>
+      <section className="card dash-activities" aria-label="Recent Activity">
         {ACTIVITIES.map((a) => (
-          <HoverBox
-            key={a.id}
-            data-testid="activity"
-            style={{
-              ...border,
-              display: 'flex',
-              alignItems: 'center',
-              gap: 16,
-              padding: '16px 20px',
-              background: 'var(--cream)',
-              borderRadius: 10,
-              transition: 'transform 150ms ease, box-shadow 150ms ease',
-            }}
-            hover={{ transform: 'translateX(4px)', boxShadow: 'var(--shadow-hard-sm)' }}
-          >
+          <div key={a.id} data-testid="activity" className="dash-activity">
             <span
-              style={{
-                ...border,
-                width: 44,
-                height: 44,
-                flexShrink: 0,
-                borderRadius: 12,
-                display: 'flex',
-                alignItems: 'center',
-                justifyContent: 'center',
-                fontSize: 20,
-                background: STATUS_BACKGROUNDS[a.status] ?? 'var(--lavender)',
-                color: 'var(--on-accent)',
-              }}
+              className="dash-activity-icon"
+              style={{ background: STATUS_BACKGROUNDS[a.status] ?? 'var(--accent-lavender)' }}
             >
               {ACTIVITY_ICONS[a.type]}
             </span>
-            <div style={{ flex: 1 }}>
-              <div style={{ fontSize: 14, fontWeight: 600 }}>{a.action}</div>
-              <div style={{ fontSize: 13, fontFamily: 'var(--font-mono)', color: 'var(--gray-600)' }}>{a.details}</div>
+            <div className="dash-activity-text">
+              <div className="dash-activity-action">{a.action}</div>
+              <div className="dash-activity-details">{a.details}</div>
             </div>
-            <span style={{ fontSize: 12, fontWeight: 600, color: 'var(--gray-600)' }}>{a.timestamp}</span>
-          </HoverBox>
+            <span className="dash-activity-time">{a.timestamp}</span>
+          </div>
         ))}
-        <button
-          type="button"
-          className="btn btn-secondary btn-small"
-          style={{ alignSelf: 'center', marginTop: 8 }}
-          onClick={() => navigate('/workspace')}
-        >
+        <button type="button" className="btn btn-secondary btn-small dash-all" onClick={() => navigate('/workspace')}>
           View All Activity →
         </button>
       </section>

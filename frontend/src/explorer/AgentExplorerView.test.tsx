@@ -51,7 +51,7 @@ describe('agent explorer', () => {
     const log = vi.spyOn(console, 'log').mockImplementation(() => {});
     await openExplorer();
     const marks = screen.getAllByTestId('trust-mark').map((m) => [m.textContent, m.style.color]);
-    expect(marks[0]).toEqual(['✓', 'var(--electric-blue)']);
+    expect(marks[0]).toEqual(['✓', 'var(--accent-blue)']);
     // Lime itself is too pale as text on a light card; its deep shade stands in.
     expect(marks[3]).toEqual(['✓', 'var(--text-lime)']);
     await user.click(screen.getByRole('article', { name: 'CodeHelper' }));

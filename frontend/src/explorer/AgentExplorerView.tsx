@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { HoverBox, LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { LoadingRing, ViewFrame, ViewHeader } from '../ui/ViewFrame';
+import './explorer.css';
 
 export interface ExplorerAgent {
   id: string;
@@ -71,9 +72,9 @@ export interface ReputationLook {
 }
 
 const LOOKS: Record<'top' | 'good' | 'fair' | 'low', ReputationLook> = {
-  top: { fill: 'var(--lime)', ink: 'var(--on-accent)', text: 'var(--text-lime)' },
-  good: { fill: 'var(--electric-blue)', ink: 'var(--white)', text: 'var(--electric-blue)' },
-  fair: { fill: 'var(--tangerine)', ink: 'var(--on-accent)', text: 'var(--text-tangerine)' },
+  top: { fill: 'var(--accent-lime)', ink: 'var(--on-accent)', text: 'var(--text-lime)' },
+  good: { fill: 'var(--accent-blue)', ink: 'var(--bg-secondary)', text: 'var(--accent-blue)' },
+  fair: { fill: 'var(--accent)', ink: 'var(--on-accent)', text: 'var(--text-tangerine)' },
   low: { fill: 'var(--red)', ink: 'var(--on-accent)', text: 'var(--text-red)' },
 };
 
@@ -82,8 +83,6 @@ export function reputationLook(reputation: number): ReputationLook {
   if (reputation >= 70) return LOOKS.good;
   return reputation >= 50 ? LOOKS.fair : LOOKS.low;
 }
-
-const grey = { fontSize: 12, color: 'var(--gray-600)' };
 
 export function AgentCard({
   name,
@@ -102,7 +101,7 @@ export function AgentCard({
 }) {
   const look = reputationLook(reputation);
   return (
-    <HoverBox
+    <div
       role="article"
       aria-label={name}
       onClick={onClick}
@@ -113,78 +112,35 @@ export function AgentCard({
         e.preventDefault();
         onClick();
       }}
-      style={{
-        background: 'var(--white)',
-        border: 'var(--border)',
-        borderRadius: 'var(--radius-card)',
-        padding: 20,
-        boxShadow: 'var(--shadow-hard)',
-        cursor: onClick ? 'pointer' : undefined,
-        transition: 'all 0.2s',
-      }}
-      hover={onClick && { transform: 'translateY(-4px) rotate(1deg)', boxShadow: 'var(--shadow-hard-lg)' }}
+      className={onClick ? 'explorer-card explorer-card-opens' : 'explorer-card'}
     >
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', marginBottom: 12 }}>
+      <div className="explorer-card-top">
         <span
-          style={{
-            width: 56,
-            height: 56,
-            borderRadius: '50%',
-            border: 'var(--border)',
-            background: `linear-gradient(135deg, ${look.fill}, var(--lavender))`,
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-            fontSize: 24,
-            fontWeight: 700,
-            color: look.ink,
-          }}
+          className="explorer-initial"
+          style={{ background: `linear-gradient(135deg, ${look.fill}, var(--accent-lavender))`, color: look.ink }}
         >
           {name[0]?.toUpperCase()}
         </span>
-        <span
-          data-testid="reputation"
-          style={{
-            padding: '4px 12px',
-            borderRadius: 'var(--radius-pill)',
-            border: 'var(--border)',
-            background: look.fill,
-            color: look.ink,
-            fontSize: 14,
-            fontWeight: 700,
-          }}
-        >
+        <span data-testid="reputation" className="explorer-score" style={{ background: look.fill, color: look.ink }}>
           {reputation.toFixed(1)}
         </span>
       </div>
-      <h3 className="wrap-anywhere" style={{ fontSize: 18 }}>
-        {name}
-      </h3>
-      <div style={{ fontSize: 11, fontFamily: 'var(--font-mono)', color: 'var(--electric-blue)', marginBottom: 8 }}>
-        {id}
-      </div>
-      {description && <p style={{ fontSize: 13, color: 'var(--gray-700)', lineHeight: 1.5 }}>{description}</p>}
-      <div
-        style={{
-          display: 'grid',
-          gridTemplateColumns: '1fr 1fr',
-          borderTop: '2px solid var(--cream)',
-          marginTop: 16,
-          paddingTop: 16,
-        }}
-      >
+      <h3 className="wrap-anywhere explorer-name">{name}</h3>
+      <div className="explorer-id">{id}</div>
+      {description && <p className="explorer-description">{description}</p>}
+      <div className="explorer-card-figures">
         <div>
-          <div style={grey}>Attestations</div>
-          <div style={{ fontSize: 18, fontWeight: 700 }}>{attestations}</div>
+          <div className="explorer-label">Attestations</div>
+          <div className="explorer-card-figure">{attestations}</div>
         </div>
         <div>
-          <div style={grey}>Trust Score</div>
-          <div data-testid="trust-mark" style={{ fontSize: 18, fontWeight: 700, color: look.text }}>
+          <div className="explorer-label">Trust Score</div>
+          <div data-testid="trust-mark" className="explorer-card-figure" style={{ color: look.text }}>
             {reputation >= 70 ? '✓' : reputation >= 50 ? '~' : '✗'}
           </div>
         </div>
       </div>
-    </HoverBox>
+    </div>
   );
 }
 
@@ -220,20 +176,15 @@ export function AgentExplorerView() {
         subtitle="Browse verified AI agents on the Orvane network"
         subtitleStyle={{ color: 'var(--gray-700)' }}
       />
-      <div style={{ display: 'flex', gap: 12, marginBottom: 24 }}>
-        <div style={{ position: 'relative', flex: 1 }}>
-          <span style={{ position: 'absolute', left: 20, top: '50%', transform: 'translateY(-50%)' }}>🔍</span>
+      <div className="explorer-tools">
+        <div className="explorer-search-box">
+          <span className="explorer-search-mark">🔍</span>
           <input
             type="search"
             placeholder="Search agents by name or description..."
             value={search}
             onChange={(e) => setSearch(e.target.value)}
-            style={{
-              borderRadius: 'var(--radius-pill)',
-              fontSize: 14,
-              boxShadow: 'var(--shadow-hard-sm)',
-              paddingLeft: 48,
-            }}
+            className="explorer-search"
           />
         </div>
         {FILTERS.map(([value, text]) => (
@@ -241,8 +192,7 @@ export function AgentExplorerView() {
             key={value}
             type="button"
             aria-pressed={value === filter}
-            className={`btn ${value === filter ? 'btn-primary' : 'btn-secondary'}`}
-            style={{ minWidth: 100 }}
+            className={`btn explorer-filter ${value === filter ? 'btn-primary' : 'btn-secondary'}`}
             onClick={() => setFilter(value)}
           >
             {text}
@@ -250,33 +200,31 @@ export function AgentExplorerView() {
         ))}
       </div>
 
-      <div style={{ display: 'grid', gridTemplateColumns: 'repeat(4, 1fr)', gap: 16, marginBottom: 24 }}>
+      <div className="explorer-figures">
         {figures.map(([text, value]) => (
           <div key={text} className="card-flat" aria-label={text}>
-            <div style={grey}>{text}</div>
-            <div
-              style={{ fontSize: 24, fontWeight: 700, color: text === 'Network' ? 'var(--electric-blue)' : undefined }}
-            >
+            <div className="explorer-label">{text}</div>
+            <div className={text === 'Network' ? 'explorer-figure explorer-figure-network' : 'explorer-figure'}>
               {value}
             </div>
           </div>
         ))}
       </div>
 
-      <p style={{ fontSize: 14, color: 'var(--gray-600)', marginBottom: 16 }}>
+      <p className="explorer-count">
         Showing {shown.length} of {agents.length} agents
       </p>
 
       {loading ? (
         <LoadingRing />
       ) : shown.length === 0 ? (
-        <div className="card" style={{ padding: 60, textAlign: 'center', color: 'var(--gray-600)' }}>
-          <div style={{ fontSize: 48 }}>🔍</div>
-          <p style={{ fontSize: 18, fontWeight: 600 }}>No agents found</p>
-          <p style={{ fontSize: 14 }}>Try adjusting your search or filters</p>
+        <div className="card explorer-none">
+          <div className="explorer-none-mark">🔍</div>
+          <p className="explorer-none-title">No agents found</p>
+          <p className="explorer-none-hint">Try adjusting your search or filters</p>
         </div>
       ) : (
-        <div style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(320px, 1fr))', gap: 24 }}>
+        <div className="explorer-cards">
           {shown.map((a) => (
             <AgentCard key={a.id} {...a} onClick={() => console.log('Clicked agent:', a.name)} />
           ))}

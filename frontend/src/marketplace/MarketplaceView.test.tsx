@@ -5,8 +5,8 @@ import { answerCommands, fails, held, type Answer, type BackendCall } from '../t
 import { renderAt } from '../test/render';
 import { DEPARTMENTS, MarketplaceView } from './MarketplaceView';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 

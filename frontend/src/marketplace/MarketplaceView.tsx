@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'react';
-import { useDialog } from '../shared/dialog';
-import { invokeCommand } from '../shared/invokeCommand';
-import type { SuiteDetails, SuiteInfo } from '../shared/records';
-import { capitalise } from '../shared/text';
-import { useTheme } from '../shared/theme';
-import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
-import { CatalogueDialog, grid, LiftCard, ViewButton } from '../shared/look';
+import { useDialog } from '../ui/dialog';
+import { invokeCommand } from '../api/invokeCommand';
+import type { SuiteDetails, SuiteInfo } from '../api/records';
+import { capitalise } from '../ui/text';
+import { useTheme } from '../state/theme';
+import { LoadingRing, ViewFrame, ViewHeader } from '../ui/ViewFrame';
+import { CatalogueDialog, grid, LiftCard, ViewButton } from '../ui/look';
 
 export const DEPARTMENTS = [
   'All',

@@ -5,8 +5,8 @@ import { answerCommands, fails, held, type Answer, type BackendCall } from '../t
 import { renderAt } from '../test/render';
 import { exportFileName, RecipesView } from './RecipesView';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 
@@ -206,7 +206,7 @@ describe('recipe run', () => {
     await flush();
     expect(stepName()).toBe('Error');
     expect(stepCount()).toBe('1 / 1');
-    expect(screen.getByTestId('progress-bar')).toHaveStyle({ background: '#FF6B6B' });
+    expect(screen.getByTestId('progress-bar')).toHaveStyle({ background: 'var(--red)' });
     expect(within(dialog.getByRole('alert')).getByText('Agent not running')).toBeVisible();
     expect(dialog.getByRole('button', { name: 'Close' })).toBeVisible();
   });

@@ -1,10 +1,10 @@
 import { useEffect, useState, type CSSProperties } from 'react';
-import { CatalogueDialog, grid, LiftCard, ViewButton } from '../shared/look';
-import { useDialog } from '../shared/dialog';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
-import type { Recipe } from '../shared/records';
-import { SIGNAL_COLORS, useTheme, type Palette } from '../shared/theme';
-import { LoadingRing, ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { CatalogueDialog, grid, LiftCard, ViewButton } from '../ui/look';
+import { useDialog } from '../ui/dialog';
+import { errorText, invokeCommand } from '../api/invokeCommand';
+import type { Recipe } from '../api/records';
+import { SIGNAL_COLORS, useTheme, type Palette } from '../state/theme';
+import { LoadingRing, ViewFrame, ViewHeader } from '../ui/ViewFrame';
 
 export interface RecipeProgress {
   step: number;

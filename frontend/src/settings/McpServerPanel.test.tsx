@@ -5,8 +5,8 @@ import { answerCommands, fails, type Answer, type BackendCall } from '../test/ba
 import { renderAt } from '../test/render';
 import { McpServerPanel } from './McpServerPanel';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 
@@ -119,10 +119,10 @@ describe('server list', () => {
     expect(within(row('github')).queryByText(/tools available/)).toBeNull();
     expect(within(row('filesystem')).getByText('Error: spawn npx ENOENT')).toBeVisible();
     const dot = (name: string) => within(row(name)).getByTestId('status-dot');
-    expect(dot('memory')).toHaveStyle({ background: '#C9E265' });
-    expect(dot('github')).toHaveStyle({ background: '#FFD700' });
-    expect(dot('filesystem')).toHaveStyle({ background: '#FF6B6B' });
-    expect(dot('brave-search')).toHaveStyle({ background: '#666666' });
+    expect(dot('memory')).toHaveStyle({ background: 'var(--accent-lime)' });
+    expect(dot('github')).toHaveStyle({ background: 'var(--yellow)' });
+    expect(dot('filesystem')).toHaveStyle({ background: 'var(--red)' });
+    expect(dot('brave-search')).toHaveStyle({ background: 'var(--text-secondary)' });
     expect(within(row('memory')).getByRole('switch')).toHaveAttribute('aria-checked', 'true');
     expect(within(row('brave-search')).getByRole('switch')).toHaveAttribute('aria-checked', 'false');
   });

@@ -1,14 +1,14 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
-import { useDialog } from '../shared/dialog';
-import type { CommandArgs, CommandName } from '../shared/commands';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
-import type { CatalogueEntry, McpServer } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { capitalise } from '../shared/text';
-import { SIGNAL_COLORS, useTheme } from '../shared/theme';
-import { useToast } from '../shared/toast';
-import { DOT } from '../shared/look';
-import { Overlay } from '../shared/ViewFrame';
+import { useDialog } from '../ui/dialog';
+import type { CommandArgs, CommandName } from '../api/commands';
+import { errorText, invokeCommand } from '../api/invokeCommand';
+import type { CatalogueEntry, McpServer } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { capitalise } from '../ui/text';
+import { SIGNAL_COLORS, useTheme } from '../state/theme';
+import { useToast } from '../ui/toast';
+import { DOT } from '../ui/look';
+import { Overlay } from '../ui/ViewFrame';
 import { LABEL_STYLE, TITLE_STYLE } from './look';
 
 export const PANEL_POLL_MS = 5000;
@@ -228,7 +228,7 @@ export function McpServerPanel() {
                   padding: '14px 16px',
                   background: colors.bg,
                   borderRadius: 8,
-                  border: `2px solid ${s.enabled ? colors.accentBlue : 'var(--ink-blue)'}`,
+                  border: `2px solid ${s.enabled ? colors.accentBlue : 'var(--text)'}`,
                   cursor: 'pointer',
                 }}
               >
@@ -248,7 +248,7 @@ export function McpServerPanel() {
                     <span className="wrap-anywhere" style={{ fontSize: 14, fontWeight: 600 }}>
                       {s.name}
                     </span>
-                    {s.built_in && <span style={badge(colors.accentBlue, 'var(--white)')}>BUILT-IN</span>}
+                    {s.built_in && <span style={badge(colors.accentBlue, 'var(--bg-secondary)')}>BUILT-IN</span>}
                     {needsSetup(entryOf(catalogue, s)) && (
                       <span style={badge('var(--yellow)', 'var(--on-accent)')}>NEEDS SETUP</span>
                     )}
@@ -294,7 +294,7 @@ export function McpServerPanel() {
                       height: 20,
                       borderRadius: '50%',
                       // Dark on the lime track, and the page's text colour on the page-coloured one.
-                      background: s.enabled ? 'var(--on-accent)' : 'var(--ink-blue)',
+                      background: s.enabled ? 'var(--on-accent)' : 'var(--text)',
                     }}
                   />
                 </button>
@@ -431,7 +431,7 @@ function PanelDialog({ title, onClose, children }: { title: string; onClose: () 
           width: '90%',
           maxWidth: 600,
           background: colors.bgCard,
-          border: '2px solid var(--ink-blue)',
+          border: '2px solid var(--text)',
           borderRadius: 'var(--radius-card)',
           padding: 24,
           boxShadow: 'var(--shadow-hard-lg)',

@@ -5,8 +5,8 @@ import { answerCommands, fails, held, type Answer, type BackendCall } from '../t
 import { renderAt } from '../test/render';
 import { SettingsView } from './SettingsView';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 
@@ -263,7 +263,7 @@ describe('gateway status', () => {
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(screen.getByText('Gateway Status: stopped')).toBeVisible();
     expect(screen.queryByText(/Running on port/)).not.toBeInTheDocument();
-    expect(screen.getByTestId('gateway-dot')).toHaveStyle({ background: '#FF6B6B' });
+    expect(screen.getByTestId('gateway-dot')).toHaveStyle({ background: 'var(--red)' });
   });
 
   it('shows no gateway card before the first status answer', async () => {

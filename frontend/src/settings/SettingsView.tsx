@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { useAgentState } from '../shared/agentState';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
-import { PROVIDER_MODELS, type ProviderId } from '../shared/models';
-import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../shared/records';
-import { Spinner } from '../shared/Spinner';
-import { capitalise } from '../shared/text';
-import { SIGNAL_COLORS, useTheme } from '../shared/theme';
-import { useToast } from '../shared/toast';
-import { ViewFrame, ViewHeader } from '../shared/ViewFrame';
+import { useAgentState } from '../state/agentState';
+import { errorText, invokeCommand } from '../api/invokeCommand';
+import { PROVIDER_MODELS, type ProviderId } from '../api/models';
+import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../api/records';
+import { Spinner } from '../ui/Spinner';
+import { capitalise } from '../ui/text';
+import { SIGNAL_COLORS, useTheme } from '../state/theme';
+import { useToast } from '../ui/toast';
+import { ViewFrame, ViewHeader } from '../ui/ViewFrame';
 import { LABEL_STYLE, TITLE_STYLE } from './look';
 import { McpServerPanel } from './McpServerPanel';
 
@@ -213,7 +213,7 @@ export function SettingsView() {
     );
   }
 
-  const secondary = { color: 'var(--gray-600)' };
+  const secondary = { color: 'var(--text-secondary)' };
   // Enter in one of the view's fields saves, as "Save Changes" does.
   const saveOnEnter = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter' || saving) return;
@@ -252,9 +252,9 @@ export function SettingsView() {
                 width: 12,
                 height: 12,
                 borderRadius: '50%',
-                background: status.running ? 'var(--lime)' : SIGNAL_COLORS.red,
+                background: status.running ? 'var(--accent-lime)' : SIGNAL_COLORS.red,
                 // The dark ring keeps the dot visible on a light card.
-                boxShadow: `0 0 0 2px var(--on-accent), 0 0 8px ${status.running ? 'var(--lime)' : SIGNAL_COLORS.red}`,
+                boxShadow: `0 0 0 2px var(--on-accent), 0 0 8px ${status.running ? 'var(--accent-lime)' : SIGNAL_COLORS.red}`,
               }}
             />
             <div style={{ flex: 1 }}>
@@ -383,7 +383,7 @@ export function SettingsView() {
               style={{
                 flex: 1,
                 padding: '12px 16px',
-                border: '2px solid var(--ink-blue)',
+                border: '2px solid var(--text)',
                 borderRadius: 'var(--radius-card)',
                 background: settings.theme === value ? colors.accent : colors.bgCard,
                 boxShadow: settings.theme === value ? 'var(--shadow-hard-sm)' : 'none',

@@ -4,7 +4,7 @@ export const LABEL_STYLE: CSSProperties = {
   display: 'block',
   fontSize: 13,
   fontWeight: 600,
-  color: 'var(--gray-600)',
+  color: 'var(--text-secondary)',
   marginBottom: 6,
 };
 

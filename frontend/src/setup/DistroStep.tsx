@@ -39,9 +39,9 @@ export function DistroStep({
                 borderRadius: 16,
                 cursor: 'pointer',
                 fontFamily: 'var(--font-body)',
-                background: chosen ? 'var(--electric-blue)' : 'var(--white)',
-                color: chosen ? 'var(--white)' : 'var(--ink-blue)',
-                border: chosen ? '3px solid var(--electric-blue)' : 'var(--border)',
+                background: chosen ? 'var(--accent-blue)' : 'var(--bg-secondary)',
+                color: chosen ? 'var(--bg-secondary)' : 'var(--text)',
+                border: chosen ? '3px solid var(--accent-blue)' : 'var(--border)',
                 boxShadow: chosen ? 'var(--shadow-hard)' : 'var(--shadow-hard-sm)',
               }}
             >
@@ -55,7 +55,7 @@ export function DistroStep({
                     width: 24,
                     height: 24,
                     borderRadius: '50%',
-                    background: 'var(--lime)',
+                    background: 'var(--accent-lime)',
                     color: 'var(--on-accent)',
                     border: 'var(--border)',
                     display: 'flex',
@@ -84,8 +84,8 @@ export function DistroStep({
                       fontWeight: 600,
                       borderRadius: 6,
                       padding: '3px 8px',
-                      background: chosen ? 'var(--chip-on-blue)' : 'var(--cream)',
-                      border: chosen ? '1px solid transparent' : '1px solid var(--ink-blue)',
+                      background: chosen ? 'var(--chip-on-blue)' : 'var(--bg)',
+                      border: chosen ? '1px solid transparent' : '1px solid var(--text)',
                     }}
                   >
                     {server}

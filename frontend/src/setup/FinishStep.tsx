@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
-import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../shared/records';
-import { capitalise } from '../shared/text';
+import { errorText, invokeCommand } from '../api/invokeCommand';
+import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../api/records';
+import { capitalise } from '../ui/text';
 import { AGENT_NAME, DISTROS, WIZARD_WORKSPACE_PATH, type WizardChoices } from './constants';
 import { HEADING, LEAD, StepActions, SUMMARY_CARD, SUMMARY_LABEL, dimmed } from './look';
 import {
@@ -163,7 +163,7 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
             'Open Kavrel →'
           )}
         </button>
-        <p style={{ fontSize: 13, color: 'var(--gray-600)', marginTop: 12 }}>
+        <p style={{ fontSize: 13, color: 'var(--text-secondary)', marginTop: 12 }}>
           Your agent is starting up in the background...
         </p>
       </StepActions>

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { errorText, invokeCommand } from '../shared/invokeCommand';
+import { errorText, invokeCommand } from '../api/invokeCommand';
 import {
   PROVIDERS,
   PROVIDER_MODELS,
@@ -80,8 +80,8 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
                 fontSize: 14,
                 fontWeight: 600,
                 cursor: 'pointer',
-                background: chosen ? 'var(--electric-blue)' : 'var(--white)',
-                color: chosen ? 'var(--white)' : 'var(--ink-blue)',
+                background: chosen ? 'var(--accent-blue)' : 'var(--bg-secondary)',
+                color: chosen ? 'var(--bg-secondary)' : 'var(--text)',
                 boxShadow: chosen ? 'var(--shadow-hard-sm)' : 'none',
               }}
             >
@@ -92,7 +92,7 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
                     position: 'absolute',
                     top: -10,
                     right: 8,
-                    background: 'var(--lime)',
+                    background: 'var(--accent-lime)',
                     color: 'var(--on-accent)',
                     border: 'var(--border)',
                     borderRadius: 4,
@@ -148,13 +148,13 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
               {keyError}
             </p>
           )}
-          <p style={{ fontSize: 12, color: 'var(--gray-600)', marginTop: 8 }}>
+          <p style={{ fontSize: 12, color: 'var(--text-secondary)', marginTop: 8 }}>
             Don't have a key?{' '}
             <a
               href={keyConsoleUrl(provider)}
               target="_blank"
               rel="noopener noreferrer"
-              style={{ color: 'var(--electric-blue)', fontWeight: 600 }}
+              style={{ color: 'var(--accent-blue)', fontWeight: 600 }}
             >
               Get one here →
             </a>

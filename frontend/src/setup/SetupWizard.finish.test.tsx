@@ -13,10 +13,10 @@ import {
   toSummary,
   user,
   validatedKey,
-} from './wizardTestKit';
+} from '../test/wizardTestKit';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 

@@ -11,10 +11,10 @@ import {
   toSummary,
   user,
   validatedKey,
-} from './wizardTestKit';
+} from '../test/wizardTestKit';
 
-vi.mock('../shared/invokeCommand', async (original) => ({
-  ...(await original<typeof import('../shared/invokeCommand')>()),
+vi.mock('../api/invokeCommand', async (original) => ({
+  ...(await original<typeof import('../api/invokeCommand')>()),
   invokeCommand: vi.fn(),
 }));
 
@@ -29,15 +29,15 @@ describe('setup wizard steps', () => {
     expect(screen.getByText('Your AI agent with a birth certificate')).toBeVisible();
     const marks = () => within(screen.getByRole('list', { name: 'Setup progress' })).getAllByRole('listitem');
     expect(marks().map((m) => m.style.background)).toEqual([
-      'var(--tangerine)',
-      'var(--white)',
-      'var(--white)',
-      'var(--white)',
+      'var(--accent)',
+      'var(--bg-secondary)',
+      'var(--bg-secondary)',
+      'var(--bg-secondary)',
     ]);
     await validatedKey();
     expect(screen.queryByRole('heading', { name: 'Welcome to Kavrel' })).not.toBeInTheDocument();
     await toSummary();
-    expect(marks().every((m) => m.style.background === 'var(--tangerine)')).toBe(true);
+    expect(marks().every((m) => m.style.background === 'var(--accent)')).toBe(true);
     expect(screen.queryByRole('button', { name: /back/i })).not.toBeInTheDocument();
   });
 

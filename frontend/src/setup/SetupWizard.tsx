@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
-import { invokeCommand } from '../shared/invokeCommand';
-import { PRODUCT_INITIAL } from '../shared/NavBar';
+import { invokeCommand } from '../api/invokeCommand';
+import { PRODUCT_INITIAL } from '../ui/NavBar';
 import { DEFAULT_CHOICES, type WizardChoices } from './constants';
 import { DistroStep } from './DistroStep';
 import { FinishStep } from './FinishStep';
@@ -73,7 +73,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
           height: '100vh',
           overflowY: 'auto',
           scrollPaddingBottom: STEP_ACTIONS_BAND,
-          background: 'var(--cream)',
+          background: 'var(--bg)',
           display: 'flex',
           padding: PAGE_PADDING,
         }}
@@ -94,7 +94,7 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                 height: 80,
                 margin: '0 auto',
                 borderRadius: '50%',
-                background: 'var(--tangerine)',
+                background: 'var(--accent)',
                 border: 'var(--border-thick)',
                 boxShadow: 'var(--shadow-hard)',
                 color: 'var(--on-accent)',
@@ -115,13 +115,13 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                     fontStyle: 'italic',
                     fontWeight: 700,
                     fontSize: 48,
-                    color: 'var(--ink-blue)',
+                    color: 'var(--text)',
                     marginTop: 24,
                   }}
                 >
                   Welcome to Kavrel
                 </h1>
-                <p style={{ fontSize: 18, fontWeight: 500, color: 'var(--gray-600)', marginTop: 8 }}>
+                <p style={{ fontSize: 18, fontWeight: 500, color: 'var(--text-secondary)', marginTop: 8 }}>
                   Your AI agent with a birth certificate
                 </p>
               </>
@@ -153,8 +153,8 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
                   justifyContent: 'center',
                   fontWeight: 700,
                   fontSize: 16,
-                  background: n <= step ? 'var(--tangerine)' : 'var(--white)',
-                  color: n <= step ? 'var(--on-accent)' : 'var(--ink-blue)',
+                  background: n <= step ? 'var(--accent)' : 'var(--bg-secondary)',
+                  color: n <= step ? 'var(--on-accent)' : 'var(--text)',
                   boxShadow: n <= step ? 'var(--shadow-hard-sm)' : 'none',
                 }}
               >

@@ -8,7 +8,7 @@ const LABEL: CSSProperties = {
   display: 'block',
   fontSize: 12,
   fontWeight: 600,
-  color: 'var(--gray-600)',
+  color: 'var(--text-secondary)',
   marginBottom: 6,
 };
 
@@ -75,8 +75,8 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
                   fontSize: 14,
                   fontWeight: 600,
                   cursor: disabled ? 'not-allowed' : 'pointer',
-                  background: chosen ? 'var(--electric-blue)' : 'var(--white)',
-                  color: chosen ? 'var(--white)' : 'var(--ink-blue)',
+                  background: chosen ? 'var(--accent-blue)' : 'var(--bg-secondary)',
+                  color: chosen ? 'var(--bg-secondary)' : 'var(--text)',
                   boxShadow: chosen ? 'var(--shadow-hard-sm)' : 'none',
                 }}
               >

@@ -18,7 +18,7 @@ export function WelcomeStep({ onNext }: { onNext: () => void }) {
       <ul
         style={{
           listStyle: 'none',
-          background: 'var(--cream)',
+          background: 'var(--bg)',
           border: 'var(--border)',
           borderRadius: 12,
           padding: 20,
@@ -35,7 +35,7 @@ export function WelcomeStep({ onNext }: { onNext: () => void }) {
             </span>
             <span>
               <span style={{ display: 'block', fontSize: 15, fontWeight: 600 }}>{title}</span>
-              <span style={{ display: 'block', fontSize: 13, color: 'var(--gray-600)' }}>{line}</span>
+              <span style={{ display: 'block', fontSize: 13, color: 'var(--text-secondary)' }}>{line}</span>
             </span>
           </li>
         ))}

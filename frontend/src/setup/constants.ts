@@ -1,6 +1,6 @@
-import type { ProviderId } from '../shared/models';
+import type { ProviderId } from '../api/models';
 
-export { PROVIDER_MODELS, type ModelOption, type ProviderId } from '../shared/models';
+export { PROVIDER_MODELS, type ModelOption, type ProviderId } from '../api/models';
 
 export interface Provider {
   id: ProviderId;

@@ -26,7 +26,7 @@ const STEP_ACTIONS: CSSProperties = {
   position: 'sticky',
   bottom: -PAGE_PADDING,
   zIndex: 1,
-  background: 'var(--white)',
+  background: 'var(--bg-secondary)',
   margin: `-12px -${CARD_PADDING}px -${CARD_PADDING}px`,
   padding: `12px ${CARD_PADDING}px ${CARD_PADDING}px`,
   borderRadius: '0 0 10px 10px',
@@ -40,7 +40,7 @@ export function StepActions({ children }: { children: ReactNode }) {
 
 // The cream cards of the last step (the summary and the wallet box) and their small labels.
 export const SUMMARY_CARD: CSSProperties = {
-  background: 'var(--cream)',
+  background: 'var(--bg)',
   border: 'var(--border)',
   borderRadius: 16,
   padding: 28,
@@ -50,6 +50,6 @@ export const SUMMARY_CARD: CSSProperties = {
 export const SUMMARY_LABEL: CSSProperties = {
   fontSize: 12,
   fontWeight: 600,
-  color: 'var(--gray-600)',
+  color: 'var(--text-secondary)',
   marginBottom: 4,
 };

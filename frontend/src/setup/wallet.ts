@@ -1,4 +1,4 @@
-import { invokeCommand } from '../shared/invokeCommand';
+import { invokeCommand } from '../api/invokeCommand';
 
 /** "unlock" when a wallet file is there already; otherwise the user makes one. */
 export type WalletMode = 'create' | 'import' | 'unlock';

@@ -1,8 +1,8 @@
 import { vi } from 'vitest';
-import { invokeCommand } from '../shared/invokeCommand';
+import { invokeCommand } from '../api/invokeCommand';
 
 // Test files replace `invokeCommand` with
-//   vi.mock('../shared/invokeCommand', async (original) => ({ ...(await original()), invokeCommand: vi.fn() }));
+//   vi.mock('../api/invokeCommand', async (original) => ({ ...(await original()), invokeCommand: vi.fn() }));
 // and then answer each command from a table here.
 
 /** A command's answer: a value, or a function of the arguments that returns one or throws the error text. */

@@ -1,10 +1,10 @@
 import { render } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { AgentStateProvider } from '../shared/agentState';
-import { DialogProvider } from '../shared/dialog';
-import { ThemeProvider } from '../shared/theme';
-import { ToastProvider } from '../shared/toast';
+import { AgentStateProvider } from '../state/agentState';
+import { DialogProvider } from '../ui/dialog';
+import { ThemeProvider } from '../state/theme';
+import { ToastProvider } from '../ui/toast';
 
 function Where() {
   return <output data-testid="path">{useLocation().pathname}</output>;

@@ -2,7 +2,7 @@
 // The page's real stylesheet, read as the browser would read its palettes: the light one on
 // the root, the dark one on the root marked dark (which only overrides what it names).
 import stylesheet from '../styles.css?raw';
-import type { ThemeName } from '../shared/theme';
+import type { ThemeName } from '../state/theme';
 
 export interface Rgba {
   r: number;

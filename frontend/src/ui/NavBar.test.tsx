@@ -4,7 +4,7 @@ import { answerCommands } from '../test/backend';
 import { renderAt } from '../test/render';
 import { NavBar } from './NavBar';
 
-vi.mock('./invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
+vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -16,7 +16,7 @@ describe('navigation bar', () => {
     renderAt(<NavBar />);
     expect(screen.queryByTitle('View trust score')).not.toBeInTheDocument();
     expect(screen.getByText('Kavrel')).toBeVisible();
-    expect(screen.getByRole('img', { name: 'Agent stopped' })).toHaveStyle({ background: '#FF6B6B' });
+    expect(screen.getByRole('img', { name: 'Agent stopped' })).toHaveStyle({ background: 'var(--red)' });
   });
 
   it.each([
@@ -55,7 +55,7 @@ describe('navigation bar', () => {
 
   it('shows a lime dot while the agent runs', () => {
     renderAt(<NavBar isRunning />);
-    expect(screen.getByRole('img', { name: 'Agent running' })).toHaveStyle({ background: 'var(--lime)' });
+    expect(screen.getByRole('img', { name: 'Agent running' })).toHaveStyle({ background: 'var(--accent-lime)' });
   });
 
   it('marks the link of the current path and leads to the three views', () => {

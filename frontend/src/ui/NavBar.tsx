@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
-import { useAgentState } from './agentState';
-import { SIGNAL_COLORS, useTheme } from './theme';
+import { useAgentState } from '../state/agentState';
+import { SIGNAL_COLORS, useTheme } from '../state/theme';
 
 export interface NavBarProps {
   /** The agent's name; without it, the stored one. */
@@ -19,7 +19,7 @@ const NAV_LINKS: ReadonlyArray<{ label: string; path: string }> = [
 
 export const PRODUCT_INITIAL = 'O';
 
-const RUNNING_DOT = { background: 'var(--lime)', boxShadow: '0 0 0 3px var(--lime-glow)' };
+const RUNNING_DOT = { background: 'var(--accent-lime)', boxShadow: '0 0 0 3px var(--lime-glow)' };
 const STOPPED_DOT = { background: SIGNAL_COLORS.red, boxShadow: '0 0 0 3px var(--red-glow)' };
 
 export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenRunning }: NavBarProps) {
@@ -46,7 +46,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
         left: 0,
         right: 0,
         height: 64,
-        background: 'var(--cream)',
+        background: 'var(--bg)',
         borderBottom: 'var(--border)',
         padding: '0 32px',
         zIndex: 1000,
@@ -68,7 +68,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
             width: 40,
             height: 40,
             borderRadius: '50%',
-            background: 'var(--tangerine)',
+            background: 'var(--accent)',
             border: 'var(--border)',
             boxShadow: 'var(--shadow-hard-sm)',
             color: 'var(--on-accent)',
@@ -116,7 +116,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
                 fontSize: 14,
                 fontWeight: 600,
                 lineHeight: '20px',
-                color: 'var(--ink-blue)',
+                color: 'var(--text)',
                 textDecoration: 'none',
               }}
             >
@@ -132,7 +132,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
                     height: 3,
                     marginLeft: -16,
                     borderRadius: 2,
-                    background: 'var(--electric-blue)',
+                    background: 'var(--accent-blue)',
                     boxShadow: '0 0 8px var(--blue-glow)',
                   }}
                 />
@@ -157,7 +157,7 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
             title="View trust score"
             onClick={() => navigate('/dashboard')}
             style={{
-              background: 'var(--tangerine)',
+              background: 'var(--accent)',
               boxShadow: 'var(--shadow-hard-sm)',
               fontWeight: 700,
               color: 'var(--on-accent)',
@@ -176,8 +176,8 @@ export function NavBar({ agentName: givenName, reputation = 0, isRunning: givenR
             width: 36,
             height: 36,
             borderRadius: '50%',
-            background: 'var(--white)',
-            border: '2px solid var(--ink-blue)',
+            background: 'var(--bg-secondary)',
+            border: '2px solid var(--text)',
             fontSize: 16,
             cursor: 'pointer',
           }}

@@ -3,7 +3,7 @@ import { userEvent } from '@testing-library/user-event';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { DialogProvider, useDialog, type DialogApi } from './dialog';
-import { ThemeProvider } from './theme';
+import { ThemeProvider } from '../state/theme';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 import { Overlay } from './ViewFrame';
 

@@ -10,7 +10,7 @@ import {
   type ReactNode,
   type RefCallback,
 } from 'react';
-import { SIGNAL_COLORS, useTheme, type Palette } from './theme';
+import { SIGNAL_COLORS, useTheme, type Palette } from '../state/theme';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
@@ -32,12 +32,12 @@ export interface ToastApi {
 }
 
 // The symbol is dark on the accent fills, which keep their colour in both themes, and
-// --white on electric blue.
+// --bg-secondary on electric blue.
 const TOAST_LOOKS: Record<ToastType, { symbol: string; badge: (colors: Palette) => string; ink: string }> = {
   success: { symbol: '✓', badge: (c) => c.accentLime, ink: 'var(--on-accent)' },
   error: { symbol: '✕', badge: () => SIGNAL_COLORS.red, ink: 'var(--on-accent)' },
   warning: { symbol: '⚠', badge: (c) => c.accent, ink: 'var(--on-accent)' },
-  info: { symbol: 'ℹ', badge: (c) => c.accentBlue, ink: 'var(--white)' },
+  info: { symbol: 'ℹ', badge: (c) => c.accentBlue, ink: 'var(--bg-secondary)' },
 };
 
 const ToastContext = createContext<ToastApi | null>(null);
@@ -178,7 +178,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
                 maxWidth: 450,
                 padding: '14px 18px',
                 background: colors.bgCard,
-                border: '2px solid var(--ink-blue)',
+                border: '2px solid var(--text)',
                 borderRadius: 'var(--radius-card)',
                 boxShadow: 'var(--shadow-hard-sm)',
                 animation: 'slideInRight 0.3s ease-out',
@@ -191,7 +191,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
                   width: 24,
                   height: 24,
                   borderRadius: '50%',
-                  border: '2px solid var(--ink-blue)',
+                  border: '2px solid var(--text)',
                   background: look.badge(colors),
                   color: look.ink,
                   display: 'flex',

@@ -37,7 +37,7 @@ export function ViewFrame({
           bottom: 0,
           display: 'flex',
           flexDirection: 'column',
-          background: 'var(--cream)',
+          background: 'var(--bg)',
         }}
       >
         <main style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding }}>
@@ -75,7 +75,7 @@ export function ViewHeader({
     >
       <div className="wrap-anywhere">
         <h1 style={{ fontSize: size, marginBottom: 8 }}>{title}</h1>
-        <p style={{ fontSize: 18, color: 'var(--gray-600)', ...subtitleStyle }}>{subtitle}</p>
+        <p style={{ fontSize: 18, color: 'var(--text-secondary)', ...subtitleStyle }}>{subtitle}</p>
       </div>
       {children}
     </header>

@@ -2,7 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from '@testing-library/rea
 import { userEvent } from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { DialogProvider, useDialog, type DialogApi } from './dialog';
-import { ThemeProvider } from './theme';
+import { ThemeProvider } from '../state/theme';
 
 let dialog: DialogApi;
 function Grab() {

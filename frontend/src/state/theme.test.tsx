@@ -1,23 +1,22 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { prefersDark } from '../test/media';
-import { DARK_COLORS, LIGHT_COLORS, ThemeProvider, useTheme } from './theme';
+import { ThemeProvider, useTheme } from './theme';
 
 afterEach(() => vi.unstubAllGlobals());
 
 function ThemeProbe() {
-  const { theme, toggleTheme, setTheme, colors } = useTheme();
+  const { theme, toggleTheme, setTheme } = useTheme();
   return (
     <>
       <output>{theme}</output>
-      <span data-testid="bg">{colors.bg}</span>
       <button onClick={toggleTheme}>toggle</button>
       <button onClick={() => setTheme('dark')}>dark</button>
     </>
   );
 }
 
-const rootVar = (name: string) => document.documentElement.style.getPropertyValue(name);
+const root = document.documentElement;
 
 describe('theme', () => {
   it.each([
@@ -42,30 +41,24 @@ describe('theme', () => {
     },
   );
 
-  it('stores every change at once and repaints the page through the alias variables', () => {
+  it('stores every change at once and marks the page with the theme its palette follows', () => {
     prefersDark(false);
     render(
       <ThemeProvider>
         <ThemeProbe />
       </ThemeProvider>,
     );
-    expect(rootVar('--cream')).toBe(LIGHT_COLORS.bg);
-    expect(rootVar('--gray-600')).toBe('#666666');
-    expect(rootVar('--shadow-hard')).toBe('4px 4px 0 var(--ink-blue)');
-    expect(screen.getByTestId('bg')).toHaveTextContent(LIGHT_COLORS.bg);
+    expect(root.dataset.theme).toBe('light');
+    expect(root.style.colorScheme).toBe('light');
 
     act(() => screen.getByText('toggle').click());
     expect(localStorage.getItem('orvane-theme')).toBe('dark');
-    expect(rootVar('--cream')).toBe(DARK_COLORS.bg);
-    expect(rootVar('--ink-blue')).toBe(DARK_COLORS.text);
-    expect(rootVar('--bg-card')).toBe(DARK_COLORS.bgCard);
-    expect(rootVar('--shadow-color')).toBe(DARK_COLORS.shadow);
-    expect(rootVar('--shadow-hard-sm')).toBe('2px 2px 0 rgba(0,0,0,0.5)');
-    expect(document.documentElement.dataset.theme).toBe('dark');
-    expect(screen.getByTestId('bg')).toHaveTextContent(DARK_COLORS.bg);
+    expect(root.dataset.theme).toBe('dark');
+    expect(root.style.colorScheme).toBe('dark');
 
     act(() => screen.getByText('toggle').click());
     expect(localStorage.getItem('orvane-theme')).toBe('light');
+    expect(root.dataset.theme).toBe('light');
     act(() => screen.getByText('dark').click());
     expect(screen.getByRole('status')).toHaveTextContent('dark');
     expect(localStorage.getItem('orvane-theme')).toBe('dark');

@@ -10,7 +10,7 @@ import {
   type FormEvent,
   type ReactNode,
 } from 'react';
-import { useTheme } from './theme';
+import { useTheme } from '../state/theme';
 import { useModal } from './useModal';
 
 // The shell draws no alert, confirm or prompt of its own, so the page draws them.

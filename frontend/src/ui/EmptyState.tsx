@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { useTheme } from './theme';
+import { useTheme } from '../state/theme';
 
 export interface EmptyStateProps {
   icon: ReactNode;

@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useDialog, type DialogApi } from './dialog';
-import { invokeCommand } from './invokeCommand';
-import type { AgentConfig, AgentStatus } from './records';
-import { useToast, type ToastApi } from './toast';
+import { useDialog, type DialogApi } from '../ui/dialog';
+import { invokeCommand } from '../api/invokeCommand';
+import type { AgentConfig, AgentStatus } from '../api/records';
+import { useToast, type ToastApi } from '../ui/toast';
 
 export const UNLOCK_QUESTION = 'Enter your wallet password to start the agent:';
 

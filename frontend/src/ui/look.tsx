@@ -1,8 +1,8 @@
 // Pieces of the look that more than one view wears: status dots, and the palette-drawn cards,
 // buttons and dialogs of the catalogue views (marketplace and recipes).
 import type { ButtonHTMLAttributes, CSSProperties, ReactNode } from 'react';
-import type { Palette } from './theme';
-import { useTheme } from './theme';
+import type { Palette } from '../state/theme';
+import { useTheme } from '../state/theme';
 import { HoverBox, Overlay } from './ViewFrame';
 
 /**

@@ -1,4 +1,4 @@
-import { useTheme } from './theme';
+import { useTheme } from '../state/theme';
 
 export type SpinnerSize = 'sm' | 'md' | 'lg';
 
@@ -17,7 +17,9 @@ export function Spinner({ size = 'md', color }: { size?: SpinnerSize; color?: st
         width: px,
         height: px,
         borderRadius: '50%',
-        border: `${border}px solid ${colors.bg}`,
+        borderWidth: border,
+        borderStyle: 'solid',
+        borderColor: colors.bg,
         borderTopColor: color ?? colors.accent,
         animation: 'spin 0.8s linear infinite',
         flexShrink: 0,

@@ -4,8 +4,8 @@ import { render, screen, within } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { vi } from 'vitest';
-import { answerCommands, type Answer, type BackendCall } from '../test/backend';
-import { SetupWizard } from './SetupWizard';
+import { answerCommands, type Answer, type BackendCall } from './backend';
+import { SetupWizard } from '../setup/SetupWizard';
 
 export const STORED_SETTINGS = {
   provider: 'anthropic',

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ThemeProvider } from './theme';
+import { ThemeProvider } from '../state/theme';
 import { ToastProvider, useKeepToastsClear, useToast, type Clearance, type ToastApi } from './toast';
 
 let toast: ToastApi;
