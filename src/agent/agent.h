@@ -117,24 +117,30 @@ inline constexpr std::string_view AGENT_STOPPED = "the agent has stopped";
 std::optional<std::string> stopped_runtime(AppState& state, process::Child& runtime,
                                            bool after_failure);
 
-// Runs `exchange(runtime, id)` with the `agent_process` lock held throughout and a fresh id
-// from MSG_COUNTER; "Agent not running" (no id drawn) when no runtime is held, and
+// Runs `exchange(runtime, id)` on the runtime held in the locked `agent_process` slot, with
+// a fresh id from MSG_COUNTER; "Agent not running" (no id drawn) when no runtime is held, and
 // AGENT_STOPPED when the runtime has ended (also when it ends during the exchange).
+template <class F>
+auto exchange_with_held(AppState& state, std::optional<process::Child>& runtime, F&& exchange)
+    -> decltype(exchange(std::declval<process::Child&>(), std::uint64_t{})) {
+    if (!runtime) return std::unexpected(std::string("Agent not running"));
+    if (auto stopped = stopped_runtime(state, *runtime, false))
+        return std::unexpected(std::move(*stopped));
+    std::uint64_t id = MSG_COUNTER.fetch_add(1);
+    auto result = exchange(*runtime, id);
+    if (!result) {
+        if (auto stopped = stopped_runtime(state, *runtime, true))
+            return std::unexpected(std::move(*stopped));
+    }
+    return result;
+}
+
+// As `exchange_with_held`, with the `agent_process` lock held throughout.
 template <class F>
 auto with_runtime(AppState& state, F&& exchange)
     -> decltype(exchange(std::declval<process::Child&>(), std::uint64_t{})) {
-    using Result = decltype(exchange(std::declval<process::Child&>(), std::uint64_t{}));
-    return state.agent_process.with([&](std::optional<process::Child>& runtime) -> Result {
-        if (!runtime) return std::unexpected(std::string("Agent not running"));
-        if (auto stopped = stopped_runtime(state, *runtime, false))
-            return std::unexpected(std::move(*stopped));
-        std::uint64_t id = MSG_COUNTER.fetch_add(1);
-        auto result = exchange(*runtime, id);
-        if (!result) {
-            if (auto stopped = stopped_runtime(state, *runtime, true))
-                return std::unexpected(std::move(*stopped));
-        }
-        return result;
+    return state.agent_process.with([&](std::optional<process::Child>& runtime) {
+        return exchange_with_held(state, runtime, exchange);
     });
 }
 

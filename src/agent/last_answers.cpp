@@ -36,21 +36,11 @@ std::optional<json::Value> kept_answer(AppState& state, const std::optional<std:
 std::expected<json::Value, std::string> read_runtime(AppState& state, std::string_view method,
                                                      json::Value params) {
     auto key = read_key(method, params);
-    auto fresh = state.agent_process.try_with_for(
-        READ_WAIT,
-        [&](std::optional<process::Child>& runtime) -> std::expected<json::Value, std::string> {
-            if (!runtime) return std::unexpected(std::string("Agent not running"));
-            // The same checks as every other exchange: a runtime that has ended is reported,
-            // reaped and never written to.
-            if (auto stopped = stopped_runtime(state, *runtime, false))
-                return std::unexpected(std::move(*stopped));
-            auto answer =
-                send_json_rpc(*runtime, method, std::move(params), MSG_COUNTER.fetch_add(1));
-            if (!answer) {
-                if (auto stopped = stopped_runtime(state, *runtime, true))
-                    return std::unexpected(std::move(*stopped));
-            }
-            return answer;
+    auto fresh =
+        state.agent_process.try_with_for(READ_WAIT, [&](std::optional<process::Child>& runtime) {
+            return exchange_with_held(state, runtime, [&](process::Child& held, std::uint64_t id) {
+                return send_json_rpc(held, method, std::move(params), id);
+            });
         });
     if (fresh) {
         if (*fresh) keep(state, key, **fresh);
