@@ -8,8 +8,8 @@ import { capitalise } from '../ui/text';
 import { SIGNAL_COLORS, useTheme } from '../state/theme';
 import { useToast } from '../ui/toast';
 import { ViewFrame, ViewHeader } from '../ui/ViewFrame';
-import { LABEL_STYLE, TITLE_STYLE } from './look';
 import { McpServerPanel } from './McpServerPanel';
+import './settings.css';
 
 type Option = readonly [value: string, label: string];
 
@@ -71,8 +71,8 @@ const options = (list: readonly Option[]) =>
 
 function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
   return (
-    <div style={{ marginBottom: 16 }}>
-      <label htmlFor={id} style={LABEL_STYLE}>
+    <div className="settings-block">
+      <label htmlFor={id} className="settings-label">
         {label}
       </label>
       {children}
@@ -82,15 +82,147 @@ function Field({ id, label, children }: { id: string; label: string; children: R
 
 function Card({ title, children }: { title?: string; children: ReactNode }) {
   return (
-    <section className="card" style={{ marginBottom: 24 }}>
-      {title && <h2 style={TITLE_STYLE}>{title}</h2>}
+    <section className="card settings-section">
+      {title && <h2 className="settings-title">{title}</h2>}
       {children}
     </section>
   );
 }
 
+function GatewayCard({
+  status,
+  restarting,
+  onRestart,
+}: {
+  status: GatewayStatus;
+  restarting: boolean;
+  onRestart: () => void;
+}) {
+  const fill = status.running ? 'var(--accent-lime)' : SIGNAL_COLORS.red;
+  return (
+    <Card>
+      <div className="settings-gateway">
+        <span
+          data-testid="gateway-dot"
+          className="settings-gateway-dot"
+          // The dark ring keeps the dot visible on a light card; the glow is the fill's own.
+          style={{ background: fill, boxShadow: `0 0 0 2px var(--on-accent), 0 0 8px ${fill}` }}
+        />
+        <div className="settings-gateway-text">
+          <div className="settings-gateway-state">Gateway Status: {status.status}</div>
+          {status.running && status.port != null && (
+            <div className="settings-quiet">
+              Running on port {status.port} (PID: {status.pid})
+            </div>
+          )}
+          {!status.running && status.error && <div className="gateway-error settings-quiet">{status.error}</div>}
+        </div>
+        <button type="button" className="btn btn-secondary btn-small" disabled={restarting} onClick={onRestart}>
+          {restarting ? 'Restarting...' : 'Restart Agent'}
+        </button>
+      </div>
+    </Card>
+  );
+}
+
+function ApiKeyField({
+  settings,
+  edit,
+  keyShown,
+  onToggleKey,
+  validating,
+  onValidate,
+  onKeyDown,
+}: {
+  settings: OrvaneDesktopSettings;
+  edit: (changes: Partial<OrvaneDesktopSettings>) => void;
+  keyShown: boolean;
+  onToggleKey: () => void;
+  validating: boolean;
+  onValidate: () => void;
+  onKeyDown: (event: KeyboardEvent<HTMLInputElement>) => void;
+}) {
+  return (
+    <Field id="api-key" label="API Key">
+      <div className="settings-row">
+        <div className="settings-key-box">
+          <input
+            id="api-key"
+            className="settings-key-input"
+            onKeyDown={onKeyDown}
+            type={keyShown ? 'text' : 'password'}
+            autoComplete="off"
+            placeholder={settings.provider === 'anthropic' ? 'sk-ant-...' : 'sk-proj-...'}
+            value={settings.apiKey ?? ''}
+            onChange={(e) => edit({ apiKey: e.target.value })}
+          />
+          <button
+            type="button"
+            className="settings-key-toggle"
+            aria-label={keyShown ? 'Hide key' : 'Show key'}
+            onClick={onToggleKey}
+          >
+            {keyShown ? '🙈' : '👁️'}
+          </button>
+        </div>
+        <button
+          type="button"
+          className="btn btn-secondary settings-validate"
+          disabled={validating || !settings.apiKey}
+          onClick={onValidate}
+        >
+          {validating ? '...' : 'Validate'}
+        </button>
+      </div>
+      <p className="settings-quiet settings-key-note">Your API key is stored securely and never leaves your device</p>
+    </Field>
+  );
+}
+
+function ThemeCard({ theme, onChoose }: { theme: string; onChoose: (theme: string) => void }) {
+  return (
+    <Card title="Appearance">
+      <span className="settings-label">Theme</span>
+      <div className="settings-row">
+        {THEMES.map(([value, icon]) => (
+          <button
+            key={value}
+            type="button"
+            className="settings-theme"
+            aria-pressed={theme === value}
+            onClick={() => onChoose(value)}
+          >
+            {icon}
+            {capitalise(value)}
+          </button>
+        ))}
+      </div>
+    </Card>
+  );
+}
+
+function SaveButton({ saving, onSave }: { saving: boolean; onSave: () => void }) {
+  return (
+    <button
+      type="button"
+      className="btn btn-primary settings-save"
+      style={{ opacity: saving ? 0.6 : 1 }}
+      disabled={saving}
+      onClick={onSave}
+    >
+      {saving ? (
+        <>
+          <Spinner size="sm" /> Saving...
+        </>
+      ) : (
+        'Save Changes'
+      )}
+    </button>
+  );
+}
+
 export function SettingsView() {
-  const { setTheme, colors } = useTheme();
+  const { setTheme } = useTheme();
   const toast = useToast();
   const { refresh: refreshAgent } = useAgentState();
   const [settings, setSettings] = useState<OrvaneDesktopSettings>(DEFAULT_SETTINGS);
@@ -199,21 +331,12 @@ export function SettingsView() {
 
   if (loading) {
     return (
-      <div
-        style={{
-          height: '100vh',
-          background: colors.bg,
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-        }}
-      >
+      <div className="settings-loading">
         <Spinner size="lg" />
       </div>
     );
   }
 
-  const secondary = { color: 'var(--text-secondary)' };
   // Enter in one of the view's fields saves, as "Save Changes" does.
   const saveOnEnter = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter' || saving) return;
@@ -221,61 +344,10 @@ export function SettingsView() {
     void save();
   };
   return (
-    <ViewFrame
-      maxWidth={900}
-      footer={
-        <button
-          type="button"
-          className="btn btn-primary"
-          style={{ minWidth: 120, opacity: saving ? 0.6 : 1 }}
-          disabled={saving}
-          onClick={save}
-        >
-          {saving ? (
-            <>
-              <Spinner size="sm" /> Saving...
-            </>
-          ) : (
-            'Save Changes'
-          )}
-        </button>
-      }
-    >
+    <ViewFrame maxWidth={900} footer={<SaveButton saving={saving} onSave={save} />}>
       <ViewHeader title="Settings" subtitle="Configure your agent and workspace" />
 
-      {status && (
-        <Card>
-          <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
-            <span
-              data-testid="gateway-dot"
-              style={{
-                width: 12,
-                height: 12,
-                borderRadius: '50%',
-                background: status.running ? 'var(--accent-lime)' : SIGNAL_COLORS.red,
-                // The dark ring keeps the dot visible on a light card.
-                boxShadow: `0 0 0 2px var(--on-accent), 0 0 8px ${status.running ? 'var(--accent-lime)' : SIGNAL_COLORS.red}`,
-              }}
-            />
-            <div style={{ flex: 1 }}>
-              <div style={{ fontWeight: 600 }}>Gateway Status: {status.status}</div>
-              {status.running && status.port != null && (
-                <div style={{ fontSize: 12, ...secondary }}>
-                  Running on port {status.port} (PID: {status.pid})
-                </div>
-              )}
-              {!status.running && status.error && (
-                <div className="gateway-error" style={{ fontSize: 12, ...secondary }}>
-                  {status.error}
-                </div>
-              )}
-            </div>
-            <button type="button" className="btn btn-secondary btn-small" disabled={restarting} onClick={restart}>
-              {restarting ? 'Restarting...' : 'Restart Agent'}
-            </button>
-          </div>
-        </Card>
-      )}
+      {status && <GatewayCard status={status} restarting={restarting} onRestart={restart} />}
 
       <Card title="AI Provider">
         <Field id="provider" label="Provider">
@@ -293,51 +365,15 @@ export function SettingsView() {
           </select>
         </Field>
         {settings.provider !== 'ollama' && (
-          <Field id="api-key" label="API Key">
-            <div style={{ display: 'flex', gap: 12 }}>
-              <div style={{ position: 'relative', flex: 1 }}>
-                <input
-                  id="api-key"
-                  onKeyDown={saveOnEnter}
-                  type={keyShown ? 'text' : 'password'}
-                  autoComplete="off"
-                  placeholder={settings.provider === 'anthropic' ? 'sk-ant-...' : 'sk-proj-...'}
-                  value={settings.apiKey ?? ''}
-                  onChange={(e) => edit({ apiKey: e.target.value })}
-                  style={{ paddingRight: 44 }}
-                />
-                <button
-                  type="button"
-                  aria-label={keyShown ? 'Hide key' : 'Show key'}
-                  onClick={() => setKeyShown((shown) => !shown)}
-                  style={{
-                    position: 'absolute',
-                    right: 8,
-                    top: '50%',
-                    transform: 'translateY(-50%)',
-                    background: 'none',
-                    border: 'none',
-                    cursor: 'pointer',
-                    fontSize: 16,
-                  }}
-                >
-                  {keyShown ? '🙈' : '👁️'}
-                </button>
-              </div>
-              <button
-                type="button"
-                className="btn btn-secondary"
-                style={{ minWidth: 100 }}
-                disabled={validating || !settings.apiKey}
-                onClick={validate}
-              >
-                {validating ? '...' : 'Validate'}
-              </button>
-            </div>
-            <p style={{ fontSize: 12, marginTop: 6, ...secondary }}>
-              Your API key is stored securely and never leaves your device
-            </p>
-          </Field>
+          <ApiKeyField
+            settings={settings}
+            edit={edit}
+            keyShown={keyShown}
+            onToggleKey={() => setKeyShown((shown) => !shown)}
+            validating={validating}
+            onValidate={validate}
+            onKeyDown={saveOnEnter}
+          />
         )}
       </Card>
 
@@ -352,7 +388,7 @@ export function SettingsView() {
           />
         </Field>
         <Field id="workspace-path" label="Workspace Path">
-          <div style={{ display: 'flex', gap: 12 }}>
+          <div className="settings-row">
             <input
               id="workspace-path"
               onKeyDown={saveOnEnter}
@@ -367,41 +403,13 @@ export function SettingsView() {
         </Field>
       </Card>
 
-      <div style={{ marginBottom: 24 }}>
+      <div className="settings-section">
         <McpServerPanel />
       </div>
 
-      <Card title="Appearance">
-        <span style={LABEL_STYLE}>Theme</span>
-        <div style={{ display: 'flex', gap: 12 }}>
-          {THEMES.map(([value, icon]) => (
-            <button
-              key={value}
-              type="button"
-              aria-pressed={settings.theme === value}
-              onClick={() => chooseTheme(value)}
-              style={{
-                flex: 1,
-                padding: '12px 16px',
-                border: '2px solid var(--text)',
-                borderRadius: 'var(--radius-card)',
-                background: settings.theme === value ? colors.accent : colors.bgCard,
-                boxShadow: settings.theme === value ? 'var(--shadow-hard-sm)' : 'none',
-                color: settings.theme === value ? 'var(--on-accent)' : colors.text,
-                fontFamily: 'var(--font-body)',
-                fontSize: 14,
-                fontWeight: 600,
-                cursor: 'pointer',
-              }}
-            >
-              {icon}
-              {capitalise(value)}
-            </button>
-          ))}
-        </div>
-      </Card>
+      <ThemeCard theme={settings.theme} onChoose={chooseTheme} />
 
-      <p className="card-flat" style={{ fontSize: 13, ...secondary }}>
+      <p className="card-flat settings-restart-note">
         ⚠️ <strong>Note:</strong> Changes to AI provider, model, or MCP servers will take effect after clicking
         &quot;Restart Agent&quot;.
       </p>
