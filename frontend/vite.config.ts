@@ -23,8 +23,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
     // Tests read the real stylesheet's palettes, and the stylesheets of the views whose tests
-    // check a look their state gives (a busy button); others stay unprocessed.
-    css: { include: [/styles\.css/, /marketplace\.css/] },
+    // check a look their state gives (a busy button, a failed run's bar); others stay unprocessed.
+    css: { include: [/styles\.css/, /marketplace\.css/, /recipes\.css/] },
     restoreMocks: true,
     // Generous, so that a busy machine slows the suite down without failing it.
     testTimeout: 30_000,
