@@ -22,8 +22,9 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
-    // Tests read the real stylesheet's palettes; other stylesheets stay unprocessed.
-    css: { include: [/styles\.css/] },
+    // Tests read the real stylesheet's palettes, and the stylesheets of the views whose tests
+    // check a look their state gives (a busy button, a failed run's bar); others stay unprocessed.
+    css: { include: [/styles\.css/, /marketplace\.css/, /recipes\.css/] },
     restoreMocks: true,
     // Generous, so that a busy machine slows the suite down without failing it.
     testTimeout: 30_000,

@@ -3,9 +3,9 @@ import { useDialog } from '../ui/dialog';
 import { invokeCommand } from '../api/invokeCommand';
 import type { SuiteDetails, SuiteInfo } from '../api/records';
 import { capitalise } from '../ui/text';
-import { useTheme } from '../state/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../ui/ViewFrame';
-import { CatalogueDialog, grid, LiftCard, ViewButton } from '../ui/look';
+import { CatalogueDialog, LiftCard, ViewButton } from '../ui/look';
+import './marketplace.css';
 
 export const DEPARTMENTS = [
   'All',
@@ -25,7 +25,6 @@ const TABS = ['agents', 'skills', 'workflows'] as const;
 type Tab = (typeof TABS)[number];
 
 export function MarketplaceView() {
-  const { colors } = useTheme();
   const dialog = useDialog();
   const [suites, setSuites] = useState<SuiteInfo[]>([]);
   const [installed, setInstalled] = useState<string[]>([]);
@@ -91,7 +90,7 @@ export function MarketplaceView() {
   const installButton = (id: string, [label, uninstallLabel]: [string, string], after?: () => void) =>
     isInstalled(id) ? (
       <ViewButton
-        style={{ flex: 1 }}
+        className="market-grow"
         onClick={() => {
           after?.();
           void uninstall(id);
@@ -102,7 +101,7 @@ export function MarketplaceView() {
     ) : (
       <ViewButton
         primary
-        style={{ flex: 1, opacity: installing === id ? 0.6 : 1 }}
+        className="market-grow"
         disabled={installing === id}
         onClick={() => {
           after?.();
@@ -113,52 +112,24 @@ export function MarketplaceView() {
       </ViewButton>
     );
 
-  const block = (padding: number) => ({
-    padding,
-    background: colors.bg,
-    border: `2px solid ${colors.border}`,
-    borderRadius: 'var(--radius-card)',
-  });
-
   return (
     <ViewFrame>
       <ViewHeader title="Agent Marketplace" subtitle="Install professional suites with one click" />
       <input
         type="search"
+        className="market-search"
         placeholder="Search suites..."
         value={search}
         onChange={(e) => setSearch(e.target.value)}
-        style={{
-          fontSize: 15,
-          borderRadius: 'var(--radius-card)',
-          boxShadow: `2px 2px 0 ${colors.shadow}`,
-          marginBottom: 16,
-        }}
       />
-      <div
-        role="group"
-        aria-label="Departments"
-        style={{ display: 'flex', gap: 8, overflowX: 'auto', paddingBottom: 8, marginBottom: 24 }}
-      >
+      <div role="group" aria-label="Departments" className="market-departments">
         {DEPARTMENTS.map((d) => (
           <button
             key={d}
             type="button"
+            className="market-pill market-department"
             aria-pressed={d === department}
             onClick={() => setDepartment(d)}
-            style={{
-              flexShrink: 0,
-              padding: '8px 16px',
-              borderRadius: 'var(--radius-pill)',
-              border: `2px solid ${colors.border}`,
-              fontFamily: 'var(--font-body)',
-              fontSize: 14,
-              fontWeight: 600,
-              cursor: 'pointer',
-              ...(d === department
-                ? { background: colors.accent, color: 'var(--on-accent)', boxShadow: `2px 2px 0 ${colors.shadow}` }
-                : { background: colors.bgCard, color: colors.textSecondary }),
-            }}
           >
             {d}
           </button>
@@ -168,41 +139,25 @@ export function MarketplaceView() {
       {loading ? (
         <LoadingRing />
       ) : shown.length === 0 ? (
-        <div style={{ textAlign: 'center', padding: '80px 0', color: colors.textSecondary }}>
-          <div style={{ fontSize: 48 }}>🔍</div>
+        <div className="market-none">
+          <div className="market-none-mark">🔍</div>
           <p>No suites found matching your search.</p>
         </div>
       ) : (
-        <div style={grid(360, 24)}>
+        <div className="market-suites">
           {shown.map((s) => (
             <LiftCard key={s.id}>
-              <article aria-label={s.name} style={{ display: 'flex', flexDirection: 'column', gap: 12, flex: 1 }}>
-                {isInstalled(s.id) && (
-                  <span
-                    style={{
-                      position: 'absolute',
-                      top: 16,
-                      right: 16,
-                      padding: '4px 10px',
-                      borderRadius: 'var(--radius-pill)',
-                      background: colors.accentLime,
-                      color: 'var(--on-accent)',
-                      fontSize: 12,
-                      fontWeight: 700,
-                    }}
-                  >
-                    Installed ✓
-                  </span>
-                )}
-                <span style={{ fontSize: 32 }}>{s.icon}</span>
-                <h3 style={{ fontSize: 20 }}>{s.name}</h3>
-                <p style={{ fontSize: 14, minHeight: 63, color: colors.textSecondary }}>{s.description}</p>
-                <p style={{ fontSize: 13, fontWeight: 600 }}>
+              <article aria-label={s.name} className="market-suite">
+                {isInstalled(s.id) && <span className="market-installed">Installed ✓</span>}
+                <span className="market-icon">{s.icon}</span>
+                <h3 className="market-suite-name">{s.name}</h3>
+                <p className="market-suite-description">{s.description}</p>
+                <p className="market-suite-counts">
                   {s.agent_count} Agents · {s.skill_count} Skills · {s.workflow_count} Flows
                 </p>
-                <div style={{ display: 'flex', gap: 12, marginTop: 'auto' }}>
+                <div className="market-suite-actions">
                   {installButton(s.id, ['Install — 2 min setup', 'Uninstall'])}
-                  <ViewButton style={{ flex: 1 }} onClick={() => openDetails(s.id)}>
+                  <ViewButton className="market-grow" onClick={() => openDetails(s.id)}>
                     View Details
                   </ViewButton>
                 </div>
@@ -220,87 +175,70 @@ export function MarketplaceView() {
           maxWidth={800}
           onClose={() => setDetails(null)}
           footer={
-            <div style={{ minWidth: 160, display: 'flex' }}>
+            <div className="market-details-footer">
               {installButton(details.id, ['Install Suite', 'Uninstall Suite'], () => setDetails(null))}
             </div>
           }
         >
-          <div role="tablist" style={{ display: 'flex', gap: 8, marginBottom: 20 }}>
-            {TABS.map((t) => (
-              <button
-                key={t}
-                type="button"
-                role="tab"
-                aria-selected={t === tab}
-                onClick={() => setTab(t)}
-                style={{
-                  padding: '8px 18px',
-                  borderRadius: 'var(--radius-pill)',
-                  border: `2px solid ${colors.border}`,
-                  background: t === tab ? colors.accentBlue : 'transparent',
-                  color: t === tab ? colors.bgCard : colors.text,
-                  fontFamily: 'var(--font-body)',
-                  fontSize: 14,
-                  fontWeight: 600,
-                  cursor: 'pointer',
-                }}
-              >
-                {capitalise(t)}
-              </button>
-            ))}
-          </div>
-          <div role="tabpanel" style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
-            {tab === 'agents' &&
-              details.agents?.map((a) => (
-                <div key={a.name} style={block(20)}>
-                  <div style={{ fontSize: 32 }}>{a.icon}</div>
-                  <h4 style={{ fontSize: 16 }}>{a.name}</h4>
-                  <p style={{ fontSize: 13, fontWeight: 600, color: colors.accentBlue }}>{a.role}</p>
-                  <p style={{ fontSize: 14 }}>{a.description}</p>
-                </div>
-              ))}
-            {tab === 'skills' &&
-              details.skills?.map((s) => (
-                <div key={s.name} style={block(16)}>
-                  <h4 style={{ fontSize: 14 }}>{s.name}</h4>
-                  <p style={{ fontSize: 12, fontWeight: 600, color: 'var(--text-lavender)' }}>{s.category}</p>
-                  <p style={{ fontSize: 13 }}>{s.description}</p>
-                </div>
-              ))}
-            {tab === 'workflows' &&
-              details.workflows?.map((w) => (
-                <div key={w.name} style={block(20)}>
-                  <h4 style={{ fontSize: 16 }}>{w.name}</h4>
-                  <p style={{ fontSize: 14, marginBottom: 12 }}>{w.description}</p>
-                  <ol style={{ listStyle: 'none', display: 'flex', flexDirection: 'column', gap: 8 }}>
-                    {w.steps?.map((step, i) => (
-                      <li key={i} style={{ display: 'flex', alignItems: 'center', gap: 12, fontSize: 14 }}>
-                        <span
-                          style={{
-                            width: 28,
-                            height: 28,
-                            flexShrink: 0,
-                            borderRadius: '50%',
-                            background: colors.accentBlue,
-                            color: colors.bgCard,
-                            fontSize: 12,
-                            fontWeight: 700,
-                            display: 'flex',
-                            alignItems: 'center',
-                            justifyContent: 'center',
-                          }}
-                        >
-                          {i + 1}
-                        </span>
-                        {step}
-                      </li>
-                    ))}
-                  </ol>
-                </div>
-              ))}
-          </div>
+          <SuiteContents suite={details} tab={tab} onTab={setTab} />
         </CatalogueDialog>
       )}
     </ViewFrame>
+  );
+}
+
+/** The details dialog's tabs and the agents, skills or workflows of the chosen one. */
+function SuiteContents({ suite, tab, onTab }: { suite: SuiteDetails; tab: Tab; onTab: (tab: Tab) => void }) {
+  return (
+    <>
+      <div role="tablist" className="market-tabs">
+        {TABS.map((t) => (
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            className="market-pill market-tab"
+            aria-selected={t === tab}
+            onClick={() => onTab(t)}
+          >
+            {capitalise(t)}
+          </button>
+        ))}
+      </div>
+      <div role="tabpanel" className="market-tab-panel">
+        {tab === 'agents' &&
+          suite.agents?.map((a) => (
+            <div key={a.name} className="market-entry">
+              <div className="market-icon">{a.icon}</div>
+              <h4 className="market-entry-name">{a.name}</h4>
+              <p className="market-entry-kind">{a.role}</p>
+              <p className="market-entry-description">{a.description}</p>
+            </div>
+          ))}
+        {tab === 'skills' &&
+          suite.skills?.map((s) => (
+            <div key={s.name} className="market-entry market-skill">
+              <h4 className="market-entry-name">{s.name}</h4>
+              <p className="market-entry-kind">{s.category}</p>
+              <p className="market-entry-description">{s.description}</p>
+            </div>
+          ))}
+        {tab === 'workflows' &&
+          suite.workflows?.map((w) => (
+            <div key={w.name} className="market-entry market-workflow">
+              <h4 className="market-entry-name">{w.name}</h4>
+              <p className="market-entry-description">{w.description}</p>
+              <ol className="market-steps">
+                {w.steps?.map((step, i) => (
+                  <li key={i} className="market-step">
+                    <span className="market-step-number">{i + 1}</span>
+                    {step}
+                  </li>
+                ))}
+              </ol>
+            </div>
+          ))}
+      </div>
+    </>
   );
 }

@@ -1,10 +1,10 @@
-import { useEffect, useState, type CSSProperties } from 'react';
-import { CatalogueDialog, grid, LiftCard, ViewButton } from '../ui/look';
+import { useEffect, useState } from 'react';
+import { CatalogueDialog, LiftCard, ViewButton } from '../ui/look';
 import { useDialog } from '../ui/dialog';
 import { errorText, invokeCommand } from '../api/invokeCommand';
 import type { Recipe } from '../api/records';
-import { SIGNAL_COLORS, useTheme, type Palette } from '../state/theme';
 import { LoadingRing, ViewFrame, ViewHeader } from '../ui/ViewFrame';
+import './recipes.css';
 
 export interface RecipeProgress {
   step: number;
@@ -24,28 +24,18 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const outputText = (output: unknown) => (typeof output === 'string' ? output : JSON.stringify(output, null, 2));
 
-export function RecipeCard({
-  recipe,
-  onRun,
-  onExport,
-  colors,
-}: {
-  recipe: Recipe;
-  onRun: () => void;
-  onExport: () => void;
-  colors: Palette;
-}) {
+export function RecipeCard({ recipe, onRun, onExport }: { recipe: Recipe; onRun: () => void; onExport: () => void }) {
   return (
     <LiftCard style={{ gap: 12 }}>
-      <article aria-label={recipe.name} style={{ display: 'contents' }}>
-        <span style={{ fontSize: 32 }}>{recipe.icon}</span>
-        <h3 style={{ fontSize: 18 }}>{recipe.name}</h3>
-        <p style={{ fontSize: 14, minHeight: 42, color: colors.textSecondary }}>{recipe.description}</p>
-        <p style={{ fontSize: 13, fontWeight: 600 }}>
+      <article aria-label={recipe.name} className="recipe-card">
+        <span className="recipe-icon">{recipe.icon}</span>
+        <h3 className="recipe-name">{recipe.name}</h3>
+        <p className="recipe-description">{recipe.description}</p>
+        <p className="recipe-counts">
           {recipe.steps} steps · {recipe.estimated_time}
         </p>
-        <div style={{ display: 'flex', gap: 12 }}>
-          <ViewButton primary style={{ flex: 1 }} onClick={(e) => (e.stopPropagation(), onRun())}>
+        <div className="recipe-actions">
+          <ViewButton primary className="recipe-grow" onClick={(e) => (e.stopPropagation(), onRun())}>
             Run Recipe
           </ViewButton>
           <ViewButton onClick={(e) => (e.stopPropagation(), onExport())}>Export</ViewButton>
@@ -55,8 +45,49 @@ export function RecipeCard({
   );
 }
 
+/** A run's progress: the step it is at with a bar, then what it answered or why it failed. */
+function RunProgress({ progress }: { progress: RecipeProgress }) {
+  const failed = progress.status === 'error';
+  return (
+    <section>
+      <h3 className="recipe-dialog-title">Execution Progress</h3>
+      <div className="recipe-box">
+        <div className="recipe-step">
+          <span data-testid="step-name">{progress.step_name}</span>
+          <span data-testid="step-count">
+            {progress.step} / {progress.total_steps}
+          </span>
+        </div>
+        <div className="recipe-track">
+          <div
+            data-testid="progress-bar"
+            className={failed ? 'recipe-bar recipe-bar-failed' : 'recipe-bar'}
+            style={{ width: `${progress.total_steps ? (progress.step / progress.total_steps) * 100 : 0}%` }}
+          />
+        </div>
+      </div>
+      {progress.output != null && progress.output !== '' && (
+        <div className="recipe-box">
+          <strong>Output:</strong>
+          <pre className="recipe-output">{outputText(progress.output)}</pre>
+        </div>
+      )}
+      {progress.error && (
+        <div role="alert" className="recipe-box recipe-failure">
+          <strong>Error:</strong> <span className="recipe-error-text">{progress.error}</span>
+        </div>
+      )}
+      {progress.status === 'running' && (
+        <div className="recipe-running">
+          <div className="loading recipe-spinner" />
+          Recipe is running...
+        </div>
+      )}
+    </section>
+  );
+}
+
 export function RecipesView() {
-  const { colors } = useTheme();
   const dialog = useDialog();
   const [recipes, setRecipes] = useState<Recipe[]>([]);
   const [loading, setLoading] = useState(true);
@@ -139,26 +170,12 @@ export function RecipesView() {
   const builtIn = recipes.filter((r) => r.is_builtin === true);
   const mine = recipes.filter((r) => r.is_builtin !== true);
   const cards = (list: Recipe[]) => (
-    <div style={grid(340, 20)}>
+    <div className="recipe-cards">
       {list.map((r) => (
-        <RecipeCard
-          key={r.name}
-          recipe={r}
-          colors={colors}
-          onRun={() => openRecipe(r)}
-          onExport={() => exportRecipe(r)}
-        />
+        <RecipeCard key={r.name} recipe={r} onRun={() => openRecipe(r)} onExport={() => exportRecipe(r)} />
       ))}
     </div>
   );
-  const sectionTitle: CSSProperties = { fontSize: 24, marginBottom: 16 };
-  const box: CSSProperties = {
-    padding: 16,
-    background: colors.bg,
-    border: `2px solid ${colors.border}`,
-    borderRadius: 'var(--radius-card)',
-    marginBottom: 16,
-  };
   const inputs = Object.entries(selected?.inputs ?? {});
 
   return (
@@ -174,34 +191,20 @@ export function RecipesView() {
       ) : (
         <>
           {builtIn.length > 0 && (
-            <section aria-label="Built-in Recipes" style={{ marginBottom: 48 }}>
-              <h2 style={sectionTitle}>Built-in Recipes</h2>
+            <section aria-label="Built-in Recipes" className="recipe-builtin">
+              <h2 className="recipe-section-title">Built-in Recipes</h2>
               {cards(builtIn)}
             </section>
           )}
           <section aria-label="My Recipes">
-            <h2 style={sectionTitle}>My Recipes</h2>
+            <h2 className="recipe-section-title">My Recipes</h2>
             {mine.length > 0 ? (
               cards(mine)
             ) : (
               <LiftCard style={{ alignItems: 'center', gap: 16, padding: 60, textAlign: 'center' }}>
-                <span style={{ fontSize: 48 }}>📋</span>
-                <p style={{ fontSize: 16, color: colors.textSecondary }}>You haven&apos;t created any recipes yet.</p>
-                <button
-                  type="button"
-                  onClick={comingSoon}
-                  style={{
-                    padding: '10px 20px',
-                    borderRadius: 'var(--radius-card)',
-                    border: `2px solid ${colors.border}`,
-                    background: colors.accentBlue,
-                    color: colors.bgCard,
-                    fontFamily: 'var(--font-body)',
-                    fontSize: 14,
-                    fontWeight: 600,
-                    cursor: 'pointer',
-                  }}
-                >
+                <span className="recipe-none-mark">📋</span>
+                <p className="recipe-none-text">You haven&apos;t created any recipes yet.</p>
+                <button type="button" className="recipe-create-first" onClick={comingSoon}>
                   Create Your First Recipe
                 </button>
               </LiftCard>
@@ -235,14 +238,11 @@ export function RecipesView() {
         >
           {!progress && inputs.length > 0 && (
             <section>
-              <h3 style={{ fontSize: 16, marginBottom: 16 }}>Input Parameters</h3>
+              <h3 className="recipe-dialog-title">Input Parameters</h3>
               {inputs.map(([name, input]) => (
-                <div key={name} style={{ marginBottom: 16 }}>
-                  <label
-                    htmlFor={`input-${name}`}
-                    style={{ display: 'block', fontSize: 13, fontWeight: 600, marginBottom: 6 }}
-                  >
-                    {name} {input.required && <span style={{ color: 'var(--text-tangerine)' }}>*</span>}
+                <div key={name} className="recipe-input">
+                  <label htmlFor={`input-${name}`} className="recipe-input-label">
+                    {name} {input.required && <span className="recipe-required">*</span>}
                   </label>
                   <input
                     id={`input-${name}`}
@@ -256,85 +256,12 @@ export function RecipesView() {
                       );
                     }}
                   />
-                  <p style={{ fontSize: 12, marginTop: 4, color: colors.textSecondary }}>{input.description}</p>
+                  <p className="recipe-input-help">{input.description}</p>
                 </div>
               ))}
             </section>
           )}
-          {progress && (
-            <section>
-              <h3 style={{ fontSize: 16, marginBottom: 16 }}>Execution Progress</h3>
-              <div style={box}>
-                <div
-                  style={{
-                    display: 'flex',
-                    justifyContent: 'space-between',
-                    fontSize: 13,
-                    fontWeight: 600,
-                    marginBottom: 8,
-                  }}
-                >
-                  <span data-testid="step-name">{progress.step_name}</span>
-                  <span data-testid="step-count">
-                    {progress.step} / {progress.total_steps}
-                  </span>
-                </div>
-                <div
-                  style={{
-                    height: 8,
-                    background: colors.bgCard,
-                    border: `2px solid ${colors.border}`,
-                    borderRadius: 4,
-                    overflow: 'hidden',
-                  }}
-                >
-                  <div
-                    data-testid="progress-bar"
-                    style={{
-                      height: '100%',
-                      width: `${progress.total_steps ? (progress.step / progress.total_steps) * 100 : 0}%`,
-                      background: progress.status === 'error' ? SIGNAL_COLORS.red : colors.accentBlue,
-                      transition: 'width 0.3s ease',
-                    }}
-                  />
-                </div>
-              </div>
-              {progress.output != null && progress.output !== '' && (
-                <div style={box}>
-                  <strong>Output:</strong>
-                  <pre
-                    style={{
-                      fontFamily: 'var(--font-mono)',
-                      fontSize: 13,
-                      color: colors.textSecondary,
-                      whiteSpace: 'pre-wrap',
-                    }}
-                  >
-                    {outputText(progress.output)}
-                  </pre>
-                </div>
-              )}
-              {progress.error && (
-                <div
-                  role="alert"
-                  style={{
-                    ...box,
-                    background: 'var(--error-wash)',
-                    border: '2px solid var(--red)',
-                    color: 'var(--error-ink)',
-                  }}
-                >
-                  <strong>Error:</strong> <span style={{ fontFamily: 'var(--font-mono)' }}>{progress.error}</span>
-                </div>
-              )}
-              {progress.status === 'running' && (
-                <div style={{ display: 'flex', alignItems: 'center', gap: 12, fontSize: 14, fontWeight: 600 }}>
-                  <div className="loading" style={{ width: 20, height: 20 }} />
-                  Recipe is running...
-                </div>
-              )}
-            </section>
-          )}
+          {progress && <RunProgress progress={progress} />}
         </CatalogueDialog>
       )}
     </ViewFrame>
