@@ -34,14 +34,29 @@ std::string bridge_answer(const std::expected<std::string, std::string>& answer)
     return "{\"err\":" + json_string(answer.error()) + "}";
 }
 
-std::string bridge_init_script(std::string_view handler_name) {
-    // Every promise settles: a message that cannot be posted, a refusal, an unknown command
-    // and a failed command all reject with a plain string.
+std::expected<CommandCall, std::string> read_command_call(std::string_view body) {
+    auto malformed = [] {
+        return std::unexpected(std::string("Malformed command call: expected {cmd, args}"));
+    };
+    auto call = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (!call.is_object()) return malformed();
+    auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) return malformed();
+    auto args = call.find("args");
+    // The arguments go on as the page wrote them; a call without any has an empty object.
+    return CommandCall{cmd->get<std::string>(), args == call.end() ? "{}" : args->dump()};
+}
+
+std::string bridge_init_script(std::string_view endpoint) {
+    // Every promise settles: a call that cannot be posted, a refusal, an unknown command and
+    // a failed command all reject with a plain string. The call is a POST of {cmd, args} to
+    // the page's own origin, answered with the text `bridge_answer` writes; `fetch` is taken
+    // before any script of the page runs, so the page cannot wrap the road its calls take.
     return R"JS((() => {
   if (window.__orvane) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers ? handlers[)JS" +
-           json_string(handler_name) + R"JS(] : undefined;
+  const endpoint = )JS" +
+           json_string(endpoint) + R"JS(;
+  const post = typeof window.fetch === 'function' ? window.fetch.bind(window) : undefined;
   const text = (error) => (error && typeof error.message === 'string') ? error.message : String(error);
   let firstCall = true;
   const invoke = (cmd, args) => {
@@ -49,20 +64,22 @@ std::string bridge_init_script(std::string_view handler_name) {
       firstCall = false;
       try { performance.mark('orvane-first-invoke'); } catch (_) {}
     }
-    if (!handler) return Promise.reject('Command bridge not available');
+    if (!post) return Promise.reject('Command bridge not available');
     let posted;
     try {
-      posted = handler.postMessage({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      const body = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      posted = post(endpoint, { method: 'POST', body, cache: 'no-store' });
     } catch (error) {
       return Promise.reject(text(error));
     }
-    return Promise.resolve(posted).then(
-      (reply) => {
+    return posted
+      .then((response) => response.text())
+      .then((reply) => {
         const answer = JSON.parse(reply);
         if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
         return answer.ok;
-      },
-      (error) => { throw text(error); });
+      })
+      .catch((error) => { throw text(error); });
   };
   Object.defineProperty(window, '__orvane', {
     value: Object.freeze({ invoke }),

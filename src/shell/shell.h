@@ -97,11 +97,21 @@ std::string command_not_found(std::string_view command);
 // `result_json` is the command's compact JSON result.
 std::string bridge_answer(const std::expected<std::string, std::string>& answer);
 
+// One call of the page as its bridge posts it: the command's name and its JSON arguments.
+struct CommandCall {
+    std::string name;
+    std::string args_json;
+};
+
+// Reads the body the page's bridge posts, the JSON object {"cmd": "<name>", "args": <value>}
+// ("args" absent: an empty object). Fails with the text the page is answered with.
+std::expected<CommandCall, std::string> read_command_call(std::string_view body);
+
 // The script injected into the page at document start. It defines
-// `window.__orvane.invoke(cmd, args)`, which posts {cmd, args} to the message handler
-// `handler_name` and settles its promise with the answer: the parsed result, or a rejection
-// with the plain error text.
-std::string bridge_init_script(std::string_view handler_name);
+// `window.__orvane.invoke(cmd, args)`, which posts {cmd, args} as JSON to `endpoint`, an
+// address on the page's own origin, and settles its promise with the answer: the parsed
+// result, or a rejection with the plain error text.
+std::string bridge_init_script(std::string_view endpoint);
 
 // The script that delivers one event to the page as
 // `CustomEvent('orvane-event', {detail: {name, payload}})` on `window`. Fails when the payload

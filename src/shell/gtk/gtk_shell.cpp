@@ -1,8 +1,7 @@
 // The shell on GTK 3 and WebKitGTK 4.1: one window per configured entry, the stored page
-// served under the "orvane" address scheme, the command bridge as one script-message
-// handler with reply, events to the page, file drops, external links, the folder picker and
-// the close road. Worker threads never touch GTK: everything they hand over goes through
-// `dispatch`, onto the main thread.
+// served under the "orvane" address scheme, the command bridge as POSTs on that same origin,
+// events to the page, file drops, external links, the folder picker and the close road. Worker
+// threads never touch GTK: everything they hand over goes through `dispatch`, onto the main thread.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,7 +23,10 @@ namespace {
 
 constexpr const char* SCHEME = "orvane";
 constexpr const char* ORIGIN = "orvane://localhost/";
-constexpr const char* HANDLER = "orvane";
+// The page's calls: POSTs to this path of its own origin, so that its content security
+// policy admits them as 'self' and no script value is ever made in this process (the first
+// one would build a whole script engine here, megabytes that stay for the process's life).
+constexpr const char* CALL_PATH = "/__orvane/call";
 // The query of a page loaded again after its web process died; the page shows a notice.
 constexpr const char* RESTARTED_MARK = "restarted";
 
@@ -60,28 +62,63 @@ bool offers_files(GtkWidget* widget, GdkDragContext* context) {
     return false;
 }
 
-// One answer to the page's pending call. The reply is sent, and released, on the main
-// thread only; a call whose reply object is dropped unanswered still settles.
+// Finishes a request of the address scheme with `body`, which the response owns from here.
+void finish_request(WebKitURISchemeRequest* request, std::string body, const char* content_type,
+                    SoupMessageHeaders* headers) {
+    auto size = static_cast<gint64>(body.size());
+    auto* owned = new std::string(std::move(body));
+    GObjectPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned));
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    if (headers)
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The whole body of a request; empty when it has none or it cannot be read.
+std::string request_body(WebKitURISchemeRequest* request) {
+    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    std::string body;
+    if (!stream) return body;
+    char chunk[16384];
+    for (;;) {
+        gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
+        if (got < 0) return {};
+        if (got == 0) return body;
+        body.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// One answer to the page's pending call: the request of its POST, finished with the text the
+// page's bridge reads. Finished, and released, on the main thread only; a call whose reply is
+// dropped unanswered still settles.
 class PendingCall {
   public:
-    PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    explicit PendingCall(WebKitURISchemeRequest* request)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
-    ~PendingCall() {
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
+    ~PendingCall() { g_object_unref(request_); }
+
+    void send(std::string answer_text) {
+        finish_request(request_, std::move(answer_text), "application/json", nullptr);
     }
 
-    void send(const std::string& answer_text) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, answer_text.c_str()));
-        webkit_script_message_reply_return_value(reply_, value.get());
+    // The refusal of a call from another origin, readable there so that its promise rejects
+    // with this text rather than with the engine's own word on a cross-origin answer.
+    void refuse(std::string answer_text) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        finish_request(request_, std::move(answer_text), "application/json", headers);
     }
 
   private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    WebKitURISchemeRequest* request_;
 };
 
 CommandReply reply_to(std::unique_ptr<PendingCall> call) {
@@ -248,6 +285,10 @@ class GtkShell final : public RunningShell {
     }
 
     void serve(WebKitURISchemeRequest* request) {
+        if (is_command_call(request)) {
+            receive_call(request);
+            return;
+        }
         auto served = serve_page_file(*context_.page, context_.policy,
                                       webkit_uri_scheme_request_get_path(request));
         if (!served) {
@@ -310,19 +351,7 @@ class GtkShell final : public RunningShell {
         set_icon(w->window);
 
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                               HANDLER, nullptr);
-        std::string signal = std::string("script-message-with-reply-received::") + HANDLER;
-        g_signal_connect(
-            content.get(), signal.c_str(),
-            to_callback(+[](WebKitUserContentManager*, JSCValue* message,
-                            WebKitScriptMessageReply* reply, gpointer window) -> gboolean {
-                auto* w = static_cast<Window*>(window);
-                w->shell->receive_call(*w, message, reply);
-                return TRUE;
-            }),
-            w);
-        std::string init = bridge_init_script(HANDLER);
+        std::string init = bridge_init_script(std::string(ORIGIN) + (CALL_PATH + 1));
         WebKitUserScript* script =
             webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -439,37 +468,49 @@ class GtkShell final : public RunningShell {
         return FALSE;
     }
 
-    void receive_call(Window& w, JSCValue* message, WebKitScriptMessageReply* reply) {
-        auto call = std::make_unique<PendingCall>(reply, jsc_value_get_context(message));
-        const char* page = webkit_web_view_get_uri(w.view);
-        if (!page || !g_str_has_prefix(page, ORIGIN)) {
-            call->send(bridge_answer(
+    static bool is_command_call(WebKitURISchemeRequest* request) {
+        return g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0 &&
+               g_strcmp0(webkit_uri_scheme_request_get_path(request), CALL_PATH) == 0;
+    }
+
+    // A call counts only from the stored page shown in one of our windows. The engine names
+    // the origin of a cross-origin request and none of a same-origin one, so a named origin
+    // must be the page's own.
+    bool from_stored_page(WebKitURISchemeRequest* request) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        bool ours = false;
+        for (auto& w : windows_) ours = ours || (w->view && w->view == view);
+        const char* page = ours ? webkit_web_view_get_uri(view) : nullptr;
+        if (!page || !g_str_has_prefix(page, ORIGIN)) return false;
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+        std::string_view own(ORIGIN);
+        own.remove_suffix(1);  // an origin has no path, not even "/"
+        return !origin || own == origin;
+    }
+
+    void receive_call(WebKitURISchemeRequest* request) {
+        auto call = std::make_unique<PendingCall>(request);
+        if (!from_stored_page(request)) {
+            call->refuse(bridge_answer(
                 std::unexpected(std::string("Command bridge not available to this page"))));
             return;
         }
-        GObjectPtr<JSCValue> cmd(
-            jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr);
-        if (!cmd || !jsc_value_is_string(cmd.get())) {
-            call->send(bridge_answer(
-                std::unexpected(std::string("Malformed command call: expected {cmd, args}"))));
+        auto read = read_command_call(request_body(request));
+        if (!read) {
+            call->send(bridge_answer(std::unexpected(read.error())));
             return;
         }
-        GObjectPtr<gchar, g_free> name_text(jsc_value_to_string(cmd.get()));
-        std::string name = name_text ? name_text.get() : "";
-        if (auto refused = refuse_by_acl(name)) {
+        if (auto refused = refuse_by_acl(read->name)) {
             call->send(bridge_answer(std::unexpected(*refused)));
             return;
         }
-        GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
-        GObjectPtr<gchar, g_free> args_text(args && !jsc_value_is_undefined(args.get())
-                                                ? jsc_value_to_json(args.get(), 0)
-                                                : nullptr);
-        std::string args_json = args_text ? args_text.get() : "{}";
+        std::string name = std::move(read->name);
         CommandReply answer = reply_to(std::move(call));
         bool taken = false;
         try {
             taken = options_.command_handler &&
-                    options_.command_handler(name, std::move(args_json), *this, answer);
+                    options_.command_handler(name, std::move(read->args_json), *this, answer);
         } catch (const std::exception& e) {
             answer(std::unexpected(std::string(e.what())));
             return;

@@ -2,6 +2,7 @@
 // bridge, the permission rule, the folder picker and the close road.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -31,6 +32,48 @@ test('the window shows the stored page, answers its commands and closes cleanly'
         err: 'Command plugin:event|listen not allowed by ACL',
       });
       assert.deepEqual(await app.invoke('no_such_command'), { err: 'Command no_such_command not found' });
+    });
+
+    await t.test('every call settles, its texts and a large answer arriving whole', async () => {
+      for (const [cmd, err] of [
+        ['plugin:ü "q"\\\n|x', 'Command plugin:ü "q"\\\n|x not allowed by ACL'],
+        ['no_such_ü "q"', 'Command no_such_ü "q" not found'],
+        [
+          'get_file_content',
+          'invalid args `path` for command `get_file_content`: command get_file_content missing required key path',
+        ],
+      ]) {
+        assert.deepEqual(await app.invoke(cmd), { err }, cmd);
+      }
+      // Arguments that cannot be written as JSON, and a post that is no call, still settle.
+      const settled = await app.driver.executeAsyncScript(`const done = arguments[0];
+        const post = (body) => fetch('orvane://localhost/__orvane/call', { method: 'POST', body }).then((r) => r.json());
+        Promise.all([
+          window.__orvane.invoke('get_model', { n: 1n }).then(() => 'resolved', (e) => typeof e),
+          post('not a call'),
+        ]).then(done, (e) => done(String(e)));`);
+      assert.deepEqual(settled, ['string', { err: 'Malformed command call: expected {cmd, args}' }]);
+      // Some 3.5 MB of text with quotes, backslashes and characters beyond ASCII, the page
+      // building the same text to compare it with.
+      const lines = (count) => Array.from({ length: count }, (_, i) => `${i} ünïcödé "q" \\ line\n`).join('');
+      const file = path.join(app.home, 'large.txt');
+      writeFileSync(file, lines(120000));
+      const whole = await app.driver.executeAsyncScript(
+        `const [file, done] = arguments;
+         const lines = ${lines.toString()};
+         window.__orvane.invoke('get_file_content', { path: file }).then(
+           (text) => done({ length: text.length, same: text === lines(120000) }), (err) => done({ err }));`,
+        file,
+      );
+      assert.deepEqual(whole, { length: lines(120000).length, same: true });
+    });
+
+    await t.test('a page of another origin in the window is refused the bridge', async () => {
+      await app.driver.get('about:blank');
+      assert.deepEqual(await app.invoke('get_workspace_path'), { err: 'Command bridge not available to this page' });
+      await app.driver.get('orvane://localhost/');
+      await app.waitForPage();
+      assert.ok('ok' in (await app.invoke('get_workspace_path')));
     });
 
     await t.test('the page runs under its policy: an inline script is refused', async () => {

@@ -34,11 +34,43 @@ TEST(CommandBridge, wraps_results_and_error_texts_for_the_page_script) {
         nlohmann::json::accept(bridge_answer(std::unexpected(std::string("bad \xff byte")))));
 }
 
-TEST(CommandBridge, the_init_script_defines_the_bridge_once_on_the_named_handler) {
-    std::string script = bridge_init_script("orvane");
-    EXPECT_NE(script.find("handlers[\"orvane\"]"), std::string::npos);
+TEST(CommandBridge, the_init_script_defines_the_bridge_once_posting_to_the_endpoint) {
+    std::string script = bridge_init_script("orvane://localhost/__orvane/call");
+    EXPECT_NE(script.find("const endpoint = \"orvane://localhost/__orvane/call\";"),
+              std::string::npos);
+    EXPECT_NE(script.find("method: 'POST'"), std::string::npos);
     EXPECT_NE(script.find("Object.defineProperty(window, '__orvane'"), std::string::npos);
     EXPECT_NE(script.find("if (window.__orvane) return;"), std::string::npos);
+}
+
+TEST(CommandBridge, reads_the_name_and_the_arguments_as_the_page_posted_them) {
+    struct Case {
+        const char* body;
+        const char* name;
+        const char* args;
+    };
+    for (const Case& c : {
+             Case{R"({"cmd":"get_model","args":{}})", "get_model", "{}"},
+             Case{R"({"cmd":"x","args":{"path":"/tmp/\u00fc \"q\"","n":[1,2.5,null]}})", "x",
+                  "{\"path\":\"/tmp/\u00fc \\\"q\\\"\",\"n\":[1,2.5,null]}"},
+             Case{R"({"args":{"b":1,"a":2},"cmd":"ordered"})", "ordered", R"({"b":1,"a":2})"},
+             Case{R"({"cmd":"no_args"})", "no_args", "{}"},
+             Case{R"({"cmd":"plugin:\u00fc|x","args":null})", "plugin:\u00fc|x", "null"},
+         }) {
+        auto call = read_command_call(c.body);
+        ASSERT_TRUE(call) << c.body;
+        EXPECT_EQ(call->name, c.name) << c.body;
+        EXPECT_EQ(call->args_json, c.args) << c.body;
+    }
+}
+
+TEST(CommandBridge, refuses_a_body_that_is_no_call_with_the_malformed_text) {
+    for (const char* body : {"", "x", "[]", "null", R"("get_model")", R"({"cmd":1})",
+                             R"({"args":{}})", R"({"cmd":"x","args":{})", "{\"cmd\":\"\xff\"}"}) {
+        auto call = read_command_call(body);
+        ASSERT_FALSE(call) << body;
+        EXPECT_EQ(call.error(), "Malformed command call: expected {cmd, args}") << body;
+    }
 }
 
 TEST(PageEvents, carries_the_payload_as_a_string_the_page_parses) {
