@@ -4,10 +4,15 @@ import type { ButtonHTMLAttributes, CSSProperties, ReactNode } from 'react';
 import type { Palette } from '../state/theme';
 import { useTheme } from '../state/theme';
 import { HoverBox, Overlay } from './ViewFrame';
+import './ui.css';
+
+/** The class of a small status dot (see ui.css); its fill, the state's, is the caller's. */
+export const DOT_CLASS = 'dot';
 
 /**
- * A small status dot. Its dark ring keeps it visible on the light backgrounds, where the pale
- * accents alone would not stand out; on the dark ones the fill does.
+ * A small status dot as a style object, the same look as `DOT_CLASS`. Its dark ring keeps it
+ * visible on the light backgrounds, where the pale accents alone would not stand out; on the
+ * dark ones the fill does.
  */
 export const DOT: CSSProperties = {
   width: 8,
