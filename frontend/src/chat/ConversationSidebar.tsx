@@ -26,31 +26,6 @@ interface Menu {
 
 export const messageCount = (n: number) => (n === 1 ? '1 message' : `${n} messages`);
 
-const ENTRY = {
-  display: 'block',
-  width: '100%',
-  textAlign: 'left',
-  padding: '14px 16px',
-  border: 'none',
-  borderBottom: '1px solid var(--gray-200)',
-  borderRadius: 0,
-  color: 'inherit',
-  fontFamily: 'var(--font-body)',
-  cursor: 'pointer',
-} as const;
-
-const MENU_ITEM = {
-  display: 'block',
-  width: '100%',
-  textAlign: 'left',
-  padding: '10px 14px',
-  background: 'none',
-  border: 'none',
-  fontFamily: 'var(--font-body)',
-  fontSize: 14,
-  cursor: 'pointer',
-} as const;
-
 export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }: ConversationSidebarProps) {
   const toast = useToast();
   const dialog = useDialog();
@@ -189,15 +164,9 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
 
   const searching = search.trim() !== '';
   return (
-    <div ref={sidebar} style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
-      <div style={{ padding: 16, borderBottom: 'var(--border)', display: 'flex', flexDirection: 'column', gap: 12 }}>
-        <button
-          ref={newButton}
-          type="button"
-          className="btn btn-primary"
-          onClick={onNew}
-          style={{ width: '100%', justifyContent: 'center' }}
-        >
+    <div ref={sidebar} className="chat-stack">
+      <div className="chat-side-head">
+        <button ref={newButton} type="button" className="btn btn-primary chat-new" onClick={onNew}>
           + New Conversation
         </button>
         <input
@@ -206,12 +175,12 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
           placeholder="Search conversations..."
           value={search}
           onChange={(e) => setSearch(e.target.value)}
-          style={{ fontSize: 13 }}
+          className="chat-search"
         />
       </div>
-      <div style={{ flex: 1, overflowY: 'auto' }}>
+      <div className="chat-scroll">
         {loading ? (
-          <div style={{ display: 'flex', justifyContent: 'center', padding: 24 }}>
+          <div className="chat-loading">
             <Spinner size="md" />
           </div>
         ) : conversations.length === 0 ? (
@@ -221,7 +190,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
             <EmptyState icon="💬" title="No conversations" description="Start a new conversation to get started" />
           )
         ) : (
-          <ul role="list" style={{ listStyle: 'none' }}>
+          <ul role="list" className="chat-list">
             {conversations.map((c) => (
               <li key={c.id}>
                 <button
@@ -243,41 +212,17 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
                       openMenu(c, e.currentTarget);
                     }
                   }}
-                  style={ENTRY}
                 >
-                  <span style={{ display: 'flex', gap: 8, alignItems: 'baseline' }}>
-                    <span
-                      title={c.title}
-                      style={{
-                        flex: 1,
-                        fontSize: 14,
-                        fontWeight: 600,
-                        overflow: 'hidden',
-                        textOverflow: 'ellipsis',
-                        whiteSpace: 'nowrap',
-                      }}
-                    >
+                  <span className="chat-entry-top">
+                    <span title={c.title} className="chat-entry-title">
                       {c.title}
                     </span>
-                    <span style={{ fontSize: 11, color: 'var(--text-secondary)', flexShrink: 0 }}>
-                      {conversationAge(c.updated_at)}
-                    </span>
+                    <span className="chat-entry-age">{conversationAge(c.updated_at)}</span>
                   </span>
-                  <span
-                    title={c.preview}
-                    style={{
-                      display: 'block',
-                      fontSize: 12,
-                      color: 'var(--text-secondary)',
-                      overflow: 'hidden',
-                      textOverflow: 'ellipsis',
-                      whiteSpace: 'nowrap',
-                      margin: '4px 0',
-                    }}
-                  >
+                  <span title={c.preview} className="chat-entry-preview">
                     {c.preview}
                   </span>
-                  <span style={{ display: 'block', fontSize: 11 }}>{messageCount(c.message_count)}</span>
+                  <span className="chat-entry-count">{messageCount(c.message_count)}</span>
                 </button>
               </li>
             ))}
@@ -290,31 +235,16 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
           role="menu"
           aria-label={`Conversation ${menu.title}`}
           onKeyDown={(e) => menuKeys(e, menu)}
-          style={{
-            position: 'fixed',
-            left: menu.x,
-            top: menu.y,
-            zIndex: 2000,
-            minWidth: 160,
-            background: 'var(--bg-card)',
-            border: '2px solid var(--text)',
-            borderRadius: 8,
-            boxShadow: 'var(--shadow-hard)',
-            overflow: 'hidden',
-          }}
+          className="chat-menu"
+          style={{ left: menu.x, top: menu.y }}
         >
-          <button
-            type="button"
-            role="menuitem"
-            style={{ ...MENU_ITEM, color: 'var(--text)' }}
-            onClick={() => void rename(menu)}
-          >
+          <button type="button" role="menuitem" className="chat-menu-item" onClick={() => void rename(menu)}>
             ✏️ Rename
           </button>
           <button
             type="button"
             role="menuitem"
-            style={{ ...MENU_ITEM, color: 'var(--text-red)' }}
+            className="chat-menu-item chat-menu-danger"
             onClick={() => void remove(menu)}
           >
             🗑️ Delete
