@@ -1,4 +1,4 @@
-import { useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 import { NavBar, type NavBarProps } from './NavBar';
 import { useKeepToastsClear } from './toast';
 import { useModal } from './useModal';
@@ -72,19 +72,6 @@ export function ViewHeader({
       </div>
       {children}
     </header>
-  );
-}
-
-/** A box whose look changes while the pointer is over it (`hover` is merged over `style`). */
-export function HoverBox({ style, hover, ...rest }: HTMLAttributes<HTMLDivElement> & { hover?: CSSProperties }) {
-  const [over, setOver] = useState(false);
-  return (
-    <div
-      {...rest}
-      onMouseEnter={() => setOver(true)}
-      onMouseLeave={() => setOver(false)}
-      style={over && hover ? { ...style, ...hover } : style}
-    />
   );
 }
 
