@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDialog } from '../ui/dialog';
 import { EmptyState } from '../ui/EmptyState';
 import { invokeCommand } from '../api/invokeCommand';
 import type { ConversationSummary } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { useToast } from '../ui/toast';
+import { ConversationMenu, type Menu } from './ConversationMenu';
 import { conversationAge } from './time';
 
 export interface ConversationSidebarProps {
@@ -13,15 +14,6 @@ export interface ConversationSidebarProps {
   onNew: () => void;
   /** Changes whenever the list may have changed elsewhere (a new conversation, a saved message). */
   reloadKey?: number;
-}
-
-interface Menu {
-  id: string;
-  title: string;
-  x: number;
-  y: number;
-  /** The entry the menu is for, which has the focus again once the menu is done. */
-  entry: HTMLElement;
 }
 
 export const messageCount = (n: number) => (n === 1 ? '1 message' : `${n} messages`);
@@ -33,7 +25,6 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
   const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [menu, setMenu] = useState<Menu | null>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
   const newButton = useRef<HTMLButtonElement>(null);
   const sidebar = useRef<HTMLDivElement>(null);
   // The entry to give the focus back to once the list has been drawn again (a reload
@@ -82,23 +73,13 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
     else void searchList(search);
   }, [search, reloadKey, loadList, searchList]);
 
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    document.addEventListener('click', close);
-    return () => document.removeEventListener('click', close);
-  }, [menu]);
+  const dismissMenu = useCallback(() => setMenu(null), []);
 
   /** Opens the menu for `c` at the pointer, or, from the keyboard, below the entry. */
   const openMenu = (c: ConversationSummary, entry: HTMLElement, at?: { x: number; y: number }) => {
     const box = entry.getBoundingClientRect();
     setMenu({ id: c.id, title: c.title, x: at?.x ?? box.left + 16, y: at?.y ?? box.bottom, entry });
   };
-
-  // The focus goes into the menu, so that its items are one key away.
-  useEffect(() => {
-    menuRef.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
-  }, [menu]);
 
   useEffect(() => {
     const id = refocus.current;
@@ -114,19 +95,6 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
   const closeMenu = ({ entry }: Menu) => {
     setMenu(null);
     entry.focus();
-  };
-
-  const menuKeys = (event: KeyboardEvent<HTMLDivElement>, open: Menu) => {
-    const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role=menuitem]')];
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const step = { ArrowDown: 1, ArrowUp: -1 }[event.key];
-    if (step) {
-      event.preventDefault();
-      items[(at + step + items.length) % items.length]?.focus();
-    } else if (event.key === 'Escape' || event.key === 'Tab') {
-      event.preventDefault();
-      closeMenu(open);
-    }
   };
 
   const rename = async (open: Menu) => {
@@ -230,26 +198,13 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
         )}
       </div>
       {menu && (
-        <div
-          ref={menuRef}
-          role="menu"
-          aria-label={`Conversation ${menu.title}`}
-          onKeyDown={(e) => menuKeys(e, menu)}
-          className="chat-menu"
-          style={{ left: menu.x, top: menu.y }}
-        >
-          <button type="button" role="menuitem" className="chat-menu-item" onClick={() => void rename(menu)}>
-            ✏️ Rename
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="chat-menu-item chat-menu-danger"
-            onClick={() => void remove(menu)}
-          >
-            🗑️ Delete
-          </button>
-        </div>
+        <ConversationMenu
+          menu={menu}
+          onRename={() => void rename(menu)}
+          onDelete={() => void remove(menu)}
+          onDone={() => closeMenu(menu)}
+          onDismiss={dismissMenu}
+        />
       )}
     </div>
   );
