@@ -13,6 +13,7 @@ import { invokeCommand } from '../api/invokeCommand';
 import type { AgentConfig } from '../api/records';
 import { ThemeProvider } from '../state/theme';
 import { ToastProvider } from '../ui/toast';
+import '../ui/ui.css';
 import { RestartNotice } from './RestartNotice';
 
 type Gate = 'pending' | 'open' | 'closed';
@@ -50,16 +51,8 @@ export function AppRoot() {
 
   if (gate === 'pending') {
     return (
-      <div
-        style={{
-          height: '100vh',
-          background: 'var(--bg)',
-          display: 'flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-        }}
-      >
-        <div className="loading" role="progressbar" aria-label="Loading" style={{ width: 40, height: 40 }} />
+      <div className="app-pending">
+        <div className="loading loading-ring" role="progressbar" aria-label="Loading" />
       </div>
     );
   }

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { DOT } from '../ui/look';
+import { DOT_CLASS } from '../ui/look';
 import { activityAge } from './time';
 
 type ActivityStatus = 'success' | 'error' | 'pending' | 'info';
@@ -33,29 +33,21 @@ const ACTIVITY_ICONS: Record<string, string> = {
   info: 'ℹ️',
 };
 
-// Each type's chip: its fill, and the text colour readable on it in both themes.
-const TYPE_CHIPS: Record<string, { background: string; color: string }> = {
-  file_write: { background: 'var(--accent-blue)', color: 'var(--bg-secondary)' },
-  file_read: { background: 'var(--accent-blue)', color: 'var(--bg-secondary)' },
-  web_search: { background: 'var(--accent-lavender)', color: 'var(--on-accent)' },
-  exec: { background: 'var(--accent-lime)', color: 'var(--on-accent)' },
-  attestation: { background: 'var(--accent)', color: 'var(--on-accent)' },
-  reputation_change: { background: 'var(--accent)', color: 'var(--on-accent)' },
-  error: { background: 'var(--red)', color: 'var(--on-accent)' },
-  info: { background: 'var(--text-secondary)', color: 'var(--bg-secondary)' },
+// Each type's chip, by its fill (see chat.css); a type not named here wears the plain one.
+const TYPE_CHIPS: Record<string, string> = {
+  file_write: 'chat-chip-blue',
+  file_read: 'chat-chip-blue',
+  web_search: 'chat-chip-lavender',
+  exec: 'chat-chip-lime',
+  attestation: 'chat-chip-accent',
+  reputation_change: 'chat-chip-accent',
+  error: 'chat-chip-red',
 };
 
-const STATUS_COLORS: Record<ActivityStatus, string> = {
-  success: 'var(--accent-lime)',
-  error: 'var(--red)',
-  pending: 'var(--accent-blue)',
-  info: 'var(--accent)',
-};
-
-const FILTERS: ReadonlyArray<{ filter: Filter; label: string; chosen: { background: string; color: string } }> = [
-  { filter: 'all', label: 'All', chosen: { background: 'var(--text)', color: 'var(--bg-secondary)' } },
-  { filter: 'success', label: 'Success', chosen: { background: 'var(--accent-lime)', color: 'var(--on-accent)' } },
-  { filter: 'error', label: 'Errors', chosen: { background: 'var(--red)', color: 'var(--on-accent)' } },
+const FILTERS: ReadonlyArray<{ filter: Filter; label: string }> = [
+  { filter: 'all', label: 'All' },
+  { filter: 'success', label: 'Success' },
+  { filter: 'error', label: 'Errors' },
 ];
 
 export function ActivityFeed() {
@@ -75,103 +67,52 @@ export function ActivityFeed() {
   const rate = activities.length > 0 ? Math.round((successes / activities.length) * 100) : 0;
 
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
-      <div style={{ padding: 16, borderBottom: 'var(--border)' }}>
-        <h2 style={{ fontSize: 14, fontWeight: 700, marginBottom: 10 }}>Activity Feed</h2>
-        <div style={{ display: 'flex', gap: 6 }}>
+    <div className="chat-stack">
+      <div className="chat-feed-head">
+        <h2 className="chat-feed-title">Activity Feed</h2>
+        <div className="chat-filters">
           {FILTERS.map((f) => (
             <button
               key={f.filter}
               type="button"
               aria-pressed={filter === f.filter}
               onClick={() => setFilter(f.filter)}
-              style={{
-                padding: '4px 12px',
-                border: 'var(--border)',
-                borderRadius: 'var(--radius-pill)',
-                fontFamily: 'var(--font-body)',
-                fontSize: 12,
-                fontWeight: 600,
-                cursor: 'pointer',
-                ...(filter === f.filter ? f.chosen : { background: 'var(--bg-secondary)', color: 'var(--text)' }),
-              }}
+              className={`chat-filter chat-filter-${f.filter}`}
             >
               {f.label}
             </button>
           ))}
         </div>
       </div>
-      <div style={{ flex: 1, overflowY: 'auto', padding: 12, display: 'flex', flexDirection: 'column', gap: 8 }}>
+      <div className="chat-scroll chat-feed-list">
         {shown.length === 0 ? (
-          <p style={{ textAlign: 'center', padding: 24, color: 'var(--text-secondary)', fontSize: 13 }}>
-            No activities yet
-          </p>
+          <p className="chat-feed-empty">No activities yet</p>
         ) : (
           shown.map((a, i) => (
-            <div
-              key={a.id}
-              data-testid="activity"
-              className="chat-activity"
-              style={{
-                display: 'flex',
-                gap: 10,
-                alignItems: 'flex-start',
-                background: 'var(--bg-secondary)',
-                border: 'var(--border)',
-                borderRadius: 8,
-                padding: 10,
-                animation: `slideIn 0.3s ease-out ${i * 0.05}s backwards`,
-              }}
-            >
+            <div key={a.id} data-testid="activity" className="chat-activity" style={{ animationDelay: `${i * 0.05}s` }}>
               <span aria-hidden="true">{ACTIVITY_ICONS[a.type] ?? '•'}</span>
-              <div style={{ flex: 1, minWidth: 0 }}>
-                <div style={{ fontSize: 13, fontWeight: 600, overflowWrap: 'anywhere' }}>{a.description}</div>
-                <div
-                  style={{
-                    display: 'flex',
-                    alignItems: 'center',
-                    gap: 6,
-                    marginTop: 4,
-                    fontSize: 11,
-                    color: 'var(--text-secondary)',
-                  }}
-                >
+              <div className="chat-activity-text">
+                <div className="chat-activity-what">{a.description}</div>
+                <div className="chat-activity-meta">
                   <span>{activityAge(a.timestamp)}</span>
-                  <span aria-label={a.status} style={{ ...DOT, background: STATUS_COLORS[a.status] }} />
-                  <span
-                    style={{
-                      padding: '1px 6px',
-                      borderRadius: 6,
-                      border: '1px solid var(--text)',
-                      ...(TYPE_CHIPS[a.type] ?? TYPE_CHIPS.info),
-                    }}
-                  >
-                    {a.type.replace('_', ' ')}
-                  </span>
+                  <span aria-label={a.status} className={`${DOT_CLASS} chat-status-${a.status}`} />
+                  <span className={`chat-chip ${TYPE_CHIPS[a.type] ?? ''}`}>{a.type.replace('_', ' ')}</span>
                 </div>
               </div>
             </div>
           ))
         )}
       </div>
-      <div
-        style={{
-          display: 'flex',
-          justifyContent: 'space-around',
-          padding: 12,
-          borderTop: 'var(--border)',
-          fontSize: 12,
-        }}
-      >
-        <div style={{ textAlign: 'center' }}>
-          <div style={{ color: 'var(--text-secondary)' }}>Total Actions</div>
-          <div data-testid="total-actions" style={{ fontSize: 18, fontWeight: 700 }}>
+      <div className="chat-feed-foot">
+        <div className="chat-figure">
+          <div className="chat-figure-label">Total Actions</div>
+          <div data-testid="total-actions" className="chat-figure-value">
             {activities.length}
           </div>
         </div>
-        <div style={{ textAlign: 'center' }}>
-          <div style={{ color: 'var(--text-secondary)' }}>Success Rate</div>
-          <div data-testid="success-rate" style={{ fontSize: 18, fontWeight: 700 }}>
+        <div className="chat-figure">
+          <div className="chat-figure-label">Success Rate</div>
+          <div data-testid="success-rate" className="chat-figure-value">
             {rate}%
           </div>
         </div>

@@ -196,10 +196,10 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   const blank = input.trim() === '';
   return (
     <FileDropZone onFileDropped={(path, name) => void analyseFile(path, name)}>
-      <div style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
-        <div ref={area} data-testid="message-area" style={{ flex: 1, overflowY: 'auto', padding: 24 }}>
+      <div className="chat-stack">
+        <div ref={area} data-testid="message-area" className="chat-scroll chat-messages">
           {loading ? (
-            <div style={{ display: 'flex', justifyContent: 'center', padding: 40 }}>
+            <div className="chat-loading chat-loading-tall">
               <Spinner size="lg" />
             </div>
           ) : !conversationId && messages.length === 0 ? (
@@ -214,27 +214,15 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
             ))
           )}
           {sending && turnPendingIn(conversationId) && (
-            <div
-              aria-label="Sending"
-              style={{ ...BUBBLE, ...AGENT_BUBBLE, display: 'flex', gap: 6, width: 'fit-content' }}
-            >
+            <div aria-label="Sending" className="chat-bubble chat-bubble-agent chat-sending">
+              {/* The dots pulse one after another. */}
               {[0, 0.2, 0.4].map((delay) => (
-                <div key={delay} className="loading" style={{ width: 8, height: 8, animationDelay: `${delay}s` }} />
+                <div key={delay} className="loading chat-sending-dot" style={{ animationDelay: `${delay}s` }} />
               ))}
             </div>
           )}
         </div>
-        <div
-          ref={composerBar}
-          style={{
-            display: 'flex',
-            gap: 12,
-            alignItems: 'flex-end',
-            padding: '20px 24px',
-            background: 'var(--bg-secondary)',
-            borderTop: 'var(--border)',
-          }}
-        >
+        <div ref={composerBar} className="chat-composer">
           <textarea
             aria-label="Message"
             placeholder="Type a message..."
@@ -248,14 +236,13 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
                 void send();
               }
             }}
-            style={{ minHeight: 44, maxHeight: 120, resize: 'none' }}
+            className="chat-input"
           />
           <button
             type="button"
-            className="btn btn-primary"
+            className="btn btn-primary chat-send"
             disabled={blank || sending}
             onClick={() => void send()}
-            style={{ minWidth: 80, justifyContent: 'center', opacity: blank || sending ? 0.5 : 1 }}
           >
             {sending ? '...' : 'Send'}
           </button>
@@ -264,22 +251,6 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     </FileDropZone>
   );
 }
-
-const BUBBLE = {
-  maxWidth: '70%',
-  padding: '14px 18px',
-  borderRadius: 'var(--radius-card)',
-  border: 'var(--border)',
-  marginBottom: 16,
-  color: 'var(--text)',
-  animation: 'slideIn 0.3s ease-out',
-} as const;
-const AGENT_BUBBLE = {
-  background: 'var(--bg-secondary)',
-  boxShadow: 'var(--shadow-hard-sm)',
-  marginRight: 'auto',
-} as const;
-const USER_BUBBLE = { background: 'var(--accent)', color: 'var(--on-accent)', marginLeft: 'auto' } as const;
 
 function MessageBubble({
   message,
@@ -291,21 +262,12 @@ function MessageBubble({
   onToggleCall: (id: string) => void;
 }) {
   return (
-    <div
-      data-role={message.role}
-      style={{ ...BUBBLE, ...(message.role === 'user' ? USER_BUBBLE : AGENT_BUBBLE), width: 'fit-content' }}
-    >
+    <div data-role={message.role} className={`chat-bubble chat-bubble-${message.role}`}>
       {message.toolCalls?.map((call) => (
         <ToolCallView key={call.id} call={call} open={openCalls.has(call.id)} onToggle={() => onToggleCall(call.id)} />
       ))}
       <MessageContent content={message.content} />
-      <div
-        style={{
-          fontSize: 11,
-          color: message.role === 'user' ? 'var(--on-accent)' : 'var(--text-secondary)',
-          marginTop: 6,
-        }}
-      >
+      <div className="chat-time">
         {message.timestamp.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}
       </div>
     </div>

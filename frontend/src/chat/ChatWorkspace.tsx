@@ -48,8 +48,6 @@ async function emptyConversation(): Promise<string | undefined> {
   }
 }
 
-const COLUMN = { minWidth: 0, minHeight: 0, overflow: 'auto' } as const;
-
 export function ChatWorkspace() {
   const toast = useToast();
   const { toggleTheme } = useTheme();
@@ -123,28 +121,11 @@ export function ChatWorkspace() {
       <NavBar agentName={agent.name} reputation={reputation} isRunning={agent.running} />
       <div
         data-testid="workspace-grid"
-        style={{
-          position: 'fixed',
-          top: 64,
-          bottom: 48,
-          left: 0,
-          right: 0,
-          display: 'grid',
-          gridTemplateColumns: workspaceColumns(showSidebar, showFeed),
-          transition: 'grid-template-columns 200ms',
-          background: 'var(--bg)',
-        }}
+        className="chat-grid"
+        style={{ gridTemplateColumns: workspaceColumns(showSidebar, showFeed) }}
       >
         {showSidebar && (
-          <aside
-            aria-label="Conversations"
-            style={{
-              ...COLUMN,
-              background: 'var(--bg-secondary)',
-              borderRight: 'var(--border)',
-              animation: 'chatSlideFromLeft 200ms ease-out',
-            }}
-          >
+          <aside aria-label="Conversations" className="chat-column chat-sidebar">
             <ConversationSidebar
               activeId={activeId}
               onSelect={(id) => void selectConversation(id)}
@@ -153,19 +134,11 @@ export function ChatWorkspace() {
             />
           </aside>
         )}
-        <section aria-label="Chat" style={{ ...COLUMN, background: 'var(--bg)' }}>
+        <section aria-label="Chat" className="chat-column chat-main">
           <ChatPanel conversationId={activeId} onMessageSaved={listChanged} />
         </section>
         {showFeed && (
-          <aside
-            aria-label="Activity"
-            style={{
-              ...COLUMN,
-              background: 'var(--bg-secondary)',
-              borderLeft: 'var(--border)',
-              animation: 'chatSlideFromRight 200ms ease-out',
-            }}
-          >
+          <aside aria-label="Activity" className="chat-column chat-feed">
             <ActivityFeed />
           </aside>
         )}

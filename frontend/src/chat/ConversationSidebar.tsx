@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDialog } from '../ui/dialog';
 import { EmptyState } from '../ui/EmptyState';
 import { invokeCommand } from '../api/invokeCommand';
 import type { ConversationSummary } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { useToast } from '../ui/toast';
+import { ConversationMenu, type Menu } from './ConversationMenu';
 import { conversationAge } from './time';
 
 export interface ConversationSidebarProps {
@@ -15,41 +16,7 @@ export interface ConversationSidebarProps {
   reloadKey?: number;
 }
 
-interface Menu {
-  id: string;
-  title: string;
-  x: number;
-  y: number;
-  /** The entry the menu is for, which has the focus again once the menu is done. */
-  entry: HTMLElement;
-}
-
 export const messageCount = (n: number) => (n === 1 ? '1 message' : `${n} messages`);
-
-const ENTRY = {
-  display: 'block',
-  width: '100%',
-  textAlign: 'left',
-  padding: '14px 16px',
-  border: 'none',
-  borderBottom: '1px solid var(--gray-200)',
-  borderRadius: 0,
-  color: 'inherit',
-  fontFamily: 'var(--font-body)',
-  cursor: 'pointer',
-} as const;
-
-const MENU_ITEM = {
-  display: 'block',
-  width: '100%',
-  textAlign: 'left',
-  padding: '10px 14px',
-  background: 'none',
-  border: 'none',
-  fontFamily: 'var(--font-body)',
-  fontSize: 14,
-  cursor: 'pointer',
-} as const;
 
 export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }: ConversationSidebarProps) {
   const toast = useToast();
@@ -58,7 +25,6 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
   const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [menu, setMenu] = useState<Menu | null>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
   const newButton = useRef<HTMLButtonElement>(null);
   const sidebar = useRef<HTMLDivElement>(null);
   // The entry to give the focus back to once the list has been drawn again (a reload
@@ -107,23 +73,13 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
     else void searchList(search);
   }, [search, reloadKey, loadList, searchList]);
 
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    document.addEventListener('click', close);
-    return () => document.removeEventListener('click', close);
-  }, [menu]);
+  const dismissMenu = useCallback(() => setMenu(null), []);
 
   /** Opens the menu for `c` at the pointer, or, from the keyboard, below the entry. */
   const openMenu = (c: ConversationSummary, entry: HTMLElement, at?: { x: number; y: number }) => {
     const box = entry.getBoundingClientRect();
     setMenu({ id: c.id, title: c.title, x: at?.x ?? box.left + 16, y: at?.y ?? box.bottom, entry });
   };
-
-  // The focus goes into the menu, so that its items are one key away.
-  useEffect(() => {
-    menuRef.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus();
-  }, [menu]);
 
   useEffect(() => {
     const id = refocus.current;
@@ -139,19 +95,6 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
   const closeMenu = ({ entry }: Menu) => {
     setMenu(null);
     entry.focus();
-  };
-
-  const menuKeys = (event: KeyboardEvent<HTMLDivElement>, open: Menu) => {
-    const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role=menuitem]')];
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const step = { ArrowDown: 1, ArrowUp: -1 }[event.key];
-    if (step) {
-      event.preventDefault();
-      items[(at + step + items.length) % items.length]?.focus();
-    } else if (event.key === 'Escape' || event.key === 'Tab') {
-      event.preventDefault();
-      closeMenu(open);
-    }
   };
 
   const rename = async (open: Menu) => {
@@ -189,15 +132,9 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
 
   const searching = search.trim() !== '';
   return (
-    <div ref={sidebar} style={{ display: 'flex', flexDirection: 'column', height: '100%' }}>
-      <div style={{ padding: 16, borderBottom: 'var(--border)', display: 'flex', flexDirection: 'column', gap: 12 }}>
-        <button
-          ref={newButton}
-          type="button"
-          className="btn btn-primary"
-          onClick={onNew}
-          style={{ width: '100%', justifyContent: 'center' }}
-        >
+    <div ref={sidebar} className="chat-stack">
+      <div className="chat-side-head">
+        <button ref={newButton} type="button" className="btn btn-primary chat-new" onClick={onNew}>
           + New Conversation
         </button>
         <input
@@ -206,12 +143,12 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
           placeholder="Search conversations..."
           value={search}
           onChange={(e) => setSearch(e.target.value)}
-          style={{ fontSize: 13 }}
+          className="chat-search"
         />
       </div>
-      <div style={{ flex: 1, overflowY: 'auto' }}>
+      <div className="chat-scroll">
         {loading ? (
-          <div style={{ display: 'flex', justifyContent: 'center', padding: 24 }}>
+          <div className="chat-loading">
             <Spinner size="md" />
           </div>
         ) : conversations.length === 0 ? (
@@ -221,7 +158,7 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
             <EmptyState icon="💬" title="No conversations" description="Start a new conversation to get started" />
           )
         ) : (
-          <ul role="list" style={{ listStyle: 'none' }}>
+          <ul role="list" className="chat-list">
             {conversations.map((c) => (
               <li key={c.id}>
                 <button
@@ -243,41 +180,17 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
                       openMenu(c, e.currentTarget);
                     }
                   }}
-                  style={ENTRY}
                 >
-                  <span style={{ display: 'flex', gap: 8, alignItems: 'baseline' }}>
-                    <span
-                      title={c.title}
-                      style={{
-                        flex: 1,
-                        fontSize: 14,
-                        fontWeight: 600,
-                        overflow: 'hidden',
-                        textOverflow: 'ellipsis',
-                        whiteSpace: 'nowrap',
-                      }}
-                    >
+                  <span className="chat-entry-top">
+                    <span title={c.title} className="chat-entry-title">
                       {c.title}
                     </span>
-                    <span style={{ fontSize: 11, color: 'var(--text-secondary)', flexShrink: 0 }}>
-                      {conversationAge(c.updated_at)}
-                    </span>
+                    <span className="chat-entry-age">{conversationAge(c.updated_at)}</span>
                   </span>
-                  <span
-                    title={c.preview}
-                    style={{
-                      display: 'block',
-                      fontSize: 12,
-                      color: 'var(--text-secondary)',
-                      overflow: 'hidden',
-                      textOverflow: 'ellipsis',
-                      whiteSpace: 'nowrap',
-                      margin: '4px 0',
-                    }}
-                  >
+                  <span title={c.preview} className="chat-entry-preview">
                     {c.preview}
                   </span>
-                  <span style={{ display: 'block', fontSize: 11 }}>{messageCount(c.message_count)}</span>
+                  <span className="chat-entry-count">{messageCount(c.message_count)}</span>
                 </button>
               </li>
             ))}
@@ -285,41 +198,13 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
         )}
       </div>
       {menu && (
-        <div
-          ref={menuRef}
-          role="menu"
-          aria-label={`Conversation ${menu.title}`}
-          onKeyDown={(e) => menuKeys(e, menu)}
-          style={{
-            position: 'fixed',
-            left: menu.x,
-            top: menu.y,
-            zIndex: 2000,
-            minWidth: 160,
-            background: 'var(--bg-card)',
-            border: '2px solid var(--text)',
-            borderRadius: 8,
-            boxShadow: 'var(--shadow-hard)',
-            overflow: 'hidden',
-          }}
-        >
-          <button
-            type="button"
-            role="menuitem"
-            style={{ ...MENU_ITEM, color: 'var(--text)' }}
-            onClick={() => void rename(menu)}
-          >
-            ✏️ Rename
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            style={{ ...MENU_ITEM, color: 'var(--text-red)' }}
-            onClick={() => void remove(menu)}
-          >
-            🗑️ Delete
-          </button>
-        </div>
+        <ConversationMenu
+          menu={menu}
+          onRename={() => void rename(menu)}
+          onDelete={() => void remove(menu)}
+          onDone={() => closeMenu(menu)}
+          onDismiss={dismissMenu}
+        />
       )}
     </div>
   );

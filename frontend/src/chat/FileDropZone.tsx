@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type DragEvent, type ReactNode } from 'rea
 import { useDialog } from '../ui/dialog';
 import { invokeCommand } from '../api/invokeCommand';
 import { onShellEvent, type FileDropPayload } from '../api/shellEvents';
-import { colourValue, useTheme } from '../state/theme';
+import { colourValue } from '../state/theme';
 import { baseName, isSupportedFile } from './fileTypes';
 
 export interface FileDropZoneProps {
@@ -21,7 +21,6 @@ function inside(element: HTMLElement, x: number, y: number): boolean {
  * only draw the overlay.
  */
 export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
-  const { colors } = useTheme();
   const dialog = useDialog();
   const zone = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
@@ -71,7 +70,7 @@ export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
     <div
       ref={zone}
       data-testid="file-drop-zone"
-      style={{ position: 'relative', height: '100%' }}
+      className="chat-drop-zone"
       onDragEnter={(e) => {
         hold(e);
         setDragging(true);
@@ -89,49 +88,26 @@ export function FileDropZone({ onFileDropped, children }: FileDropZoneProps) {
       {children}
       {(dragging || processing) && (
         <div
+          className={processing ? 'chat-drop chat-drop-busy' : 'chat-drop'}
+          // Translucent accents: the stylesheet's colours with an alpha byte appended.
           style={{
-            position: 'absolute',
-            inset: 0,
-            zIndex: 50,
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-            backdropFilter: 'blur(8px)',
-            // Translucent accents: the stylesheet's colours with an alpha byte appended.
             background: `linear-gradient(135deg, ${colourValue('--accent-blue')}22, ${colourValue('--accent')}22)`,
-            border: `4px dashed ${colors.accent}`,
-            borderRadius: 16,
-            animation: 'fadeIn 0.2s',
-            pointerEvents: processing ? 'auto' : 'none',
           }}
         >
           <div
-            style={{
-              background: colors.bgCard,
-              border: `4px solid ${colors.accent}`,
-              borderRadius: 16,
-              padding: 40,
-              boxShadow: `0 0 40px ${colourValue('--accent')}80, 8px 8px 0 ${colors.shadow}`,
-              display: 'flex',
-              flexDirection: 'column',
-              alignItems: 'center',
-              gap: 12,
-              color: colors.text,
-              textAlign: 'center',
-            }}
+            className="chat-drop-card"
+            style={{ boxShadow: `0 0 40px ${colourValue('--accent')}80, 8px 8px 0 var(--shadow-color)` }}
           >
             {processing ? (
               <>
-                <div className="loading" style={{ width: 48, height: 48 }} />
-                <div style={{ fontSize: 18, fontWeight: 600 }}>Processing file...</div>
+                <div className="loading chat-drop-ring" />
+                <div className="chat-drop-busy-text">Processing file...</div>
               </>
             ) : (
               <>
-                <div style={{ fontSize: 64 }}>📁</div>
-                <div style={{ fontSize: 24, fontWeight: 700, fontFamily: 'var(--font-display)' }}>
-                  Drop file to analyze
-                </div>
-                <div style={{ fontSize: 14, color: colors.textSecondary }}>Images, documents, code files supported</div>
+                <div className="chat-drop-icon">📁</div>
+                <div className="chat-drop-title">Drop file to analyze</div>
+                <div className="chat-drop-note">Images, documents, code files supported</div>
               </>
             )}
           </div>

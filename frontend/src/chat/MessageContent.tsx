@@ -22,18 +22,18 @@ function copyCode(code: string) {
 
 export function MessageContent({ content }: { content: string }) {
   return (
-    <div style={{ fontSize: 14, lineHeight: 1.6 }}>
+    <div className="chat-content">
       {splitContent(content).map((part, i) =>
         part.kind === 'text' ? (
-          <span key={i} style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+          <span key={i} className="keep-lines">
             {part.text}
           </span>
         ) : (
-          <div key={i} className="code-block" style={{ margin: '12px 0' }}>
+          <div key={i} className="code-block chat-code">
             <button type="button" className="copy-btn" onClick={() => copyCode(part.code)}>
               Copy
             </button>
-            <pre style={{ margin: 0, paddingTop: 24, fontFamily: 'inherit' }}>{part.code}</pre>
+            <pre className="chat-code-text">{part.code}</pre>
           </div>
         ),
       )}

@@ -18,57 +18,21 @@ const TOOL_ICONS: Record<string, string> = {
   image: '🖼️',
 };
 
-const DETAIL = {
-  fontFamily: 'var(--font-mono)',
-  fontSize: 11,
-  color: 'var(--text-secondary)',
-  whiteSpace: 'pre-wrap',
-  overflowWrap: 'anywhere',
-} as const;
-
 export function ToolCallView({ call, open, onToggle }: { call: DisplayToolCall; open: boolean; onToggle: () => void }) {
   return (
-    <div style={{ background: 'var(--bg)', border: 'var(--border)', borderRadius: 8, padding: 12, marginBottom: 8 }}>
-      <button
-        type="button"
-        aria-expanded={open}
-        onClick={onToggle}
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          gap: 8,
-          width: '100%',
-          background: 'none',
-          border: 'none',
-          padding: 0,
-          fontFamily: 'var(--font-body)',
-          fontSize: 13,
-          fontWeight: 600,
-          color: 'var(--text)',
-          cursor: 'pointer',
-        }}
-      >
+    <div className="chat-tool">
+      <button type="button" aria-expanded={open} onClick={onToggle} className="chat-tool-head">
         <span aria-hidden="true">{TOOL_ICONS[call.name] ?? '🔧'}</span>
         <span>{call.name}</span>
         <span aria-hidden="true">{open ? '▼' : '▶'}</span>
-        <span
-          style={{
-            marginLeft: 'auto',
-            fontSize: 10,
-            fontWeight: 700,
-            borderRadius: 12,
-            padding: '2px 8px',
-            background: call.status === 'success' ? 'var(--accent-lime)' : 'var(--gray-300)',
-            color: 'var(--on-accent)',
-          }}
-        >
+        <span className={call.status === 'success' ? 'chat-tool-status chat-tool-done' : 'chat-tool-status'}>
           {call.status}
         </span>
       </button>
       {open && (
-        <div style={{ marginTop: 8, display: 'flex', flexDirection: 'column', gap: 4 }}>
-          <div style={DETAIL}>Args: {JSON.stringify(call.args, null, 2)}</div>
-          {call.result && <div style={DETAIL}>Result: {call.result}</div>}
+        <div className="chat-tool-details">
+          <div className="chat-tool-detail keep-lines">Args: {JSON.stringify(call.args, null, 2)}</div>
+          {call.result && <div className="chat-tool-detail keep-lines">Result: {call.result}</div>}
         </div>
       )}
     </div>

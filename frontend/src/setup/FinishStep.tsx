@@ -4,7 +4,7 @@ import { errorText, invokeCommand } from '../api/invokeCommand';
 import { DEFAULT_SETTINGS, type OrvaneDesktopSettings } from '../api/records';
 import { capitalise } from '../ui/text';
 import { AGENT_NAME, DISTROS, WIZARD_WORKSPACE_PATH, type WizardChoices } from './constants';
-import { HEADING, LEAD, StepActions, SUMMARY_CARD, SUMMARY_LABEL, dimmed } from './look';
+import { StepActions } from './look';
 import {
   EMPTY_WALLET_FORM,
   makeWallet,
@@ -109,31 +109,31 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
         event.preventDefault();
         void finish();
       }}
-      style={{ textAlign: 'center' }}
+      className="setup-finish"
     >
-      <div aria-hidden="true" style={{ fontSize: 72, animation: 'slideIn 500ms ease-out' }}>
+      <div aria-hidden="true" className="setup-party">
         🎉
       </div>
-      <h2 style={{ ...HEADING, fontSize: 40, marginTop: 8 }}>Kavrel is ready!</h2>
-      <p style={LEAD}>Your AI agent is configured and ready to help.</p>
-      <dl aria-label="Summary" style={{ ...SUMMARY_CARD, display: 'grid', gap: 18 }}>
+      <h2 className="setup-heading setup-heading-big">Kavrel is ready!</h2>
+      <p className="setup-lead">Your AI agent is configured and ready to help.</p>
+      <dl aria-label="Summary" className="setup-summary setup-summary-list">
         <div>
-          <dt style={SUMMARY_LABEL}>PROVIDER</dt>
-          <dd style={{ fontWeight: 700, fontSize: 18 }}>{capitalise(provider)}</dd>
+          <dt className="setup-summary-label">PROVIDER</dt>
+          <dd className="setup-summary-strong">{capitalise(provider)}</dd>
         </div>
         <div>
-          <dt style={SUMMARY_LABEL}>MODEL</dt>
-          <dd style={{ fontFamily: 'var(--font-mono)', fontSize: 16, fontWeight: 600 }}>{model}</dd>
+          <dt className="setup-summary-label">MODEL</dt>
+          <dd className="setup-summary-mono">{model}</dd>
         </div>
         <div>
-          <dt style={SUMMARY_LABEL}>DISTRO</dt>
-          <dd style={{ fontWeight: 700, fontSize: 18 }}>
+          <dt className="setup-summary-label">DISTRO</dt>
+          <dd className="setup-summary-strong">
             {chosenDistro.emoji} {chosenDistro.name}
           </dd>
         </div>
         <div>
-          <dt style={SUMMARY_LABEL}>WORKSPACE</dt>
-          <dd style={{ fontFamily: 'var(--font-mono)', fontSize: 14, color: 'var(--gray-700)' }}>~/Orvane/</dd>
+          <dt className="setup-summary-label">WORKSPACE</dt>
+          <dd className="setup-summary-path">~/Orvane/</dd>
         </div>
       </dl>
 
@@ -148,24 +148,17 @@ export function FinishStep({ choices, walletExists, busy, setBusy, onComplete }:
       />
 
       <StepActions>
-        <button
-          type="submit"
-          className="btn btn-primary"
-          disabled={busy}
-          style={{ width: '100%', fontSize: 18, padding: '16px 24px', ...dimmed(busy) }}
-        >
+        <button type="submit" className="btn btn-primary setup-open" disabled={busy}>
           {busy ? (
             <>
-              <span className="loading" aria-hidden="true" style={{ width: 16, height: 16 }} />
+              <span className="loading setup-busy-ring" aria-hidden="true" />
               Starting...
             </>
           ) : (
             'Open Kavrel →'
           )}
         </button>
-        <p style={{ fontSize: 13, color: 'var(--text-secondary)', marginTop: 12 }}>
-          Your agent is starting up in the background...
-        </p>
+        <p className="setup-starting">Your agent is starting up in the background...</p>
       </StepActions>
     </form>
   );

@@ -8,7 +8,7 @@ import {
   type ProviderId,
   type WizardChoices,
 } from './constants';
-import { HEADING, LABEL, LEAD, StepActions, WIDE_BUTTON, dimmed } from './look';
+import { StepActions } from './look';
 
 export interface ProviderStepProps {
   choices: WizardChoices;
@@ -57,64 +57,31 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
 
   return (
     <>
-      <h2 style={HEADING}>Connect your AI provider</h2>
-      <p style={LEAD}>Kavrel needs an AI model to think. Choose your provider below.</p>
-      <span style={LABEL}>Provider</span>
-      <div role="radiogroup" aria-label="Provider" style={{ display: 'flex', gap: 12, marginBottom: 24 }}>
-        {PROVIDERS.map((p) => {
-          const chosen = p.id === provider;
-          return (
-            <button
-              key={p.id}
-              type="button"
-              role="radio"
-              aria-checked={chosen}
-              onClick={() => chooseProvider(p.id)}
-              style={{
-                position: 'relative',
-                flex: 1,
-                padding: 16,
-                borderRadius: 12,
-                border: 'var(--border)',
-                fontFamily: 'var(--font-body)',
-                fontSize: 14,
-                fontWeight: 600,
-                cursor: 'pointer',
-                background: chosen ? 'var(--accent-blue)' : 'var(--bg-secondary)',
-                color: chosen ? 'var(--bg-secondary)' : 'var(--text)',
-                boxShadow: chosen ? 'var(--shadow-hard-sm)' : 'none',
-              }}
-            >
-              {p.name}
-              {p.recommended && (
-                <span
-                  style={{
-                    position: 'absolute',
-                    top: -10,
-                    right: 8,
-                    background: 'var(--accent-lime)',
-                    color: 'var(--on-accent)',
-                    border: 'var(--border)',
-                    borderRadius: 4,
-                    padding: '1px 6px',
-                    fontSize: 10,
-                    fontWeight: 700,
-                  }}
-                >
-                  RECOMMENDED
-                </span>
-              )}
-            </button>
-          );
-        })}
+      <h2 className="setup-heading">Connect your AI provider</h2>
+      <p className="setup-lead">Kavrel needs an AI model to think. Choose your provider below.</p>
+      <span className="setup-label">Provider</span>
+      <div role="radiogroup" aria-label="Provider" className="setup-providers">
+        {PROVIDERS.map((p) => (
+          <button
+            key={p.id}
+            type="button"
+            role="radio"
+            aria-checked={p.id === provider}
+            onClick={() => chooseProvider(p.id)}
+            className="setup-choice setup-provider"
+          >
+            {p.name}
+            {p.recommended && <span className="setup-recommended">RECOMMENDED</span>}
+          </button>
+        ))}
       </div>
 
       {provider !== 'ollama' && (
-        <div style={{ marginBottom: 24 }}>
-          <label htmlFor="setup-api-key" style={LABEL}>
+        <div className="setup-field">
+          <label htmlFor="setup-api-key" className="setup-label">
             API Key
           </label>
-          <div style={{ display: 'flex', gap: 12 }}>
+          <div className="setup-key-row">
             <input
               id="setup-api-key"
               type="password"
@@ -135,27 +102,21 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
             />
             <button
               type="button"
-              className="btn btn-secondary"
+              className="btn btn-secondary setup-check"
               disabled={validateDisabled}
               onClick={() => void checkKey()}
-              style={{ flexShrink: 0, ...dimmed(validateDisabled) }}
             >
               {busy ? 'Checking...' : keyValid ? '✓ Valid' : 'Validate'}
             </button>
           </div>
           {keyError && (
-            <p role="alert" style={{ fontSize: 13, fontWeight: 600, color: 'var(--text-red)', marginTop: 8 }}>
+            <p role="alert" className="setup-problem setup-key-problem">
               {keyError}
             </p>
           )}
-          <p style={{ fontSize: 12, color: 'var(--text-secondary)', marginTop: 8 }}>
+          <p className="setup-hint">
             Don't have a key?{' '}
-            <a
-              href={keyConsoleUrl(provider)}
-              target="_blank"
-              rel="noopener noreferrer"
-              style={{ color: 'var(--accent-blue)', fontWeight: 600 }}
-            >
+            <a href={keyConsoleUrl(provider)} target="_blank" rel="noopener noreferrer" className="setup-link">
               Get one here →
             </a>
           </p>
@@ -163,8 +124,8 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
       )}
 
       {providerReady && (
-        <div style={{ marginBottom: 24, animation: 'slideIn 300ms ease-out' }}>
-          <label htmlFor="setup-model" style={LABEL}>
+        <div className="setup-field setup-slides">
+          <label htmlFor="setup-model" className="setup-label">
             Model
           </label>
           <select id="setup-model" value={model} onChange={(e) => onChange({ model: e.target.value })}>
@@ -178,13 +139,7 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
       )}
 
       <StepActions>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={!providerReady}
-          onClick={onNext}
-          style={{ ...WIDE_BUTTON, ...dimmed(!providerReady) }}
-        >
+        <button type="button" className="btn btn-primary setup-wide" disabled={!providerReady} onClick={onNext}>
           Continue →
         </button>
       </StepActions>

@@ -4,14 +4,20 @@ import { PRODUCT_INITIAL } from '../ui/NavBar';
 import { DEFAULT_CHOICES, type WizardChoices } from './constants';
 import { DistroStep } from './DistroStep';
 import { FinishStep } from './FinishStep';
-import { CARD_PADDING, PAGE_PADDING, STEP_ACTIONS_BAND } from './look';
 import { ProviderStep } from './ProviderStep';
 import { WelcomeStep } from './WelcomeStep';
+import './setup.css';
 
 type Step = 1 | 2 | 3 | 4;
 
 const STEP_SWAP_MS = 150;
-const FADE = 'opacity 300ms ease-out, transform 300ms ease-out';
+// The look of a step mark reached and of one ahead.
+const REACHED: CSSProperties = {
+  background: 'var(--accent)',
+  color: 'var(--on-accent)',
+  boxShadow: 'var(--shadow-hard-sm)',
+};
+const AHEAD: CSSProperties = { background: 'var(--bg-secondary)', color: 'var(--text)', boxShadow: 'none' };
 
 /**
  * The first-run wizard: the frame, the step marks and the fade between steps, and what spans
@@ -58,112 +64,43 @@ export function SetupWizard({ onComplete }: { onComplete: () => void }) {
   };
 
   const change = (changes: Partial<WizardChoices>) => setChoices((was) => ({ ...was, ...changes }));
+  // Between steps the header, the marks and the card fade out, each moving by its own shift.
   const fade = (shift: number): CSSProperties => ({
     opacity: visible ? 1 : 0,
     transform: visible ? 'none' : `translateY(${shift}px)`,
-    transition: FADE,
   });
 
   return (
     <>
       <div className="noise-overlay" />
-      <div
-        ref={page}
-        style={{
-          height: '100vh',
-          overflowY: 'auto',
-          scrollPaddingBottom: STEP_ACTIONS_BAND,
-          background: 'var(--bg)',
-          display: 'flex',
-          padding: PAGE_PADDING,
-        }}
-      >
-        <div
-          style={{
-            margin: 'auto',
-            width: '100%',
-            maxWidth: step === 3 ? 900 : 600,
-            transition: 'max-width 300ms ease',
-          }}
-        >
-          <header style={{ textAlign: 'center', marginBottom: 40, ...fade(-10) }}>
-            <div
-              aria-hidden="true"
-              style={{
-                width: 80,
-                height: 80,
-                margin: '0 auto',
-                borderRadius: '50%',
-                background: 'var(--accent)',
-                border: 'var(--border-thick)',
-                boxShadow: 'var(--shadow-hard)',
-                color: 'var(--on-accent)',
-                display: 'flex',
-                alignItems: 'center',
-                justifyContent: 'center',
-                fontWeight: 700,
-                fontSize: 40,
-              }}
-            >
+      <div ref={page} className="setup-page">
+        <div className={step === 3 ? 'setup-column setup-column-wide' : 'setup-column'}>
+          <header className="setup-header setup-fades" style={fade(-10)}>
+            <div aria-hidden="true" className="setup-logo">
               {PRODUCT_INITIAL}
             </div>
             {step === 1 && (
               <>
-                <h1
-                  style={{
-                    fontFamily: 'var(--font-display)',
-                    fontStyle: 'italic',
-                    fontWeight: 700,
-                    fontSize: 48,
-                    color: 'var(--text)',
-                    marginTop: 24,
-                  }}
-                >
-                  Welcome to Kavrel
-                </h1>
-                <p style={{ fontSize: 18, fontWeight: 500, color: 'var(--text-secondary)', marginTop: 8 }}>
-                  Your AI agent with a birth certificate
-                </p>
+                <h1 className="setup-welcome">Welcome to Kavrel</h1>
+                <p className="setup-welcome-line">Your AI agent with a birth certificate</p>
               </>
             )}
           </header>
 
-          <ol
-            aria-label="Setup progress"
-            style={{
-              display: 'flex',
-              justifyContent: 'center',
-              gap: 12,
-              marginBottom: 32,
-              listStyle: 'none',
-              ...fade(0),
-            }}
-          >
+          <ol aria-label="Setup progress" className="setup-marks setup-fades" style={fade(0)}>
             {([1, 2, 3, 4] as const).map((n) => (
               <li
                 key={n}
                 aria-current={n === step ? 'step' : undefined}
-                style={{
-                  width: 40,
-                  height: 40,
-                  borderRadius: '50%',
-                  border: 'var(--border)',
-                  display: 'flex',
-                  alignItems: 'center',
-                  justifyContent: 'center',
-                  fontWeight: 700,
-                  fontSize: 16,
-                  background: n <= step ? 'var(--accent)' : 'var(--bg-secondary)',
-                  color: n <= step ? 'var(--on-accent)' : 'var(--text)',
-                  boxShadow: n <= step ? 'var(--shadow-hard-sm)' : 'none',
-                }}
+                className="setup-mark"
+                style={n <= step ? REACHED : AHEAD}
               >
                 {n}
               </li>
             ))}
           </ol>
 
-          <div className="card" style={{ padding: CARD_PADDING, ...fade(20) }}>
+          <div className="card setup-card setup-fades" style={fade(20)}>
             {step === 1 && <WelcomeStep onNext={() => goTo(2)} />}
             {step === 2 && (
               <ProviderStep choices={choices} onChange={change} busy={busy} setBusy={setBusy} onNext={() => goTo(3)} />

@@ -1,16 +1,7 @@
-import { useEffect, useRef, type CSSProperties } from 'react';
-import { SUMMARY_CARD, SUMMARY_LABEL } from './look';
+import { useEffect, useRef } from 'react';
 import type { WalletField, WalletForm, WalletMode, WalletProblem } from './wallet';
 
 const ERROR_ID = 'wallet-error';
-
-const LABEL: CSSProperties = {
-  display: 'block',
-  fontSize: 12,
-  fontWeight: 600,
-  color: 'var(--text-secondary)',
-  marginBottom: 6,
-};
 
 const MODE_CHOICES: ReadonlyArray<{ mode: WalletMode; label: string }> = [
   { mode: 'create', label: 'Create new wallet' },
@@ -44,10 +35,10 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
     error?.field === field ? { 'aria-invalid': true, 'aria-describedby': ERROR_ID } : {};
 
   return (
-    <section aria-label="Wallet" style={{ ...SUMMARY_CARD, display: 'flex', flexDirection: 'column', gap: 16 }}>
+    <section aria-label="Wallet" className="setup-summary setup-wallet">
       <div>
-        <div style={SUMMARY_LABEL}>WALLET</div>
-        <p style={{ fontSize: 13, color: 'var(--gray-700)', lineHeight: 1.5 }}>
+        <div className="setup-summary-label">WALLET</div>
+        <p className="setup-wallet-text">
           {unlocking
             ? 'A wallet already exists on this computer. Enter its password to unlock it.'
             : 'Your wallet holds the agent’s on-chain identity. Its password encrypts it on this computer.'}
@@ -55,41 +46,26 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
       </div>
 
       {!unlocking && (
-        <div role="radiogroup" aria-label="Wallet source" style={{ display: 'flex', gap: 12 }}>
-          {MODE_CHOICES.map((choice) => {
-            const chosen = form.mode === choice.mode;
-            return (
-              <button
-                key={choice.mode}
-                type="button"
-                role="radio"
-                aria-checked={chosen}
-                disabled={disabled}
-                onClick={() => set({ mode: choice.mode })}
-                style={{
-                  flex: 1,
-                  padding: 12,
-                  borderRadius: 12,
-                  border: 'var(--border)',
-                  fontFamily: 'var(--font-body)',
-                  fontSize: 14,
-                  fontWeight: 600,
-                  cursor: disabled ? 'not-allowed' : 'pointer',
-                  background: chosen ? 'var(--accent-blue)' : 'var(--bg-secondary)',
-                  color: chosen ? 'var(--bg-secondary)' : 'var(--text)',
-                  boxShadow: chosen ? 'var(--shadow-hard-sm)' : 'none',
-                }}
-              >
-                {choice.label}
-              </button>
-            );
-          })}
+        <div role="radiogroup" aria-label="Wallet source" className="setup-wallet-modes">
+          {MODE_CHOICES.map((choice) => (
+            <button
+              key={choice.mode}
+              type="button"
+              role="radio"
+              aria-checked={form.mode === choice.mode}
+              disabled={disabled}
+              onClick={() => set({ mode: choice.mode })}
+              className="setup-choice setup-wallet-mode"
+            >
+              {choice.label}
+            </button>
+          ))}
         </div>
       )}
 
       {form.mode === 'import' && (
         <label>
-          <span style={LABEL}>PRIVATE KEY</span>
+          <span className="setup-summary-label setup-field-label">PRIVATE KEY</span>
           <input
             ref={(element) => {
               fields.current.privateKey = element;
@@ -101,13 +77,13 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
             value={form.privateKey}
             disabled={disabled}
             onChange={(e) => set({ privateKey: e.target.value })}
-            style={{ fontFamily: 'var(--font-mono)' }}
+            className="setup-key-field"
           />
         </label>
       )}
 
       <label>
-        <span style={LABEL}>{unlocking ? 'WALLET PASSWORD' : 'PASSWORD'}</span>
+        <span className="setup-summary-label setup-field-label">{unlocking ? 'WALLET PASSWORD' : 'PASSWORD'}</span>
         <input
           ref={(element) => {
             fields.current.password = element;
@@ -123,7 +99,7 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
 
       {!unlocking && (
         <label>
-          <span style={LABEL}>CONFIRM PASSWORD</span>
+          <span className="setup-summary-label setup-field-label">CONFIRM PASSWORD</span>
           <input
             ref={(element) => {
               fields.current.confirmPassword = element;
@@ -139,12 +115,7 @@ export function WalletBox({ form, onChange, error, disabled }: WalletBoxProps) {
       )}
 
       {error && (
-        <p
-          ref={errorLine}
-          id={ERROR_ID}
-          role="alert"
-          style={{ fontSize: 13, fontWeight: 600, color: 'var(--text-red)' }}
-        >
+        <p ref={errorLine} id={ERROR_ID} role="alert" className="setup-problem">
           {error.text}
         </p>
       )}

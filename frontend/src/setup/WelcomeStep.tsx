@@ -1,4 +1,4 @@
-import { HEADING, LEAD, StepActions, WIDE_BUTTON } from './look';
+import { StepActions } from './look';
 
 const SETUP_ITEMS: ReadonlyArray<[string, string, string]> = [
   ['🔑', 'Connect your AI provider', 'Anthropic, OpenAI, or run locally with Ollama'],
@@ -10,38 +10,26 @@ const SETUP_ITEMS: ReadonlyArray<[string, string, string]> = [
 export function WelcomeStep({ onNext }: { onNext: () => void }) {
   return (
     <>
-      <h2 style={HEADING}>Let's get you set up</h2>
-      <p style={LEAD}>
+      <h2 className="setup-heading">Let's get you set up</h2>
+      <p className="setup-lead">
         This will take about 2 minutes. We'll configure your AI model, choose your toolset, and get your workspace
         ready.
       </p>
-      <ul
-        style={{
-          listStyle: 'none',
-          background: 'var(--bg)',
-          border: 'var(--border)',
-          borderRadius: 12,
-          padding: 20,
-          marginBottom: 24,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 16,
-        }}
-      >
+      <ul className="setup-items">
         {SETUP_ITEMS.map(([emoji, title, line]) => (
-          <li key={title} style={{ display: 'flex', alignItems: 'center', gap: 14 }}>
-            <span aria-hidden="true" style={{ fontSize: 24 }}>
+          <li key={title} className="setup-item">
+            <span aria-hidden="true" className="setup-item-icon">
               {emoji}
             </span>
             <span>
-              <span style={{ display: 'block', fontSize: 15, fontWeight: 600 }}>{title}</span>
-              <span style={{ display: 'block', fontSize: 13, color: 'var(--text-secondary)' }}>{line}</span>
+              <span className="setup-item-title">{title}</span>
+              <span className="setup-item-line">{line}</span>
             </span>
           </li>
         ))}
       </ul>
       <StepActions>
-        <button type="button" className="btn btn-primary" style={WIDE_BUTTON} onClick={onNext}>
+        <button type="button" className="btn btn-primary setup-wide" onClick={onNext}>
           Get Started →
         </button>
       </StepActions>

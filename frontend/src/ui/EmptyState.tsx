@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { useTheme } from '../state/theme';
+import './ui.css';
 
 export interface EmptyStateProps {
   icon: ReactNode;
@@ -10,28 +10,15 @@ export interface EmptyStateProps {
 }
 
 export function EmptyState({ icon, title, description, actionLabel, onAction }: EmptyStateProps) {
-  const { colors } = useTheme();
   return (
-    <div
-      style={{
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        justifyContent: 'center',
-        textAlign: 'center',
-        gap: 12,
-        padding: '60px 24px',
-      }}
-    >
-      <div aria-hidden="true" style={{ fontSize: 64, opacity: 0.6, lineHeight: 1 }}>
+    <div className="empty-state">
+      <div aria-hidden="true" className="empty-icon">
         {icon}
       </div>
-      <h3 style={{ fontFamily: 'var(--font-display)', fontSize: 24, fontWeight: 700, color: colors.text }}>{title}</h3>
-      {description && (
-        <p style={{ fontSize: 15, color: colors.textSecondary, maxWidth: 400, lineHeight: 1.6 }}>{description}</p>
-      )}
+      <h3 className="empty-title">{title}</h3>
+      {description && <p className="empty-text">{description}</p>}
       {actionLabel && onAction && (
-        <button type="button" className="btn btn-primary" onClick={onAction} style={{ marginTop: 8 }}>
+        <button type="button" className="btn btn-primary empty-action" onClick={onAction}>
           {actionLabel}
         </button>
       )}

@@ -1,4 +1,5 @@
 import { useTheme } from '../state/theme';
+import './ui.css';
 
 export type SpinnerSize = 'sm' | 'md' | 'lg';
 
@@ -13,17 +14,7 @@ export function Spinner({ size = 'md', color }: { size?: SpinnerSize; color?: st
       className="loading-spinner"
       role="progressbar"
       aria-label="Loading"
-      style={{
-        width: px,
-        height: px,
-        borderRadius: '50%',
-        borderWidth: border,
-        borderStyle: 'solid',
-        borderColor: colors.bg,
-        borderTopColor: color ?? colors.accent,
-        animation: 'spin 0.8s linear infinite',
-        flexShrink: 0,
-      }}
+      style={{ width: px, height: px, borderWidth: border, borderTopColor: color ?? colors.accent }}
     />
   );
 }

@@ -1,7 +1,8 @@
-import { useState, type CSSProperties, type HTMLAttributes, type ReactNode } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 import { NavBar, type NavBarProps } from './NavBar';
 import { useKeepToastsClear } from './toast';
 import { useModal } from './useModal';
+import './ui.css';
 
 /**
  * A view's frame: the noise layer, the navigation bar and a scrolling pane below it with a
@@ -23,29 +24,19 @@ export function ViewFrame({
 }) {
   // The strip holds little beside the footer: notifications go there, on its left.
   const keepToastsClear = useKeepToastsClear<HTMLDivElement>('beside');
-  const column = { maxWidth, margin: '0 auto' };
   return (
     <>
       <div className="noise-overlay" />
       <NavBar {...nav} />
-      <div
-        style={{
-          position: 'absolute',
-          top: 64,
-          left: 0,
-          right: 0,
-          bottom: 0,
-          display: 'flex',
-          flexDirection: 'column',
-          background: 'var(--bg)',
-        }}
-      >
-        <main style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding }}>
-          <div style={column}>{children}</div>
+      <div className="view-pane">
+        <main className="view-main" style={{ padding }}>
+          <div className="view-column" style={{ maxWidth }}>
+            {children}
+          </div>
         </main>
         {footer && (
           <footer style={{ padding: `12px ${padding}px 20px` }}>
-            <div style={{ ...column, display: 'flex', justifyContent: 'flex-end' }}>
+            <div className="view-column view-footer-row" style={{ maxWidth }}>
               <div ref={keepToastsClear}>{footer}</div>
             </div>
           </footer>
@@ -70,28 +61,17 @@ export function ViewHeader({
   children?: ReactNode;
 }) {
   return (
-    <header
-      style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 16, marginBottom: 32 }}
-    >
+    <header className="view-header">
       <div className="wrap-anywhere">
-        <h1 style={{ fontSize: size, marginBottom: 8 }}>{title}</h1>
-        <p style={{ fontSize: 18, color: 'var(--text-secondary)', ...subtitleStyle }}>{subtitle}</p>
+        <h1 className="view-title" style={{ fontSize: size }}>
+          {title}
+        </h1>
+        <p className="view-subtitle" style={subtitleStyle}>
+          {subtitle}
+        </p>
       </div>
       {children}
     </header>
-  );
-}
-
-/** A box whose look changes while the pointer is over it (`hover` is merged over `style`). */
-export function HoverBox({ style, hover, ...rest }: HTMLAttributes<HTMLDivElement> & { hover?: CSSProperties }) {
-  const [over, setOver] = useState(false);
-  return (
-    <div
-      {...rest}
-      onMouseEnter={() => setOver(true)}
-      onMouseLeave={() => setOver(false)}
-      style={over && hover ? { ...style, ...hover } : style}
-    />
   );
 }
 
@@ -105,15 +85,8 @@ export function Overlay({ shade, onClose, children }: { shade: number; onClose: 
     <div
       ref={layer}
       onClick={(e) => e.target === e.currentTarget && onClose()}
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 1000,
-        background: `rgba(0, 0, 0, ${shade})`,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-      }}
+      className="view-shade"
+      style={{ background: `rgba(0, 0, 0, ${shade})` }}
     >
       {children}
     </div>
@@ -123,8 +96,8 @@ export function Overlay({ shade, onClose, children }: { shade: number; onClose: 
 /** The 40 px loading ring of the views, centred with room above and below. */
 export function LoadingRing() {
   return (
-    <div style={{ display: 'flex', justifyContent: 'center', padding: '80px 0' }}>
-      <div className="loading" role="progressbar" aria-label="Loading" style={{ width: 40, height: 40 }} />
+    <div className="view-loading">
+      <div className="loading loading-ring" role="progressbar" aria-label="Loading" />
     </div>
   );
 }

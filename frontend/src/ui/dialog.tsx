@@ -10,8 +10,8 @@ import {
   type FormEvent,
   type ReactNode,
 } from 'react';
-import { useTheme } from '../state/theme';
 import { useModal } from './useModal';
+import './ui.css';
 
 // The shell draws no alert, confirm or prompt of its own, so the page draws them.
 
@@ -113,7 +113,6 @@ function DialogBox({
   request: DialogRequest;
   onClose: (request: DialogRequest, accepted: boolean, text?: string) => void;
 }) {
-  const { colors } = useTheme();
   const [text, setText] = useState(request.kind === 'prompt' ? request.defaultValue : '');
   const inputRef = useRef<HTMLInputElement>(null);
   // What the last check of the entered text said, and whether one runs.
@@ -149,39 +148,15 @@ function DialogBox({
   };
 
   return (
-    <div
-      ref={layer}
-      style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 10001,
-        background: 'var(--dialog-shade)',
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        padding: 24,
-        animation: 'fadeIn 0.15s ease-out',
-      }}
-    >
+    <div ref={layer} className="dialog-layer">
       <form
         role={request.kind === 'alert' ? 'alertdialog' : 'dialog'}
         aria-modal="true"
         aria-label={message}
         onSubmit={(event) => void submit(event)}
-        className="card"
-        style={{
-          width: '100%',
-          maxWidth: 440,
-          background: colors.bgCard,
-          color: colors.text,
-          padding: 24,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 16,
-          animation: 'slideIn 0.2s ease-out',
-        }}
+        className="card dialog-box"
       >
-        <p style={{ fontSize: 15, lineHeight: 1.5, whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>{message}</p>
+        <p className="dialog-message keep-lines">{message}</p>
         {request.kind === 'prompt' && (
           <input
             ref={inputRef}
@@ -193,7 +168,7 @@ function DialogBox({
             onChange={(e) => setText(e.target.value)}
           />
         )}
-        <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12 }}>
+        <div className="dialog-actions">
           {request.kind !== 'alert' && (
             <button type="button" className="btn btn-secondary" onClick={cancel}>
               Cancel

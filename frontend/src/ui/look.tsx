@@ -1,13 +1,16 @@
 // Pieces of the look that more than one view wears: status dots, and the palette-drawn cards,
 // buttons and dialogs of the catalogue views (marketplace and recipes).
 import type { ButtonHTMLAttributes, CSSProperties, ReactNode } from 'react';
-import type { Palette } from '../state/theme';
-import { useTheme } from '../state/theme';
-import { HoverBox, Overlay } from './ViewFrame';
+import { Overlay } from './ViewFrame';
+import './ui.css';
+
+/** The class of a small status dot (see ui.css); its fill, the state's, is the caller's. */
+export const DOT_CLASS = 'dot';
 
 /**
- * A small status dot. Its dark ring keeps it visible on the light backgrounds, where the pale
- * accents alone would not stand out; on the dark ones the fill does.
+ * A small status dot as a style object, the same look as `DOT_CLASS`. Its dark ring keeps it
+ * visible on the light backgrounds, where the pale accents alone would not stand out; on the
+ * dark ones the fill does.
  */
 export const DOT: CSSProperties = {
   width: 8,
@@ -19,52 +22,21 @@ export const DOT: CSSProperties = {
 
 /** A card that rises 4 px under the pointer. */
 export function LiftCard({ style, children }: { style?: CSSProperties; children: ReactNode }) {
-  const { colors } = useTheme();
   return (
-    <HoverBox
-      style={{
-        position: 'relative',
-        display: 'flex',
-        flexDirection: 'column',
-        background: colors.bgCard,
-        border: `2px solid ${colors.border}`,
-        borderRadius: 'var(--radius-card)',
-        padding: 24,
-        boxShadow: `4px 4px 0 ${colors.shadow}`,
-        color: colors.text,
-        transition: 'transform 0.15s ease',
-        ...style,
-      }}
-      hover={{ transform: 'translateY(-4px)' }}
-    >
+    <div className="lift-card" style={style}>
       {children}
-    </HoverBox>
+    </div>
   );
-}
-
-export function buttonStyle(colors: Palette, primary: boolean): CSSProperties {
-  return {
-    padding: '10px 20px',
-    border: `2px solid ${colors.border}`,
-    borderRadius: 'var(--radius-card)',
-    background: primary ? colors.accent : 'transparent',
-    boxShadow: primary ? `2px 2px 0 ${colors.shadow}` : 'none',
-    color: primary ? 'var(--on-accent)' : colors.text,
-    fontFamily: 'var(--font-body)',
-    fontSize: 14,
-    fontWeight: primary ? 700 : 600,
-    cursor: 'pointer',
-  };
 }
 
 /** A button drawn in the palette: `primary` filled with the accent, else transparent. */
 export function ViewButton({
   primary = false,
-  style,
+  className,
   ...rest
 }: ButtonHTMLAttributes<HTMLButtonElement> & { primary?: boolean }) {
-  const { colors } = useTheme();
-  return <button type="button" {...rest} style={{ ...buttonStyle(colors, primary), ...style }} />;
+  const look = primary ? 'view-button view-button-primary' : 'view-button';
+  return <button type="button" {...rest} className={className ? `${look} ${className}` : look} />;
 }
 
 /** A centred dialog with a header (icon, name, description, close button), a scrolling body and a footer. */
@@ -87,51 +59,27 @@ export function CatalogueDialog({
   footer?: ReactNode;
   children: ReactNode;
 }) {
-  const { colors } = useTheme();
-  const rule = `2px solid ${colors.border}`;
   return (
     <Overlay shade={0.5} onClose={() => closable && onClose()}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={name}
-        style={{
-          zIndex: 1001,
-          width: '90%',
-          maxWidth,
-          maxHeight: '80vh',
-          display: 'flex',
-          flexDirection: 'column',
-          background: colors.bgCard,
-          color: colors.text,
-          border: rule,
-          borderRadius: 'var(--radius-card)',
-          boxShadow: `8px 8px 0 ${colors.shadow}`,
-        }}
-      >
-        <div style={{ display: 'flex', gap: 16, alignItems: 'flex-start', padding: 24, borderBottom: rule }}>
-          <span style={{ fontSize: 32 }}>{icon}</span>
-          <div style={{ flex: 1 }}>
-            <h2 style={{ fontSize: nameSize, marginBottom: 4 }}>{name}</h2>
-            <p style={{ fontSize: descriptionSize, color: colors.textSecondary }}>{description}</p>
+      <div role="dialog" aria-modal="true" aria-label={name} className="catalogue-dialog" style={{ maxWidth }}>
+        <div className="catalogue-head">
+          <span className="catalogue-icon">{icon}</span>
+          <div className="catalogue-about">
+            <h2 className="catalogue-name" style={{ fontSize: nameSize }}>
+              {name}
+            </h2>
+            <p className="catalogue-description" style={{ fontSize: descriptionSize }}>
+              {description}
+            </p>
           </div>
           {closable && (
-            <button
-              type="button"
-              aria-label="Close dialog"
-              onClick={onClose}
-              style={{ ...buttonStyle(colors, false), width: 40, height: 40, padding: 0, borderRadius: '50%' }}
-            >
+            <button type="button" aria-label="Close dialog" onClick={onClose} className="view-button catalogue-close">
               ✕
             </button>
           )}
         </div>
-        <div style={{ flex: 1, overflowY: 'auto', padding: 24 }}>{children}</div>
-        {footer && (
-          <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 12, padding: '16px 24px', borderTop: rule }}>
-            {footer}
-          </div>
-        )}
+        <div className="catalogue-body">{children}</div>
+        {footer && <div className="catalogue-foot">{footer}</div>}
       </div>
     </Overlay>
   );

@@ -10,7 +10,7 @@ import {
   type ReactNode,
   type RefCallback,
 } from 'react';
-import { SIGNAL_COLORS, useTheme, type Palette } from '../state/theme';
+import './ui.css';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
@@ -31,14 +31,8 @@ export interface ToastApi {
   info: (message: string, duration?: number) => void;
 }
 
-// The symbol is dark on the accent fills, which keep their colour in both themes, and
-// --bg-secondary on electric blue.
-const TOAST_LOOKS: Record<ToastType, { symbol: string; badge: (colors: Palette) => string; ink: string }> = {
-  success: { symbol: '✓', badge: (c) => c.accentLime, ink: 'var(--on-accent)' },
-  error: { symbol: '✕', badge: () => SIGNAL_COLORS.red, ink: 'var(--on-accent)' },
-  warning: { symbol: '⚠', badge: (c) => c.accent, ink: 'var(--on-accent)' },
-  info: { symbol: 'ℹ', badge: (c) => c.accentBlue, ink: 'var(--bg-secondary)' },
-};
+// Each type's symbol; its badge's colours are the stylesheet's, by the notification's type.
+const TOAST_SYMBOLS: Record<ToastType, string> = { success: '✓', error: '✕', warning: '⚠', info: 'ℹ' };
 
 const ToastContext = createContext<ToastApi | null>(null);
 
@@ -73,7 +67,6 @@ function stackPlace(bars: readonly Bar[]): { bottom: number; right: number } {
 }
 
 export function ToastProvider({ children }: { children: ReactNode }) {
-  const { colors } = useTheme();
   const [toasts, setToasts] = useState<ToastEntry[]>([]);
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   const [bars, setBars] = useState<Bar[]>([]);
@@ -151,77 +144,30 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       <div
         aria-live="polite"
         data-testid="toast-stack"
-        style={{
-          position: 'fixed',
-          right: place.right,
-          bottom: place.bottom,
-          zIndex: 10000,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 12,
-          pointerEvents: 'none',
-        }}
+        className="toast-stack"
+        style={{ right: place.right, bottom: place.bottom }}
       >
-        {toasts.map((toast) => {
-          const look = TOAST_LOOKS[toast.type];
-          return (
-            <div
-              key={toast.id}
-              role={toast.type === 'error' ? 'alert' : 'status'}
-              data-toast-type={toast.type}
-              style={{
-                pointerEvents: 'auto',
-                display: 'flex',
-                alignItems: 'center',
-                gap: 12,
-                minWidth: 300,
-                maxWidth: 450,
-                padding: '14px 18px',
-                background: colors.bgCard,
-                border: '2px solid var(--text)',
-                borderRadius: 'var(--radius-card)',
-                boxShadow: 'var(--shadow-hard-sm)',
-                animation: 'slideInRight 0.3s ease-out',
-              }}
+        {toasts.map((toast) => (
+          <div
+            key={toast.id}
+            role={toast.type === 'error' ? 'alert' : 'status'}
+            data-toast-type={toast.type}
+            className="toast"
+          >
+            <span aria-hidden="true" className="toast-symbol">
+              {TOAST_SYMBOLS[toast.type]}
+            </span>
+            <span className="toast-message">{toast.message}</span>
+            <button
+              type="button"
+              aria-label="Close notification"
+              onClick={() => removeToast(toast.id)}
+              className="toast-close"
             >
-              <span
-                aria-hidden="true"
-                style={{
-                  flex: '0 0 24px',
-                  width: 24,
-                  height: 24,
-                  borderRadius: '50%',
-                  border: '2px solid var(--text)',
-                  background: look.badge(colors),
-                  color: look.ink,
-                  display: 'flex',
-                  alignItems: 'center',
-                  justifyContent: 'center',
-                  fontWeight: 700,
-                  fontSize: 12,
-                }}
-              >
-                {look.symbol}
-              </span>
-              <span style={{ flex: 1, fontSize: 14, lineHeight: 1.4, color: colors.text }}>{toast.message}</span>
-              <button
-                type="button"
-                aria-label="Close notification"
-                onClick={() => removeToast(toast.id)}
-                style={{
-                  background: 'none',
-                  border: 'none',
-                  cursor: 'pointer',
-                  fontSize: 18,
-                  lineHeight: 1,
-                  color: colors.textSecondary,
-                }}
-              >
-                ×
-              </button>
-            </div>
-          );
-        })}
+              ×
+            </button>
+          </div>
+        ))}
       </div>
     </ToastContext.Provider>
   );
