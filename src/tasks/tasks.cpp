@@ -20,15 +20,14 @@ namespace orvane_desktop::tasks {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Idle workers wait this long for new work before they end.
 constexpr auto IDLE_LIMIT = std::chrono::seconds(30);
 // While tasks wait and no worker is free, the watcher looks this often for blocked workers.
 constexpr auto WATCH_TICK = std::chrono::microseconds(500);
 constexpr auto WATCH_TICK_MAX = std::chrono::microseconds(16000);
-// A task that has run at least this long without its thread running counts as blocked.
-constexpr auto BLOCKED_AFTER = std::chrono::milliseconds(1);
+// While the queue moves but has not once run dry for this many looks in a row, the workers
+// that are awake do not keep up and one more joins them.
+constexpr int CROWDED_LOOKS = 4;
 
 // The cores this process may run on.
 std::size_t usable_cores() {
@@ -58,41 +57,48 @@ bool thread_waits(pid_t tid) {
     return state != 'R';
 }
 
+// A task that the watcher finds in the same worker as at its previous look, without its thread
+// running, counts as blocked. Tasks are told apart by the order they were taken in, so that a
+// cheap task costs no reading of the clock.
 struct Worker {
     pid_t tid = 0;
-    bool busy = false;  // in a task since task_began
-    Clock::time_point task_began;
+    bool busy = false;         // in the task numbered `task`
+    std::uint64_t task = 0;    // the number of the last task taken
+    std::uint64_t looked = 0;  // the task it was in at the watcher's previous look
 };
 
 // A small set of workers sized to the machine serves the queue. Commands block on files, locks
 // and child pipes, so when every worker is taken and tasks wait, a watcher looks at what the
 // workers are doing and adds workers for those that are blocked, up to MAX_WORKERS. Only one
-// wake-up is in flight at a time. A worker that takes a task and sees more waiting while others
-// sleep leaves them to the watcher, which wakes one only when the queue has not moved for a
-// look: a burst of cheap calls is served by as few threads as keep up with it, and a task
-// queued behind one that blocks still starts within a look.
+// wake-up is in flight at a time. A worker that takes a task and sees more waiting leaves them
+// to the watcher rather than waking or starting another worker at once: while the queue moves
+// and now and then runs dry, the workers awake keep up; when it has not moved for a look, or
+// has moved without running dry for a few looks, one more worker is woken or started. A burst
+// of cheap calls is so served by as few threads as keep up with it (each further thread on
+// another core costs every call its hand-over between the cores), and a task queued behind
+// one that blocks still starts within a look.
 class Pool {
   public:
     Pool() : base_(std::clamp<std::size_t>(usable_cores(), 2, MAX_WORKERS)) {
         std::thread([this] { watch(); }).detach();
     }
 
-    // Queues the task; unless `wake` is false, sees to it that a worker will take it.
-    void submit(std::function<void()> task, bool wake) {
+    // Queues the task and sees to it that a worker will take it.
+    void submit(std::function<void()> task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
-        if (!wake) return;
         auto started = serve_queue();
         lock.unlock();
         run_workers(started);
     }
 
-    // Sees to it that the queued tasks will be taken.
-    void wake() {
+    // Queues the tasks in their order, under one lock, and sees to it that they will be taken.
+    void submit_all(std::vector<std::function<void()>>& tasks) {
         std::unique_lock lock(mutex_);
-        if (queue_.empty()) return;
+        for (auto& task : tasks) queue_.push_back(std::move(task));
         auto started = serve_queue();
         lock.unlock();
+        tasks.clear();
         run_workers(started);
     }
 
@@ -110,13 +116,20 @@ class Pool {
                 ++waking_;
                 work_.notify_one();
             }
-        } else if (workers_.size() < base_) {
+        } else if (workers_.empty()) {
             started.push_back(add_worker());
-        } else if (!watching_) {
-            watching_ = true;
-            watch_.notify_one();
+        } else {
+            // Every worker is in a task or about to take one.
+            look();
         }
         return started;
+    }
+
+    // Has the watcher look at the queue. With the lock held.
+    void look() {
+        if (watching_) return;
+        watching_ = true;
+        watch_.notify_one();
     }
 
     // Call with the lock held.
@@ -129,11 +142,10 @@ class Pool {
     void work(std::list<Worker>::iterator self) {
         std::unique_lock lock(mutex_);
         self->tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        auto deadline = Clock::now() + IDLE_LIMIT;
         while (true) {
             if (queue_.empty()) {
                 ++idle_;
-                auto status = work_.wait_until(lock, deadline);
+                auto status = work_.wait_for(lock, IDLE_LIMIT);
                 --idle_;
                 // Every wake-up counts against the one in flight; an extra one is harmless.
                 if (waking_ > 0) --waking_;
@@ -144,13 +156,13 @@ class Pool {
             }
             auto task = std::move(queue_.front());
             queue_.pop_front();
-            ++taken_;
-            Workers started;
-            if (!queue_.empty()) started = pass_on();
+            self->task = ++taken_;
+            if (queue_.empty())
+                ++emptied_;
+            else
+                look();
             self->busy = true;
-            self->task_began = Clock::now();
             lock.unlock();
-            run_workers(started);
             // A task that throws ends alone; the worker and the process go on.
             try {
                 task();
@@ -159,19 +171,8 @@ class Pool {
             task = nullptr;
             lock.lock();
             self->busy = false;
-            deadline = Clock::now() + IDLE_LIMIT;
         }
         workers_.erase(self);
-    }
-
-    // More tasks wait after a worker took one. With the lock held; start what it answers.
-    Workers pass_on() {
-        if (idle_ == 0 || waking_ > 0) return serve_queue();
-        if (!watching_) {
-            watching_ = true;
-            watch_.notify_one();
-        }
-        return {};
     }
 
     // Tasks wait and no worker is free to take them.
@@ -184,40 +185,49 @@ class Pool {
         std::unique_lock lock(mutex_);
         auto tick = WATCH_TICK;
         std::uint64_t seen_taken = taken_;
+        std::uint64_t seen_emptied = emptied_;
+        int crowded = 0;  // looks in a row at a queue that moved without running dry
         while (true) {
             if (!starved() && !lagging()) {
                 watching_ = false;
                 watch_.wait(lock, [&] { return watching_; });
                 tick = WATCH_TICK;
                 seen_taken = taken_;
+                seen_emptied = emptied_;
+                crowded = 0;
                 continue;
             }
             watch_.wait_for(lock, tick);
+            bool moved = taken_ != seen_taken;
+            crowded = !moved || emptied_ != seen_emptied ? 0 : crowded + 1;
+            seen_taken = taken_;
+            seen_emptied = emptied_;
+            // The workers that are awake keep up while the queue moves and runs dry now and then.
+            if (moved && crowded < CROWDED_LOOKS) {
+                tick = WATCH_TICK;
+                continue;
+            }
+            crowded = 0;
             if (lagging()) {
-                // The workers that are awake keep up while the queue moves; once it has not
-                // moved for a look, one more is woken.
-                if (taken_ == seen_taken) {
-                    ++waking_;
-                    work_.notify_one();
-                }
-                seen_taken = taken_;
+                ++waking_;
+                work_.notify_one();
                 tick = WATCH_TICK;
                 continue;
             }
             if (!starved()) continue;
             // A worker that is not in a task is about to take one. Whether a worker in a task
             // waits is asked of the kernel, without the lock, so that the dispatcher never waits
-            // behind the look. A task that began only just counts as running, unless every older
-            // one waits: then the young ones are likely waiting behind the same thing.
-            auto now = Clock::now();
+            // behind the look. A task taken since the previous look counts as running, unless every
+            // older one waits: then the young ones are likely waiting behind the same thing.
             std::size_t running = 0;
             std::vector<pid_t> older;
             std::vector<pid_t> young;
-            for (const auto& w : workers_) {
+            for (auto& w : workers_) {
                 if (!w.busy)
                     ++running;
                 else
-                    (now - w.task_began < BLOCKED_AFTER ? young : older).push_back(w.tid);
+                    (w.task == w.looked ? older : young).push_back(w.tid);
+                w.looked = w.task;
             }
             lock.unlock();
             auto count_running = [](const std::vector<pid_t>& tids) {
@@ -225,15 +235,23 @@ class Pool {
                                                  [](pid_t tid) { return !thread_waits(tid); }));
             };
             std::size_t older_running = count_running(older);
-            running += older_running;
-            running += !older.empty() && older_running == 0 ? count_running(young) : young.size();
+            std::size_t young_running =
+                !older.empty() && older_running == 0 ? count_running(young) : young.size();
+            running += older_running + young_running;
+            std::size_t blocked = older.size() + young.size() - older_running - young_running;
             lock.lock();
             std::size_t room = MAX_WORKERS - std::min(MAX_WORKERS, workers_.size());
-            // Enough workers for `base_` to run; when not one runs, the pool doubles, so that a
-            // long queue behind blocked tasks is reached in a few looks.
-            std::size_t want = running == 0      ? std::max(base_, workers_.size())
-                               : running < base_ ? base_ - running
-                                                 : 0;
+            // A worker for each blocked one, while fewer than `base_` run; one a look while all
+            // run (a long task, or a thread the kernel has not given a core for a while); when
+            // not one runs, the pool doubles, so that a long queue behind blocked tasks is
+            // reached in a few looks.
+            std::size_t want = running == 0 ? std::max(base_, workers_.size())
+                               : running < base_
+                                   ? std::min(base_ - running, std::max<std::size_t>(blocked, 1))
+                                   : 0;
+            // A queue that moves gets one more worker at a time, and none past the cores the
+            // running workers already use.
+            if (moved) want = std::min<std::size_t>(want, 1);
             std::size_t add = starved() ? std::min({want, queue_.size(), room}) : 0;
             // Looks grow rarer while the workers are busy for real or the bound is reached.
             tick = add > 0 ? WATCH_TICK : std::min(tick * 2, WATCH_TICK_MAX);
@@ -254,7 +272,8 @@ class Pool {
     std::list<Worker> workers_;
     std::size_t idle_ = 0;
     std::size_t waking_ = 0;
-    std::uint64_t taken_ = 0;  // tasks taken from the queue so far
+    std::uint64_t taken_ = 0;    // tasks taken from the queue so far
+    std::uint64_t emptied_ = 0;  // times a worker took the last queued task
     bool watching_ = false;
 };
 
@@ -264,19 +283,25 @@ Pool& pool() {
     return *instance;
 }
 
-// How many Holds live on this thread.
+// How many Holds live on this thread, and the tasks it spawned under them, in their order.
 thread_local int holds = 0;
+thread_local std::vector<std::function<void()>> held;
 
 }  // namespace
 
-void spawn(std::function<void()> task) { pool().submit(std::move(task), holds == 0); }
+void spawn(std::function<void()> task) {
+    if (holds > 0)
+        held.push_back(std::move(task));
+    else
+        pool().submit(std::move(task));
+}
 
-void detail::spawn_now(std::function<void()> task) { pool().submit(std::move(task), true); }
+void detail::spawn_now(std::function<void()> task) { pool().submit(std::move(task)); }
 
 Hold::Hold() { ++holds; }
 
 Hold::~Hold() {
-    if (--holds == 0) pool().wake();
+    if (--holds == 0 && !held.empty()) pool().submit_all(held);
 }
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -18,10 +18,12 @@ inline constexpr std::size_t MAX_WORKERS = 256;
 
 void spawn(std::function<void()> task);
 
-// While a Hold lives on a thread, the tasks that thread spawns are queued without waking a
-// worker; when the thread's last Hold ends, the pool is woken once for all of them. A caller
-// that starts a burst of tasks at once (a batch of calls read in one piece) so costs the pool
-// one wake-up instead of one per task. Tasks started through block_on are never held.
+// While a Hold lives on a thread, the tasks that thread spawns are kept back; when the thread's
+// last Hold ends, they are queued in their order under one lock and the pool is woken once for
+// all of them. A caller that starts a burst of tasks at once (a batch of calls read in one
+// piece) so costs the pool one hand-over and one wake-up instead of one per task, and does not
+// contend with the workers for the queue while it reads. Tasks started through block_on are
+// never held.
 class Hold {
   public:
     Hold();
