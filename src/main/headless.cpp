@@ -37,7 +37,7 @@ class Output {
     // One line made of its pieces; while nothing else is being written, the pieces go out as
     // they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
-        std::unique_lock lock(mutex_);
+        auto lock = tasks::lock_briefly(mutex_);
         if (writing_ || held_) {
             for (auto piece : pieces) gathered_.append(piece);
             gathered_ += '\n';

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <string_view>
@@ -28,6 +28,10 @@ constexpr auto WATCH_TICK_MAX = std::chrono::microseconds(16000);
 // While the queue moves but has not once run dry for this many looks in a row, the workers
 // that are awake do not keep up and one more joins them.
 constexpr int CROWDED_LOOKS = 4;
+
+// How often lock_briefly tries the lock before it sleeps: about as long as a sleep and a
+// wake-up would take.
+constexpr int BRIEF_TRIES = 100;
 
 // The cores this process may run on.
 std::size_t usable_cores() {
@@ -60,6 +64,42 @@ bool thread_waits(pid_t tid) {
 // A task that the watcher finds in the same worker as at its previous look, without its thread
 // running, counts as blocked. Tasks are told apart by the order they were taken in, so that a
 // cheap task costs no reading of the clock.
+// The queued tasks, in their order: a ring that grows as needed, so that queuing and taking a
+// task allocate nothing (a queue of blocks would have the workers free, a block at a time, what
+// the thread that queues allocated).
+class TaskRing {
+  public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+
+    void push_back(std::function<void()> task) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) % slots_.size()] = std::move(task);
+        ++count_;
+    }
+
+    std::function<void()> pop_front() {
+        auto task = std::move(slots_[head_]);
+        slots_[head_] = nullptr;
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+        return task;
+    }
+
+  private:
+    void grow() {
+        std::vector<std::function<void()>> larger(std::max<std::size_t>(64, slots_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i)
+            larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        slots_ = std::move(larger);
+        head_ = 0;
+    }
+
+    std::vector<std::function<void()>> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 struct Worker {
     pid_t tid = 0;
     bool busy = false;         // in the task numbered `task`
@@ -85,7 +125,7 @@ class Pool {
 
     // Queues the task and sees to it that a worker will take it.
     void submit(std::function<void()> task) {
-        std::unique_lock lock(mutex_);
+        auto lock = lock_briefly(mutex_);
         queue_.push_back(std::move(task));
         auto started = serve_queue();
         lock.unlock();
@@ -94,7 +134,7 @@ class Pool {
 
     // Queues the tasks in their order, under one lock, and sees to it that they will be taken.
     void submit_all(std::vector<std::function<void()>>& tasks) {
-        std::unique_lock lock(mutex_);
+        auto lock = lock_briefly(mutex_);
         for (auto& task : tasks) queue_.push_back(std::move(task));
         auto started = serve_queue();
         lock.unlock();
@@ -127,8 +167,8 @@ class Pool {
 
     // Has the watcher look at the queue. With the lock held.
     void look() {
-        if (watching_) return;
-        watching_ = true;
+        if (watching_.load(std::memory_order_relaxed) || watching_.exchange(true)) return;
+        std::lock_guard watch_lock(watch_mutex_);
         watch_.notify_one();
     }
 
@@ -154,11 +194,10 @@ class Pool {
                     continue;
                 }
             }
-            auto task = std::move(queue_.front());
-            queue_.pop_front();
-            self->task = ++taken_;
+            auto task = queue_.pop_front();
+            self->task = taken_.fetch_add(1, std::memory_order_relaxed) + 1;
             if (queue_.empty())
-                ++emptied_;
+                emptied_.fetch_add(1, std::memory_order_relaxed);
             else
                 look();
             self->busy = true;
@@ -169,7 +208,7 @@ class Pool {
             } catch (...) {
             }
             task = nullptr;
-            lock.lock();
+            lock_briefly(lock);
             self->busy = false;
         }
         workers_.erase(self);
@@ -190,23 +229,41 @@ class Pool {
         while (true) {
             if (!starved() && !lagging()) {
                 watching_ = false;
-                watch_.wait(lock, [&] { return watching_; });
+                lock.unlock();
+                {
+                    std::unique_lock watch_lock(watch_mutex_);
+                    watch_.wait(watch_lock, [&] { return watching_.load(); });
+                }
+                lock.lock();
                 tick = WATCH_TICK;
                 seen_taken = taken_;
                 seen_emptied = emptied_;
                 crowded = 0;
                 continue;
             }
-            watch_.wait_for(lock, tick);
-            bool moved = taken_ != seen_taken;
-            crowded = !moved || emptied_ != seen_emptied ? 0 : crowded + 1;
-            seen_taken = taken_;
-            seen_emptied = emptied_;
             // The workers that are awake keep up while the queue moves and runs dry now and then.
-            if (moved && crowded < CROWDED_LOOKS) {
-                tick = WATCH_TICK;
-                continue;
-            }
+            // Looks at a queue that moves are made without the pool's lock, so that the watcher
+            // does not contend with the workers while they keep up.
+            lock.unlock();
+            bool moved = false;
+            bool dry = false;
+            do {
+                {
+                    std::unique_lock watch_lock(watch_mutex_);
+                    watch_.wait_for(watch_lock, tick);
+                }
+                std::uint64_t taken = taken_.load(std::memory_order_relaxed);
+                std::uint64_t emptied = emptied_.load(std::memory_order_relaxed);
+                moved = taken != seen_taken;
+                dry = emptied != seen_emptied;
+                crowded = !moved || dry ? 0 : crowded + 1;
+                seen_taken = taken;
+                seen_emptied = emptied;
+                if (moved) tick = WATCH_TICK;
+            } while (moved && !dry && crowded < CROWDED_LOOKS);
+            lock.lock();
+            // Run dry: the look above decides whether the watcher may rest.
+            if (moved && crowded < CROWDED_LOOKS) continue;
             crowded = 0;
             if (lagging()) {
                 ++waking_;
@@ -267,14 +324,16 @@ class Pool {
     const std::size_t base_;
     std::mutex mutex_;
     std::condition_variable work_;
+    std::mutex watch_mutex_;  // only for the watcher's sleep; taken after `mutex_`, never before
     std::condition_variable watch_;
-    std::deque<std::function<void()>> queue_;
+    TaskRing queue_;
     std::list<Worker> workers_;
     std::size_t idle_ = 0;
     std::size_t waking_ = 0;
-    std::uint64_t taken_ = 0;    // tasks taken from the queue so far
-    std::uint64_t emptied_ = 0;  // times a worker took the last queued task
-    bool watching_ = false;
+    // Changed with `mutex_` held; the watcher reads them without it.
+    std::atomic<std::uint64_t> taken_ = 0;    // tasks taken from the queue so far
+    std::atomic<std::uint64_t> emptied_ = 0;  // times a worker took the last queued task
+    std::atomic<bool> watching_ = false;
 };
 
 Pool& pool() {
@@ -302,6 +361,24 @@ Hold::Hold() { ++holds; }
 
 Hold::~Hold() {
     if (--holds == 0 && !held.empty()) pool().submit_all(held);
+}
+
+void lock_briefly(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < BRIEF_TRIES; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    lock.lock();
+}
+
+std::unique_lock<std::mutex> lock_briefly(std::mutex& mutex) {
+    std::unique_lock lock(mutex, std::defer_lock);
+    lock_briefly(lock);
+    return lock;
 }
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <utility>
 
 namespace orvane_desktop::tasks {
@@ -31,6 +32,12 @@ class Hold {
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 };
+
+// Takes the mutex of `lock`, one that every holder keeps only for a few instructions (a queue,
+// an output buffer): it tries for a moment before it sleeps in the kernel, since a sleep and a
+// wake-up on another core cost far more than such a wait.
+void lock_briefly(std::unique_lock<std::mutex>& lock);
+std::unique_lock<std::mutex> lock_briefly(std::mutex& mutex);
 
 namespace detail {
 // Starts a task at once, held or not.
