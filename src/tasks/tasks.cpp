@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -99,6 +102,22 @@ class TaskRing {
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
+
+// How long the kernel has had the thread on a core, in nanoseconds; none when it cannot say.
+std::optional<std::uint64_t> thread_cpu_ns(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[128];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::uint64_t ns = 0;
+    auto [end, error] = std::from_chars(text, text + n, ns);
+    if (error != std::errc()) return std::nullopt;
+    return ns;
+}
 
 struct Worker {
     pid_t tid = 0;
@@ -226,6 +245,9 @@ class Pool {
         std::uint64_t seen_taken = taken_;
         std::uint64_t seen_emptied = emptied_;
         int crowded = 0;  // looks in a row at a queue that moved without running dry
+        auto looked_at = std::chrono::steady_clock::now();
+        // The time on a core of each worker in a task at the previous look.
+        std::vector<std::pair<pid_t, std::uint64_t>> cpu_seen;
         while (true) {
             if (!starved() && !lagging()) {
                 watching_ = false;
@@ -287,6 +309,30 @@ class Pool {
                 w.looked = w.task;
             }
             lock.unlock();
+            // A worker that has been in the same task since the previous look and had a core for
+            // most of the time since then runs a long task; one that did not waited for a core,
+            // as on a machine with every core taken, where a further worker would only wait too.
+            auto now = std::chrono::steady_clock::now();
+            auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - looked_at);
+            looked_at = now;
+            std::vector<std::pair<pid_t, std::uint64_t>> cpu;
+            bool long_task = false;
+            for (pid_t tid : older) {
+                auto ns = thread_cpu_ns(tid);
+                if (!ns) {
+                    long_task = true;
+                    continue;
+                }
+                cpu.emplace_back(tid, *ns);
+                auto before = std::find_if(cpu_seen.begin(), cpu_seen.end(),
+                                           [&](const auto& seen) { return seen.first == tid; });
+                if (before == cpu_seen.end() ||
+                    *ns - before->second >= std::uint64_t(since.count()) / 2)
+                    long_task = true;
+            }
+            for (pid_t tid : young)
+                if (auto ns = thread_cpu_ns(tid)) cpu.emplace_back(tid, *ns);
+            cpu_seen = std::move(cpu);
             auto count_running = [](const std::vector<pid_t>& tids) {
                 return std::size_t(std::count_if(tids.begin(), tids.end(),
                                                  [](pid_t tid) { return !thread_waits(tid); }));
@@ -299,13 +345,13 @@ class Pool {
             lock.lock();
             std::size_t room = MAX_WORKERS - std::min(MAX_WORKERS, workers_.size());
             // A worker for each blocked one, while fewer than `base_` run; one a look while all
-            // run (a long task, or a thread the kernel has not given a core for a while); when
-            // not one runs, the pool doubles, so that a long queue behind blocked tasks is
-            // reached in a few looks.
-            std::size_t want = running == 0 ? std::max(base_, workers_.size())
-                               : running < base_
-                                   ? std::min(base_ - running, std::max<std::size_t>(blocked, 1))
-                                   : 0;
+            // run and one of them runs a long task; when not one runs, the pool doubles, so that
+            // a long queue behind blocked tasks is reached in a few looks.
+            std::size_t want = running == 0       ? std::max(base_, workers_.size())
+                               : running >= base_ ? 0
+                               : blocked > 0      ? std::min(base_ - running, blocked)
+                               : long_task        ? 1
+                                                  : 0;
             // A queue that moves gets one more worker at a time, and none past the cores the
             // running workers already use.
             if (moved) want = std::min<std::size_t>(want, 1);
