@@ -75,13 +75,13 @@ class TaskRing {
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
 
-    void push_back(std::function<void()> task) {
+    void push_back(Task task) {
         if (count_ == slots_.size()) grow();
         slots_[(head_ + count_) % slots_.size()] = std::move(task);
         ++count_;
     }
 
-    std::function<void()> pop_front() {
+    Task pop_front() {
         auto task = std::move(slots_[head_]);
         slots_[head_] = nullptr;
         head_ = (head_ + 1) % slots_.size();
@@ -91,14 +91,14 @@ class TaskRing {
 
   private:
     void grow() {
-        std::vector<std::function<void()>> larger(std::max<std::size_t>(64, slots_.size() * 2));
+        std::vector<Task> larger(std::max<std::size_t>(64, slots_.size() * 2));
         for (std::size_t i = 0; i < count_; ++i)
             larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
         slots_ = std::move(larger);
         head_ = 0;
     }
 
-    std::vector<std::function<void()>> slots_;
+    std::vector<Task> slots_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
@@ -143,7 +143,7 @@ class Pool {
     }
 
     // Queues the task and sees to it that a worker will take it.
-    void submit(std::function<void()> task) {
+    void submit(Task task) {
         auto lock = lock_briefly(mutex_);
         queue_.push_back(std::move(task));
         auto started = serve_queue();
@@ -152,7 +152,7 @@ class Pool {
     }
 
     // Queues the tasks in their order, under one lock, and sees to it that they will be taken.
-    void submit_all(std::vector<std::function<void()>>& tasks) {
+    void submit_all(std::vector<Task>& tasks) {
         auto lock = lock_briefly(mutex_);
         for (auto& task : tasks) queue_.push_back(std::move(task));
         auto started = serve_queue();
@@ -390,18 +390,18 @@ Pool& pool() {
 
 // How many Holds live on this thread, and the tasks it spawned under them, in their order.
 thread_local int holds = 0;
-thread_local std::vector<std::function<void()>> held;
+thread_local std::vector<Task> held;
 
 }  // namespace
 
-void spawn(std::function<void()> task) {
+void spawn(Task task) {
     if (holds > 0)
         held.push_back(std::move(task));
     else
         pool().submit(std::move(task));
 }
 
-void detail::spawn_now(std::function<void()> task) { pool().submit(std::move(task)); }
+void detail::spawn_now(Task task) { pool().submit(std::move(task)); }
 
 Hold::Hold() { ++holds; }
 

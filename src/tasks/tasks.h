@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace orvane_desktop::tasks {
@@ -17,7 +20,79 @@ namespace orvane_desktop::tasks {
 // wait until a worker is free.
 inline constexpr std::size_t MAX_WORKERS = 256;
 
-void spawn(std::function<void()> task);
+// A task to run: any callable without arguments, moved in. One small enough (a command call with
+// its arguments and its reply) is kept in place, so that queuing it allocates nothing that a
+// worker on another core would then have to free.
+class Task {
+  public:
+    Task() noexcept = default;
+
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Task> &&
+             std::is_invocable_v<std::remove_cvref_t<F>&>)
+        Task(F&& f) {  // NOLINT(google-explicit-constructor): a callable is a task
+        using T = std::remove_cvref_t<F>;
+        if constexpr (sizeof(T) <= INLINE_BYTES && alignof(T) <= alignof(std::max_align_t) &&
+                      std::is_nothrow_move_constructible_v<T>) {
+            ::new (static_cast<void*>(storage_)) T(std::forward<F>(f));
+            ops_ = &in_place<T>;
+        } else {
+            ::new (static_cast<void*>(storage_)) T*(new T(std::forward<F>(f)));
+            ops_ = &on_heap<T>;
+        }
+    }
+
+    Task(Task&& other) noexcept { take(other); }
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            reset();
+            take(other);
+        }
+        return *this;
+    }
+    Task& operator=(std::nullptr_t) noexcept {
+        reset();
+        return *this;
+    }
+    ~Task() { reset(); }
+
+    explicit operator bool() const noexcept { return ops_ != nullptr; }
+    void operator()() { ops_->run(storage_); }
+
+  private:
+    struct Ops {
+        void (*run)(void*);
+        void (*move)(void* from, void* to) noexcept;  // leaves `from` destroyed
+        void (*destroy)(void*) noexcept;
+    };
+    template <class T>
+    static constexpr Ops in_place{[](void* p) { (*static_cast<T*>(p))(); },
+                                  [](void* from, void* to) noexcept {
+                                      ::new (to) T(std::move(*static_cast<T*>(from)));
+                                      static_cast<T*>(from)->~T();
+                                  },
+                                  [](void* p) noexcept { static_cast<T*>(p)->~T(); }};
+    template <class T>
+    static constexpr Ops on_heap{
+        [](void* p) { (**static_cast<T**>(p))(); },
+        [](void* from, void* to) noexcept { ::new (to) T*(*static_cast<T**>(from)); },
+        [](void* p) noexcept { delete *static_cast<T**>(p); }};
+
+    void take(Task& other) noexcept {
+        if (!other.ops_) return;
+        other.ops_->move(other.storage_, storage_);
+        ops_ = std::exchange(other.ops_, nullptr);
+    }
+    void reset() noexcept {
+        if (ops_) std::exchange(ops_, nullptr)->destroy(storage_);
+    }
+
+    static constexpr std::size_t INLINE_BYTES = 112;
+    alignas(std::max_align_t) unsigned char storage_[INLINE_BYTES];
+    const Ops* ops_ = nullptr;
+};
+
+void spawn(Task task);
 
 // While a Hold lives on a thread, the tasks that thread spawns are kept back; when the thread's
 // last Hold ends, they are queued in their order under one lock and the pool is woken once for
@@ -41,7 +116,7 @@ std::unique_lock<std::mutex> lock_briefly(std::mutex& mutex);
 
 namespace detail {
 // Starts a task at once, held or not.
-void spawn_now(std::function<void()> task);
+void spawn_now(Task task);
 }  // namespace detail
 
 void sleep_for(std::chrono::milliseconds duration);
