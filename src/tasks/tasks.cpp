@@ -345,13 +345,14 @@ class Pool {
             lock.lock();
             std::size_t room = MAX_WORKERS - std::min(MAX_WORKERS, workers_.size());
             // A worker for each blocked one, while fewer than `base_` run; one a look while all
-            // run and one of them runs a long task; when not one runs, the pool doubles, so that
-            // a long queue behind blocked tasks is reached in a few looks.
+            // run and one of them runs a long task, or once the queue has stood still through
+            // the longest looks whatever the kernel says; when not one runs, the pool doubles, so
+            // that a long queue behind blocked tasks is reached in a few looks.
             std::size_t want = running == 0       ? std::max(base_, workers_.size())
                                : running >= base_ ? 0
                                : blocked > 0      ? std::min(base_ - running, blocked)
-                               : long_task        ? 1
-                                                  : 0;
+                               : long_task || tick >= WATCH_TICK_MAX ? 1
+                                                                     : 0;
             // A queue that moves gets one more worker at a time, and none past the cores the
             // running workers already use.
             if (moved) want = std::min<std::size_t>(want, 1);
