@@ -164,13 +164,14 @@ class Pool {
   private:
     using Workers = std::vector<std::list<Worker>::iterator>;
 
-    // Sees to it that a queued task will be taken: a free worker is woken, or a worker is
-    // added below the base size, or the watcher looks for blocked workers. Call with the lock
-    // held; start the workers it answers with run_workers once the lock is released.
+    // Sees to it that a queued task will be taken: a free worker is woken, or the first worker
+    // is started, or the watcher looks whether the workers keep up. Call with the lock held;
+    // start the workers it answers with run_workers once the lock is released.
     Workers serve_queue() {
         Workers started;
         if (idle_ > 0) {
-            // One wake-up in flight at a time: the woken worker passes it on if more wait.
+            // One wake-up in flight at a time: if more wait, the woken worker has the watcher
+            // look whether a further one is needed.
             if (waking_ == 0) {
                 ++waking_;
                 work_.notify_one();

@@ -30,7 +30,7 @@ class Task {
     template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, Task> &&
              std::is_invocable_v<std::remove_cvref_t<F>&>)
-        Task(F&& f) {  // NOLINT(google-explicit-constructor): a callable is a task
+        Task(F&& f) {  // not explicit: any callable converts to a task
         using T = std::remove_cvref_t<F>;
         if constexpr (sizeof(T) <= INLINE_BYTES && alignof(T) <= alignof(std::max_align_t) &&
                       std::is_nothrow_move_constructible_v<T>) {
