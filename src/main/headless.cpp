@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -37,7 +38,7 @@ class Output {
     // One line made of its pieces; while nothing else is being written, the pieces go out as
     // they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
-        std::unique_lock lock(mutex_);
+        auto lock = tasks::lock_briefly(mutex_);
         if (writing_ || held_) {
             for (auto piece : pieces) gathered_.append(piece);
             gathered_ += '\n';
@@ -283,9 +284,14 @@ int main(int argc, char** argv) {
         sidecar::spawn_auto_start_gateway(*state);
     }
 
+    // The reader alone counts the calls it starts and the replies alone count the answers, so
+    // that no counter passes between the reader's core and a worker's with every call; once every
+    // line is read, the reader says how many answers to wait for.
     std::mutex mutex;
     std::condition_variable all_answered;
-    std::atomic<std::size_t> pending{0};
+    std::size_t started = 0;
+    std::atomic<std::size_t> answered{0};
+    std::atomic<std::size_t> expected{SIZE_MAX};
 
     auto answer = [&](std::string_view id, Answer result) {
         if (result) {
@@ -308,10 +314,10 @@ int main(int argc, char** argv) {
                            std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
                 return;
             }
-            pending.fetch_add(1);
+            ++started;
             auto reply = [&, id = id_text(call->find("id"))](Answer result) {
                 answer(id, std::move(result));
-                if (pending.fetch_sub(1) == 1) {
+                if (answered.fetch_add(1) + 1 == expected.load()) {
                     std::lock_guard lock(mutex);
                     all_answered.notify_all();
                 }
@@ -331,8 +337,9 @@ int main(int argc, char** argv) {
             tasks::Hold hold;
             lines();
         });
+    expected.store(started);
     std::unique_lock lock(mutex);
-    all_answered.wait(lock, [&] { return pending.load() == 0; });
+    all_answered.wait(lock, [&] { return answered.load() == started; });
     lock.unlock();
     close_and_exit();
 }

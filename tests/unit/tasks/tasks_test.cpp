@@ -80,3 +80,20 @@ TEST(TaskPool, a_held_burst_runs_whole_and_a_task_behind_a_blocked_one_still_sta
     EXPECT_TRUE(eventually([&] { return shared->second_ran.load(); }));
     gate.unlock();
 }
+
+// A task that keeps its thread busy (it never waits, so no worker counts as blocked) does not
+// hold back the task queued behind it either.
+TEST(TaskPool, a_task_behind_one_that_runs_long_still_starts) {
+    struct Shared {
+        std::atomic<bool> go_on{false};
+        std::atomic<bool> second_ran{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    tasks::spawn([shared] {
+        while (!shared->go_on) {
+        }
+    });
+    tasks::spawn([shared] { shared->second_ran = true; });
+    EXPECT_TRUE(eventually([&] { return shared->second_ran.load(); }));
+    shared->go_on = true;
+}
