@@ -1,7 +1,8 @@
 // Drives the real application window through WebKitWebDriver: its own X server (Xvfb),
 // a driver on a free port, a session that starts build/orvane-desktop with --automation
 // (an automation build), temporary HOME and data folders, the application's standard output,
-// standard error and exit status captured, and screenshots written to build/screenshots/.
+// standard error and exit status captured, and screenshots written to build/screenshots/
+// (and, with ORVANE_LOOK_DIR=<folder>, each screenshot's look into that folder: look.mjs).
 //
 //   const app = await startApp();
 //   const answer = await app.invoke('get_workspace_path');   // {ok} | {err}
@@ -24,6 +25,7 @@ import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 import { BUILD_DIR, Harness, alive, tempHome } from './harness.mjs';
 import { descendants, waitFor } from './processes.mjs';
+import { STILL_RENDERING, takeLook } from './look.mjs';
 import { decodePng } from './png.mjs';
 
 export { BUILD_DIR, alive };
@@ -402,7 +404,8 @@ export class App {
     );
   }
 
-  // Writes build/screenshots/<name>.png and answers the PNG bytes.
+  // Writes build/screenshots/<name>.png and answers the PNG bytes. With ORVANE_LOOK_DIR set,
+  // also writes the page's look (look.mjs) into that folder, to compare with another build's.
   async screenshot(name) {
     // Where the page comes to rest (a theme's colour transitions over), two frames later, so
     // that what the page has just changed is painted as it ends up.
@@ -415,6 +418,7 @@ export class App {
     const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     writeFileSync(path.join(SCREENSHOT_DIR, `${name}.png`), png);
+    if (process.env.ORVANE_LOOK_DIR) await takeLook(this.driver, process.env.ORVANE_LOOK_DIR, name);
     return png;
   }
 
@@ -493,6 +497,7 @@ export async function startApp(options = {}) {
       XDG_DATA_HOME: folders.data,
       XDG_CACHE_HOME: path.join(root, 'cache'),
       XDG_CONFIG_HOME: path.join(root, 'config'),
+      ...(process.env.ORVANE_LOOK_DIR ? STILL_RENDERING : {}),
       ...(options.env ?? {}),
     };
     delete env.WAYLAND_DISPLAY;
