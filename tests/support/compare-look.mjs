@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Compares two folders of looks (look.mjs: ORVANE_LOOK_DIR=<folder> for the window tests) and
 // prints, per view, every computed style that differs, every box that moved or changed size
-// by more than half a pixel, the elements found on one side only, and how many pixels of
-// the still screenshots differ. Exits 0 when everything agrees, 1 when anything differs.
+// by more than half a pixel, the elements found on one side only, and the places where the
+// still screenshots differ. A place where only an element's text differs (a time, an id) is
+// shown but agrees; everything else differing makes the exit status 1, all agreeing 0.
 //
 //   node tests/support/compare-look.mjs /work/look/before /work/look/after
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -11,6 +12,8 @@ import path from 'node:path';
 import { decodePng } from './png.mjs';
 
 const SUFFIX = '.look.json';
+// Differing pixels closer than this are one place.
+const CELL = 16;
 
 function views(folder) {
   return readdirSync(folder)
@@ -24,34 +27,76 @@ function readLook(folder, name) {
   return new Map(look.elements.map((e) => [e.path, { ...e, style: { ...look.common, ...e.style } }]));
 }
 
-function pixelsApart(before, after) {
-  if (!existsSync(before) || !existsSync(after)) return 'a screenshot is missing';
-  const [a, b] = [decodePng(readFileSync(before)), decodePng(readFileSync(after))];
-  if (a.width !== b.width || a.height !== b.height) return `${a.width}×${a.height} against ${b.width}×${b.height}`;
-  let count = 0;
-  const [low, high] = [
-    [a.width, a.height],
-    [-1, -1],
-  ];
-  for (let i = 0, j = 0; i < a.width * a.height; i++, j += b.channels) {
-    const k = i * a.channels;
-    if (a.pixels[k] !== b.pixels[j] || a.pixels[k + 1] !== b.pixels[j + 1] || a.pixels[k + 2] !== b.pixels[j + 2]) {
-      count++;
-      const [x, y] = [i % a.width, Math.floor(i / a.width)];
-      [low[0], low[1], high[0], high[1]] = [
-        Math.min(low[0], x),
-        Math.min(low[1], y),
-        Math.max(high[0], x),
-        Math.max(high[1], y),
-      ];
+const label = (e) => (e.hint ? `${e.path} (${e.hint})` : e.path);
+const showBox = ([x, y, w, h]) => `${x},${y} ${w}×${h}`;
+
+// The places where two screenshots differ, each as its box [x, y, w, h] and its pixel count:
+// the differing pixels gathered into cells, touching cells joined.
+function differingPlaces(a, b) {
+  const cells = new Map();
+  for (let i = 0; i < a.width * a.height; i++) {
+    const [p, q] = [i * a.channels, i * b.channels];
+    if (a.pixels[p] === b.pixels[q] && a.pixels[p + 1] === b.pixels[q + 1] && a.pixels[p + 2] === b.pixels[q + 2]) {
+      continue;
     }
+    const [x, y] = [i % a.width, Math.floor(i / a.width)];
+    const key = `${Math.floor(x / CELL)},${Math.floor(y / CELL)}`;
+    const cell = cells.get(key) ?? { left: x, top: y, right: x, bottom: y, count: 0 };
+    Object.assign(cell, {
+      left: Math.min(cell.left, x),
+      top: Math.min(cell.top, y),
+      right: Math.max(cell.right, x),
+      bottom: Math.max(cell.bottom, y),
+      count: cell.count + 1,
+    });
+    cells.set(key, cell);
   }
-  const within = `${low[0]},${low[1]} ${high[0] - low[0] + 1}×${high[1] - low[1] + 1}`;
-  return count === 0 ? '' : `${count} pixels differ, within ${within}`;
+  const places = [];
+  for (const start of cells.keys()) {
+    if (!cells.has(start)) continue;
+    const place = { left: Infinity, top: Infinity, right: -1, bottom: -1, count: 0 };
+    for (const queue = [start]; queue.length;) {
+      const key = queue.pop();
+      const cell = cells.get(key);
+      if (!cell) continue;
+      cells.delete(key);
+      place.left = Math.min(place.left, cell.left);
+      place.top = Math.min(place.top, cell.top);
+      place.right = Math.max(place.right, cell.right);
+      place.bottom = Math.max(place.bottom, cell.bottom);
+      place.count += cell.count;
+      const [cx, cy] = key.split(',').map(Number);
+      for (const dx of [-1, 0, 1]) for (const dy of [-1, 0, 1]) queue.push(`${cx + dx},${cy + dy}`);
+    }
+    const box = [place.left, place.top, place.right - place.left + 1, place.bottom - place.top + 1];
+    places.push({ box, count: place.count });
+  }
+  return places;
 }
 
-const label = (e) => (e.hint ? `${e.path} (${e.hint})` : e.path);
-const showBox = (box) => `${box[0]},${box[1]} ${box[2]}×${box[3]}`;
+const overlaps = (p, q) => p[0] < q[0] + q[2] && q[0] < p[0] + p[2] && p[1] < q[1] + q[3] && q[1] < p[1] + p[3];
+
+// Lines for the screenshots, and whether any place differs for more than a changed text.
+function screenshotLines(beforeDir, afterDir, name, before, after) {
+  const files = [beforeDir, afterDir].map((folder) => path.join(folder, `${name}.png`));
+  if (!files.every(existsSync)) return { lines: ['  screenshot: missing on one side'], differs: true };
+  const [a, b] = files.map((file) => decodePng(readFileSync(file)));
+  if (a.width !== b.width || a.height !== b.height) {
+    return { lines: [`  screenshot: ${a.width}×${a.height} → ${b.width}×${b.height}`], differs: true };
+  }
+  const retexted = [...before.values()].filter((e) => e.box && after.has(e.path) && after.get(e.path).text !== e.text);
+  const lines = [];
+  let differs = false;
+  for (const { box, count } of differingPlaces(a, b)) {
+    const texts = retexted.filter((e) => overlaps(e.box, box));
+    differs ||= texts.length === 0;
+    const why = texts.length
+      ? `, where only the text differs: ${texts.map((e) => `${e.path} ${JSON.stringify(e.text)} → ${JSON.stringify(after.get(e.path).text)}`).join('; ')}`
+      : '';
+    lines.push(`  screenshot: ${count} pixels differ at ${showBox(box)}${why}`);
+  }
+  return { lines, differs };
+}
 
 // Lines for one element present on both sides.
 function elementLines(a, b) {
@@ -82,9 +127,8 @@ function compareView(beforeDir, afterDir, name) {
     const found = b ? elementLines(a, b) : [];
     if (found.length) lines.push(`  ${label(a)}`, ...found);
   }
-  const pixels = pixelsApart(path.join(beforeDir, `${name}.png`), path.join(afterDir, `${name}.png`));
-  if (pixels) lines.push(`  screenshot: ${pixels}`);
-  return lines;
+  const screenshot = screenshotLines(beforeDir, afterDir, name, before, after);
+  return { lines: [...lines, ...screenshot.lines], differs: lines.length > 0 || screenshot.differs };
 }
 
 const [beforeDir, afterDir] = process.argv.slice(2);
@@ -93,15 +137,16 @@ if (!beforeDir || !afterDir) {
   process.exit(2);
 }
 const [beforeViews, afterViews] = [views(beforeDir), views(afterDir)];
+const names = [...new Set([...beforeViews, ...afterViews])].sort();
 let differing = 0;
-for (const name of [...new Set([...beforeViews, ...afterViews])].sort()) {
-  const lines = !afterViews.includes(name)
-    ? ['  only before']
+for (const name of names) {
+  const { lines, differs } = !afterViews.includes(name)
+    ? { lines: ['  only before'], differs: true }
     : !beforeViews.includes(name)
-      ? ['  only after']
+      ? { lines: ['  only after'], differs: true }
       : compareView(beforeDir, afterDir, name);
-  if (lines.length) differing++;
-  console.log(lines.length ? `✗ ${name}\n${lines.join('\n')}` : `✓ ${name}`);
+  if (differs) differing++;
+  console.log([`${differs ? '✗' : '✓'} ${name}`, ...lines].join('\n'));
 }
-console.log(`${differing} of ${new Set([...beforeViews, ...afterViews]).size} views differ`);
+console.log(`${differing} of ${names.length} views differ`);
 process.exit(differing === 0 ? 0 : 1);

@@ -7,8 +7,9 @@
 //
 // Elements are named by their path from <html>, each step the tag and its place among the
 // siblings of the same tag (an XPath), with its role, label or first words as a hint for the
-// reader. Styles are stored as the differences from the value most elements share (`common`),
-// which keeps a file small; the full style of an element is `{ ...common, ...style }`.
+// reader. Its own text is kept too: it tells the pixels that only show another time or id from
+// a changed look. Styles are stored as the differences from the value most elements share
+// (`common`), which keeps a file small; the full style of an element is `{ ...common, ...style }`.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
@@ -34,10 +35,14 @@ const HOLD_MOTION = `
   requestAnimationFrame(() => requestAnimationFrame(() => done()));`;
 
 const READ_LOOK = `
-  const hint = (e) => {
+  // The element's own text (not its children's), or a field's value.
+  const textOf = (e) => {
+    const own = [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('');
+    return (e.matches('input, textarea') ? e.value : own).replace(/\\s+/g, ' ').trim();
+  };
+  const hint = (e, text) => {
     const label = e.getAttribute('aria-label') || e.getAttribute('placeholder') || e.getAttribute('title');
-    const own = [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
-    const words = (label || own).replace(/\\s+/g, ' ').slice(0, 30);
+    const words = (label || text).slice(0, 30);
     return [e.getAttribute('role'), words && JSON.stringify(words)].filter(Boolean).join(' ');
   };
   const styleOf = (e, pseudo) => {
@@ -50,9 +55,11 @@ const READ_LOOK = `
   const entries = [];
   const visit = (e, where) => {
     const r = e.getBoundingClientRect();
+    const text = textOf(e);
     entries.push({
       path: where,
-      hint: hint(e),
+      hint: hint(e, text),
+      ...(text && { text }),
       box: [round(r.x), round(r.y), round(r.width), round(r.height)],
       style: styleOf(e, null),
     });
