@@ -103,6 +103,18 @@ const cases = [
     shows: [/2 pixels differ at 3,3 2×2, where only the text differs: .*"Updated 3 min ago" → "Updated 4 min ago"/],
   },
   {
+    what: 'notifications that differ are set aside, with the pixels they cover',
+    change: (value) =>
+      value.elements.push(
+        { path: `${BODY}/div[1]`, live: `${BODY}/div[1]`, hint: '', box: [20, 20, 20, 20], style: {} },
+        { path: `${BODY}/div[1]/div[1]`, live: `${BODY}/div[1]`, text: 'Saved', box: [25, 25, 10, 10], style: {} },
+      ),
+    dark: [[30, 30]],
+    status: 0,
+    shows: [/notifications differ, not compared: \/html\/body\[1\]\/div\[1\] \[\] → \["Saved"\]/],
+    hides: [/only after/],
+  },
+  {
     what: 'pixels that differ elsewhere do not',
     dark: [[30, 30]],
     status: 1,

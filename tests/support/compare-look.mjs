@@ -2,8 +2,9 @@
 // Compares two folders of looks (look.mjs: ORVANE_LOOK_DIR=<folder> for the window tests) and
 // prints, per view, every computed style that differs, every box that moved or changed size
 // by more than half a pixel, the elements found on one side only, and the places where the
-// still screenshots differ. A place where only an element's text differs (a time, an id) is
-// shown but agrees; everything else differing makes the exit status 1, all agreeing 0.
+// still screenshots differ. Notifications that differ, and a place where only an element's
+// text differs (a time, an id), are shown but agree: they follow the run, not the look.
+// Anything else differing makes the exit status 1; all agreeing, 0.
 //
 //   node tests/support/compare-look.mjs /work/look/before /work/look/after
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -76,26 +77,54 @@ function differingPlaces(a, b) {
 
 const overlaps = (p, q) => p[0] < q[0] + q[2] && q[0] < p[0] + p[2] && p[1] < q[1] + q[3] && q[1] < p[1] + p[3];
 
-// Lines for the screenshots, and whether any place differs for more than a changed text.
-function screenshotLines(beforeDir, afterDir, name, before, after) {
+// Lines for the screenshots, and whether any place differs for more than `explained` tells
+// (a list of { box, why }: what is known to differ there).
+function screenshotLines(beforeDir, afterDir, name, explained) {
   const files = [beforeDir, afterDir].map((folder) => path.join(folder, `${name}.png`));
   if (!files.every(existsSync)) return { lines: ['  screenshot: missing on one side'], differs: true };
   const [a, b] = files.map((file) => decodePng(readFileSync(file)));
   if (a.width !== b.width || a.height !== b.height) {
     return { lines: [`  screenshot: ${a.width}×${a.height} → ${b.width}×${b.height}`], differs: true };
   }
-  const retexted = [...before.values()].filter((e) => e.box && after.has(e.path) && after.get(e.path).text !== e.text);
   const lines = [];
   let differs = false;
   for (const { box, count } of differingPlaces(a, b)) {
-    const texts = retexted.filter((e) => overlaps(e.box, box));
-    differs ||= texts.length === 0;
-    const why = texts.length
-      ? `, where only the text differs: ${texts.map((e) => `${e.path} ${JSON.stringify(e.text)} → ${JSON.stringify(after.get(e.path).text)}`).join('; ')}`
-      : '';
-    lines.push(`  screenshot: ${count} pixels differ at ${showBox(box)}${why}`);
+    const whys = [...new Set(explained.filter((e) => overlaps(e.box, box)).map((e) => e.why))];
+    differs ||= whys.length === 0;
+    lines.push(
+      `  screenshot: ${count} pixels differ at ${showBox(box)}${whys.map((why) => `, where ${why}`).join('')}`,
+    );
   }
   return { lines, differs };
+}
+
+// The elements whose own text differs (a time, an id): where pixels may differ too.
+function retexted(before, after) {
+  return [...before.values()]
+    .filter((e) => e.box && after.has(e.path) && after.get(e.path).text !== e.text)
+    .map((e) => ({
+      box: e.box,
+      why: `only the text differs: ${e.path} ${JSON.stringify(e.text)} → ${JSON.stringify(after.get(e.path).text)}`,
+    }));
+}
+
+// The timing of a run decides which notifications show, so a live region whose elements differ
+// between the sides is taken out of both and named in one line; its boxes are where pixels may
+// differ for it.
+function setLiveAside(before, after) {
+  const regions = new Set([...before.values(), ...after.values()].map((e) => e.live).filter(Boolean));
+  const lines = [];
+  const explained = [];
+  for (const region of regions) {
+    const [a, b] = [before, after].map((look) => [...look.values()].filter((e) => e.live === region));
+    if (a.map((e) => e.path).join() === b.map((e) => e.path).join()) continue;
+    const texts = (entries) => JSON.stringify(entries.map((e) => e.text).filter(Boolean));
+    lines.push(`  notifications differ, not compared: ${region} ${texts(a)} → ${texts(b)}`);
+    for (const e of a) before.delete(e.path);
+    for (const e of b) after.delete(e.path);
+    for (const { box } of [...a, ...b].filter((e) => e.box)) explained.push({ box, why: 'the notifications differ' });
+  }
+  return { lines, explained };
 }
 
 // Lines for one element present on both sides.
@@ -121,14 +150,15 @@ function onlyIn(from, to, side) {
 
 function compareView(beforeDir, afterDir, name) {
   const [before, after] = [readLook(beforeDir, name), readLook(afterDir, name)];
+  const live = setLiveAside(before, after);
   const lines = [...onlyIn(before, after, 'before'), ...onlyIn(after, before, 'after')];
   for (const [where, a] of before) {
     const b = after.get(where);
     const found = b ? elementLines(a, b) : [];
     if (found.length) lines.push(`  ${label(a)}`, ...found);
   }
-  const screenshot = screenshotLines(beforeDir, afterDir, name, before, after);
-  return { lines: [...lines, ...screenshot.lines], differs: lines.length > 0 || screenshot.differs };
+  const screenshot = screenshotLines(beforeDir, afterDir, name, [...live.explained, ...retexted(before, after)]);
+  return { lines: [...live.lines, ...lines, ...screenshot.lines], differs: lines.length > 0 || screenshot.differs };
 }
 
 const [beforeDir, afterDir] = process.argv.slice(2);

@@ -8,7 +8,8 @@
 // Elements are named by their path from <html>, each step the tag and its place among the
 // siblings of the same tag (an XPath), with its role, label or first words as a hint for the
 // reader. Its own text is kept too: it tells the pixels that only show another time or id from
-// a changed look. Styles are stored as the differences from the value most elements share
+// a changed look; and so is the live region it shows in (the notifications), whose content
+// comes and goes with the timing of a run. Styles are stored as the differences from the value most elements share
 // (`common`), which keeps a file small; the full style of an element is `{ ...common, ...style }`.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -53,10 +54,12 @@ const READ_LOOK = `
   };
   const round = (v) => Math.round(v * 100) / 100;
   const entries = [];
-  const visit = (e, where) => {
+  // \`live\`: the path of the live region (the notifications) the element shows in, if any.
+  const visit = (e, where, live = e.hasAttribute('aria-live') ? where : undefined) => {
+    const add = (entry) => entries.push(live ? { ...entry, live } : entry);
     const r = e.getBoundingClientRect();
     const text = textOf(e);
-    entries.push({
+    add({
       path: where,
       hint: hint(e, text),
       ...(text && { text }),
@@ -66,18 +69,18 @@ const READ_LOOK = `
     for (const pseudo of ['::before', '::after']) {
       const style = styleOf(e, pseudo);
       if (style.content && style.content !== 'none' && style.content !== 'normal') {
-        entries.push({ path: where + pseudo, hint: '', style });
+        add({ path: where + pseudo, hint: '', style });
       }
     }
     if (e.matches('input[placeholder], textarea[placeholder]')) {
-      entries.push({ path: where + '::placeholder', hint: '', style: styleOf(e, '::placeholder') });
+      add({ path: where + '::placeholder', hint: '', style: styleOf(e, '::placeholder') });
     }
     const seen = {};
     for (const child of e.children) {
       const tag = child.localName;
       if (tag === 'head' || tag === 'script' || tag === 'style') continue;
       seen[tag] = (seen[tag] ?? 0) + 1;
-      visit(child, where + '/' + tag + '[' + seen[tag] + ']');
+      visit(child, where + '/' + tag + '[' + seen[tag] + ']', live);
     }
   };
   visit(document.documentElement, '/html');
