@@ -10,12 +10,13 @@ import zlib from 'node:zlib';
 
 const SCRIPT = path.resolve(import.meta.dirname, '../support/compare-look.mjs');
 
-// An RGB PNG of 40 × 40 white pixels, with the pixels at `dark` ([x, y] pairs) black.
-function png(dark = []) {
+// An RGB PNG of 40 × 40 white pixels, with the pixels at `dark` ([x, y] pairs) black, or
+// `shade` below white.
+function png(dark = [], shade = 255) {
   const [width, height] = [40, 40];
   const rows = Buffer.alloc((width * 3 + 1) * height, 0xff);
   for (let y = 0; y < height; y++) rows[y * (width * 3 + 1)] = 0;
-  for (const [x, y] of dark) rows.fill(0, y * (width * 3 + 1) + 1 + x * 3, y * (width * 3 + 1) + 4 + x * 3);
+  for (const [x, y] of dark) rows.fill(255 - shade, y * (width * 3 + 1) + 1 + x * 3, y * (width * 3 + 1) + 4 + x * 3);
   const chunk = (type, data) => {
     const length = Buffer.alloc(4);
     length.writeUInt32BE(data.length);
@@ -47,19 +48,20 @@ const look = () => ({
   ],
 });
 
-function folder(root, side, { change = () => {}, dark = [], shot = true } = {}) {
+function folder(root, side, { change = () => {}, dark = [], shade, shot = true }) {
   const dir = path.join(root, side);
   mkdirSync(dir);
   const value = look();
   change(value);
   if (shot) {
     writeFileSync(path.join(dir, 'home.look.json'), JSON.stringify(value));
-    writeFileSync(path.join(dir, 'home.png'), png(dark));
+    writeFileSync(path.join(dir, 'home.png'), png(dark, shade));
   }
   return dir;
 }
 
 const button = (value) => value.elements[3];
+const stack = (box, style) => ({ path: `${BODY}/div[1]`, live: `${BODY}/div[1]`, hint: '', box, style });
 const cases = [
   { what: 'the same look agrees', status: 0, shows: [/✓ home/, /0 of 1 views differ/] },
   {
@@ -115,6 +117,14 @@ const cases = [
     hides: [/only after/],
   },
   {
+    what: 'an empty notification stack agrees wherever it waits',
+    was: (value) => value.elements.push(stack([30, 30, 0, 0], { top: '30px' })),
+    change: (value) => value.elements.push(stack([30, 20, 0, 0], { top: '20px' })),
+    status: 0,
+    hides: [/notifications/, /only after/],
+  },
+  { what: 'pixels a few levels apart agree', dark: [[30, 30]], shade: 6, status: 0, hides: [/screenshot/] },
+  {
     what: 'pixels that differ elsewhere do not',
     dark: [[30, 30]],
     status: 1,
@@ -123,13 +133,17 @@ const cases = [
   { what: 'a view taken on one side only is named', shot: false, status: 1, shows: [/✗ home\n {2}only before/] },
 ];
 
-for (const { what, status, shows = [], hides = [], ...after } of cases) {
+for (const { what, status, shows = [], hides = [], was, ...after } of cases) {
   test(what, () => {
     const root = mkdtempSync(path.join(os.tmpdir(), 'look-compare-'));
     try {
-      const run = spawnSync(process.execPath, [SCRIPT, folder(root, 'before'), folder(root, 'after', after)], {
-        encoding: 'utf8',
-      });
+      const run = spawnSync(
+        process.execPath,
+        [SCRIPT, folder(root, 'before', { change: was }), folder(root, 'after', after)],
+        {
+          encoding: 'utf8',
+        },
+      );
       for (const pattern of shows) assert.match(run.stdout, pattern);
       for (const pattern of hides) assert.doesNotMatch(run.stdout, pattern);
       assert.equal(run.status, status, run.stdout + run.stderr);

@@ -2,7 +2,7 @@
 // Compares two folders of looks (look.mjs: ORVANE_LOOK_DIR=<folder> for the window tests) and
 // prints, per view, every computed style that differs, every box that moved or changed size
 // by more than half a pixel, the elements found on one side only, and the places where the
-// still screenshots differ. Notifications that differ, and a place where only an element's
+// still screenshots differ (by more than compositing's rounding). Notifications that differ, and a place where only an element's
 // text differs (a time, an id), are shown but agree: they follow the run, not the look.
 // Anything else differing makes the exit status 1; all agreeing, 0.
 //
@@ -15,6 +15,9 @@ import { decodePng } from './png.mjs';
 const SUFFIX = '.look.json';
 // Differing pixels closer than this are one place.
 const CELL = 16;
+// A pixel whose channels differ by this much or less is the same colour composited another
+// way (a fixed bar painted in a layer of its own or not, as the run happens to go), not a change.
+const FAINT = 8;
 
 function views(folder) {
   return readdirSync(folder)
@@ -37,9 +40,7 @@ function differingPlaces(a, b) {
   const cells = new Map();
   for (let i = 0; i < a.width * a.height; i++) {
     const [p, q] = [i * a.channels, i * b.channels];
-    if (a.pixels[p] === b.pixels[q] && a.pixels[p + 1] === b.pixels[q + 1] && a.pixels[p + 2] === b.pixels[q + 2]) {
-      continue;
-    }
+    if ([0, 1, 2].every((c) => Math.abs(a.pixels[p + c] - b.pixels[q + c]) <= FAINT)) continue;
     const [x, y] = [i % a.width, Math.floor(i / a.width)];
     const key = `${Math.floor(x / CELL)},${Math.floor(y / CELL)}`;
     const cell = cells.get(key) ?? { left: x, top: y, right: x, bottom: y, count: 0 };
@@ -110,18 +111,21 @@ function retexted(before, after) {
 
 // The timing of a run decides which notifications show, so a live region whose elements differ
 // between the sides is taken out of both and named in one line; its boxes are where pixels may
-// differ for it.
+// differ for it. The same notifications on both sides are compared as any element.
 function setLiveAside(before, after) {
   const regions = new Set([...before.values(), ...after.values()].map((e) => e.live).filter(Boolean));
   const lines = [];
   const explained = [];
   for (const region of regions) {
     const [a, b] = [before, after].map((look) => [...look.values()].filter((e) => e.live === region));
-    if (a.map((e) => e.path).join() === b.map((e) => e.path).join()) continue;
-    const texts = (entries) => JSON.stringify(entries.map((e) => e.text).filter(Boolean));
-    lines.push(`  notifications differ, not compared: ${region} ${texts(a)} → ${texts(b)}`);
+    const [shownBefore, shownAfter] = [a, b].map((entries) => entries.map((e) => e.path).join());
+    if (shownBefore === shownAfter && a.length > 1) continue;
     for (const e of a) before.delete(e.path);
     for (const e of b) after.delete(e.path);
+    // Empty on both sides, it draws nothing, wherever it waits for the next notification.
+    if (shownBefore === shownAfter) continue;
+    const texts = (entries) => JSON.stringify(entries.map((e) => e.text).filter(Boolean));
+    lines.push(`  notifications differ, not compared: ${region} ${texts(a)} → ${texts(b)}`);
     for (const { box } of [...a, ...b].filter((e) => e.box)) explained.push({ box, why: 'the notifications differ' });
   }
   return { lines, explained };
