@@ -117,7 +117,9 @@ function setLiveAside(before, after) {
   const lines = [];
   const explained = [];
   for (const region of regions) {
-    const [a, b] = [before, after].map((look) => [...look.values()].filter((e) => e.live === region));
+    // By path, so that a region marked on one side only is still taken out of both.
+    const within = (e) => e.path === region || (/^[/:]/.test(e.path.slice(region.length)) && e.path.startsWith(region));
+    const [a, b] = [before, after].map((look) => [...look.values()].filter(within));
     const [shownBefore, shownAfter] = [a, b].map((entries) => entries.map((e) => e.path).join());
     if (shownBefore === shownAfter && a.length > 1) continue;
     for (const e of a) before.delete(e.path);
