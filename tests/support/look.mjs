@@ -20,7 +20,7 @@ import path from 'node:path';
 export const STILL_RENDERING = { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', WEBKIT_SKIA_CPU_PAINTING_THREADS: '0' };
 
 // Holds every animation still at its start, so that spinners, pulses and blinking dots are
-// drawn and computed the same in every run; what was running resumes in restoreMotion.
+// drawn and computed the same in every run; what was running resumes in RESTORE_MOTION.
 const HOLD_MOTION = `
   const done = arguments[0];
   window.__orvaneLookHeld = document.getAnimations().map((animation) => {
