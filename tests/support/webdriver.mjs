@@ -25,7 +25,6 @@ import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 import { BUILD_DIR, Harness, alive, tempHome } from './harness.mjs';
 import { descendants, waitFor } from './processes.mjs';
-import { STILL_RENDERING, takeLook } from './look.mjs';
 import { decodePng } from './png.mjs';
 
 export { BUILD_DIR, alive };
@@ -418,7 +417,10 @@ export class App {
     const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     writeFileSync(path.join(SCREENSHOT_DIR, `${name}.png`), png);
-    if (process.env.ORVANE_LOOK_DIR) await takeLook(this.driver, process.env.ORVANE_LOOK_DIR, name);
+    if (process.env.ORVANE_LOOK_DIR) {
+      const { takeLook } = await import('./look.mjs');
+      await takeLook(this.driver, process.env.ORVANE_LOOK_DIR, name);
+    }
     return png;
   }
 
@@ -497,7 +499,7 @@ export async function startApp(options = {}) {
       XDG_DATA_HOME: folders.data,
       XDG_CACHE_HOME: path.join(root, 'cache'),
       XDG_CONFIG_HOME: path.join(root, 'config'),
-      ...(process.env.ORVANE_LOOK_DIR ? STILL_RENDERING : {}),
+      ...(process.env.ORVANE_LOOK_DIR ? (await import('./look.mjs')).STILL_RENDERING : {}),
       ...(options.env ?? {}),
     };
     delete env.WAYLAND_DISPLAY;
