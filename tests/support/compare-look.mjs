@@ -2,9 +2,9 @@
 // Compares two folders of looks (look.mjs: ORVANE_LOOK_DIR=<folder> for the window tests) and
 // prints, per view, every computed style that differs, every box that moved or changed size
 // by more than half a pixel, the elements found on one side only, and the places where the
-// still screenshots differ (by more than compositing's rounding). Notifications that differ, and a place where only an element's
-// text differs (a time, an id), are shown but agree: they follow the run, not the look.
-// Anything else differing makes the exit status 1; all agreeing, 0.
+// still screenshots differ (by more than compositing's rounding). Notifications that differ,
+// and a place where only an element's text differs (a time, an id), are shown but agree: they
+// follow the run, not the look. Anything else differing makes the exit status 1; all agreeing, 0.
 //
 //   node tests/support/compare-look.mjs /work/look/before /work/look/after
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
