@@ -1,7 +1,8 @@
 // Drives the real application window through WebKitWebDriver: its own X server (Xvfb),
 // a driver on a free port, a session that starts build/orvane-desktop with --automation
 // (an automation build), temporary HOME and data folders, the application's standard output,
-// standard error and exit status captured, and screenshots written to build/screenshots/.
+// standard error and exit status captured, and screenshots written to build/screenshots/
+// (and, with ORVANE_LOOK_DIR=<folder>, each screenshot's look into that folder: look.mjs).
 //
 //   const app = await startApp();
 //   const answer = await app.invoke('get_workspace_path');   // {ok} | {err}
@@ -17,7 +18,6 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { By, Capabilities, WebDriver } from 'selenium-webdriver';
@@ -25,6 +25,7 @@ import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 import { BUILD_DIR, Harness, alive, tempHome } from './harness.mjs';
 import { descendants, waitFor } from './processes.mjs';
+import { decodePng } from './png.mjs';
 
 export { BUILD_DIR, alive };
 export { commandLine, descendants, waitFor } from './processes.mjs';
@@ -402,7 +403,8 @@ export class App {
     );
   }
 
-  // Writes build/screenshots/<name>.png and answers the PNG bytes.
+  // Writes build/screenshots/<name>.png and answers the PNG bytes. With ORVANE_LOOK_DIR set,
+  // also writes the page's look (look.mjs) into that folder, to compare with another build's.
   async screenshot(name) {
     // Where the page comes to rest (a theme's colour transitions over), two frames later, so
     // that what the page has just changed is painted as it ends up.
@@ -415,6 +417,10 @@ export class App {
     const png = Buffer.from(await this.driver.takeScreenshot(), 'base64');
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     writeFileSync(path.join(SCREENSHOT_DIR, `${name}.png`), png);
+    if (process.env.ORVANE_LOOK_DIR) {
+      const { takeLook } = await import('./look.mjs');
+      await takeLook(this.driver, process.env.ORVANE_LOOK_DIR, name);
+    }
     return png;
   }
 
@@ -493,6 +499,7 @@ export async function startApp(options = {}) {
       XDG_DATA_HOME: folders.data,
       XDG_CACHE_HOME: path.join(root, 'cache'),
       XDG_CONFIG_HOME: path.join(root, 'config'),
+      ...(process.env.ORVANE_LOOK_DIR ? (await import('./look.mjs')).STILL_RENDERING : {}),
       ...(options.env ?? {}),
     };
     delete env.WAYLAND_DISPLAY;
@@ -550,54 +557,10 @@ export async function startApp(options = {}) {
   }
 }
 
-// Decodes an 8-bit RGB or RGBA PNG (as WebDriver's screenshots are) and answers how many
-// pixels differ from the most common colour, so a test can tell a drawn window from a blank one.
+// How many pixels of an 8-bit RGB or RGBA PNG (as WebDriver's screenshots are) differ from
+// its most common colour, so a test can tell a drawn window from a blank one.
 export function pngStats(png) {
-  const { inflateSync } = zlib;
-  let offset = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const idat = [];
-  while (offset < png.length) {
-    const length = png.readUInt32BE(offset);
-    const type = png.toString('ascii', offset + 4, offset + 8);
-    const data = png.subarray(offset + 8, offset + 8 + length);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      const colourType = data[9];
-      if (data[8] !== 8 || (colourType !== 2 && colourType !== 6)) throw new Error('unsupported PNG');
-      channels = colourType === 6 ? 4 : 3;
-    } else if (type === 'IDAT') {
-      idat.push(data);
-    }
-    offset += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const pixels = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
-      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
-      let value = line[x];
-      if (filter === 1) value += a;
-      else if (filter === 2) value += b;
-      else if (filter === 3) value += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        value += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      pixels[y * stride + x] = value & 0xff;
-    }
-  }
+  const { width, height, channels, pixels } = decodePng(png);
   const counts = new Map();
   for (let i = 0; i < pixels.length; i += channels) {
     const key = pixels.readUIntBE(i, 3);
