@@ -667,6 +667,15 @@ try {
       `${name.padEnd(40)}${figure(a, digits, scale).padEnd(22)}${figure(b, digits, scale).padEnd(22)}${compare}`,
     );
   }
+  // WebKit hands a load of an application's own scheme no network timing, so the web process
+  // stamps its end only when it takes the load's completion, after it has committed the
+  // document with the first bytes; over HTTP the network process's timing stamps it before.
+  console.log(
+    "(the document's end in ours is the web process taking its completion, after committing the document; in",
+  );
+  console.log(
+    "  MiniBrowser the network process's own timing, before that commit: the two rows differ in what they hold)",
+  );
   const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
   if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
   // Each pair ran under the same conditions, so the ratio within pairs is what a machine whose
