@@ -8,9 +8,15 @@
 // a stand-in for the bridge's init script: the same `window.__orvane` shape, the same mark at its
 // first call, and the two answers the page's start asks for as a fresh data folder gives them.
 //
-// The figure is the time from process launch to the page's first command call (the mark
-// 'orvane-first-invoke'), and the resident and proportional memory of the UI, web and network
-// processes once the three have come to rest. No WebDriver is involved: both programs run with WebKit's remote
+// The figures are the time from process launch to the page's first command call (the mark
+// 'orvane-first-invoke'), the time from process launch to the first finished picture (the first
+// moment, once the page has painted its content, after which the screen's pixels stay unchanged
+// for PICTURE_QUIET_MS), and the resident and proportional memory of the UI, web and network
+// processes once the three have come to rest. The picture is watched on the X server by
+// bench/support/screen_changes.c for either side alike: the server's damage reports say where
+// something was drawn, the pixels there are read back and compared, and every real change is
+// stamped with the server's time of the drawing. It runs from before the launch until the figures
+// are taken, and costs both sides the same per change drawn. No WebDriver is involved: both programs run with WebKit's remote
 // inspector server in their environment, and the mark is read through it after the fact, once
 // the page has come to rest and its memory has been read, so the reading costs neither side
 // anything that is measured.
@@ -36,7 +42,7 @@ import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { BUILD_DIR } from '../../tests/support/harness.mjs';
-import { figure, median } from '../support/measure.js';
+import { compile, figure, median } from '../support/measure.js';
 import { networkInterfaces } from '../../tests/support/offline.mjs';
 import { freePort, startXvfb } from '../../tests/support/webdriver.mjs';
 import { InspectedPage } from './inspector.mjs';
@@ -64,6 +70,8 @@ const REST_CPU_MS = 50;
 const REST_LIMIT_MS = 30000;
 const SAMPLE_MS = 50;
 const TICK_MS = 1000 / (Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' })) || 100);
+// The picture is finished once it stays unchanged this long.
+const PICTURE_QUIET_MS = 500;
 
 // ---- The bridge's stand-in for MiniBrowser ----------------------------------------------------
 
@@ -214,6 +222,55 @@ function freshFolders(label) {
 
 let display;
 let gstRegistry;
+let screenChanges;
+
+// Starts watching the screen's pixels: answers once the watcher reads them, with the times of
+// the changes seen since (wall-clock milliseconds) and a stop.
+async function watchScreen() {
+  const child = spawn(screenChanges, [], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const changes = [];
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => (stderr += d));
+  child.stdout.setEncoding('utf8');
+  let rest = '';
+  const ready = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      rest += d;
+      const lines = rest.split('\n');
+      rest = lines.pop();
+      for (const line of lines) {
+        const [word, at] = line.split(' ');
+        if (word === 'ready') resolve();
+        else if (word === 'change') changes.push(Number(at));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`the screen watcher ended (${code}): ${stderr}`)));
+  });
+  await ready;
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  return {
+    changes,
+    stop: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+// The first moment, at or after the page painted its content, after which the picture stayed
+// unchanged for PICTURE_QUIET_MS (or until the watch ended, at least that long after it).
+function finishedPicture(changes, contentPainted, watchEnded) {
+  const after = changes.filter((at) => at >= contentPainted);
+  for (let i = 0; i < after.length; i++) {
+    const next = i + 1 < after.length ? after[i + 1] : watchEnded;
+    if (next - after[i] >= PICTURE_QUIET_MS) return after[i];
+  }
+  return NaN;
+}
 
 function launch(side, root, inspectorPort) {
   const env = {
@@ -288,12 +345,14 @@ async function stop(run) {
 const PAGE_READING = `(() => {
   const mark = performance.getEntriesByName('${MARK}')[0];
   const navigation = performance.getEntriesByType('navigation')[0];
+  const painted = performance.getEntriesByName('first-contentful-paint')[0];
   return {
     origin: performance.timeOrigin,
     firstCall: mark ? mark.startTime : null,
     documentEnd: navigation ? navigation.responseEnd : null,
     contentLoaded: navigation ? navigation.domContentLoadedEventEnd : null,
     loadEnd: navigation && navigation.loadEventEnd > 0 ? navigation.loadEventEnd : null,
+    contentPainted: painted ? painted.startTime : null,
     url: location.href,
     viewport: innerWidth + '×' + innerHeight,
     text: document.body.innerText.trim().split(/\\s*\\n\\s*/).slice(0, 4).join(' / '),
@@ -303,6 +362,7 @@ const PAGE_READING = `(() => {
 // One start: launch, rest, memory, then the page's own record of its start.
 async function measure(side, root, { learn = false } = {}) {
   const port = await freePort();
+  const screen = await watchScreen();
   const run = launch(side, root, port);
   try {
     const rest = await comeToRest(run);
@@ -317,9 +377,22 @@ async function measure(side, root, { learn = false } = {}) {
       const seen = await page.evaluate(PAGE_READING);
       if (seen.firstCall === null)
         throw new Error(`${side.label}'s page made no command call (it shows: ${seen.text})`);
+      if (seen.contentPainted === null) throw new Error(`${side.label}'s page recorded no contentful paint`);
+      // Watched until the picture has once stayed unchanged long enough after the content.
+      const deadline = Date.now() + REST_LIMIT_MS;
+      const painted = seen.origin + seen.contentPainted;
+      let picture;
+      while (
+        Number.isNaN((picture = finishedPicture(screen.changes, painted, performance.timeOrigin + performance.now())))
+      ) {
+        if (Date.now() > deadline) throw new Error(`${side.label}'s picture did not come to rest after its content`);
+        await sleep(SAMPLE_MS);
+      }
       const since = (at) => (at === null ? NaN : seen.origin + at - run.launchedAt);
       const result = {
         firstCall: since(seen.firstCall),
+        picture: picture - run.launchedAt,
+        contentPainted: since(seen.contentPainted),
         navigationStart: since(0),
         documentEnd: since(seen.documentEnd),
         contentLoaded: since(seen.contentLoaded),
@@ -338,6 +411,7 @@ async function measure(side, root, { learn = false } = {}) {
       page.close();
     }
   } finally {
+    await screen.stop();
     await stop(run);
   }
 }
@@ -452,6 +526,9 @@ const roots = [];
 const shared = mkdtempSync(path.join(os.tmpdir(), 'orvane-bench-startup-shared-'));
 roots.push(shared);
 gstRegistry = path.join(shared, 'gstreamer-registry.bin');
+screenChanges = compile(shared, ['screen_changes'], {
+  screen_changes: ['-lX11', '-lXext', '-lXdamage'],
+}).screen_changes;
 const folders = (label) => {
   const root = freshFolders(label);
   roots.push(root);
@@ -489,7 +566,8 @@ try {
       if (CACHES === 'cold') rmSync(root, { recursive: true, force: true });
     }
     process.stderr.write(
-      `pair ${i + 1}/${PAIRS} (${order[0][1].label} first): ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms\n`,
+      `pair ${i + 1}/${PAIRS} (${order[0][1].label} first): first call ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms, ` +
+        `finished picture ${runs.ours[i].picture.toFixed(0)} ms / ${runs.mini[i].picture.toFixed(0)} ms\n`,
     );
   }
 
@@ -516,6 +594,13 @@ try {
     "  script in ours and by the stand-in in MiniBrowser), read through WebKit's remote inspector after the page came to",
   );
   console.log('  rest; both programs run with WEBKIT_INSPECTOR_HTTP_SERVER set, no WebDriver, no --automation');
+  console.log(
+    `finished picture: process launch to the first moment, at or after the page's first contentful paint, after which`,
+  );
+  console.log(
+    `  the screen's pixels stay unchanged for ${PICTURE_QUIET_MS} ms (X damage reports, the pixels read back and compared,`,
+  );
+  console.log("  stamped with the server's drawing time; one watcher per run, the same for both sides)");
   console.log(
     CACHES === 'warm'
       ? 'per-user caches: warm (each side keeps one HOME and XDG folder set, filled by one untimed run before the pairs)'
@@ -550,6 +635,8 @@ try {
     ['  then DOMContentLoaded handled (ms)', (r) => r.contentLoaded - r.documentEnd, 1, 0],
     ['  then the first command call (ms)', (r) => r.firstCall - r.contentLoaded, 1, 0],
     ['launch to load event end (ms)', 'loadEnd', 1, 0],
+    ['launch to first finished picture (ms)', 'picture', 1, 0, 'time'],
+    ['  launch to first contentful paint (ms)', 'contentPainted', 1, 0],
     ['CPU time until at rest (ms)', 'cpuToRest', 1, 0],
     ['resident memory at rest, sum (MB)', 'total', 1e6, 1, 'memory'],
     ['proportional memory at rest, sum (MB)', 'pss', 1e6, 1, 'pss'],
@@ -580,19 +667,33 @@ try {
       `${name.padEnd(40)}${figure(a, digits, scale).padEnd(22)}${figure(b, digits, scale).padEnd(22)}${compare}`,
     );
   }
+  // WebKit hands a load of an application's own scheme no network timing, so the web process
+  // stamps its end only when it takes the load's completion, after it has committed the
+  // document with the first bytes; over HTTP the network process's timing stamps it before.
+  console.log(
+    "(the document's end in ours is the web process taking its completion, after committing the document; in",
+  );
+  console.log(
+    "  MiniBrowser the network process's own timing, before that commit: the two rows differ in what they hold)",
+  );
   const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
   if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
   // Each pair ran under the same conditions, so the ratio within pairs is what a machine whose
   // load drifts during the run disturbs least.
-  const ratios = runs.ours.map((r, i) => r.firstCall / runs.mini[i].firstCall);
-  const pairMet = median(ratios) <= 1 ? 'met' : 'MISSED';
-  console.log(
-    `first command call, ours / MiniBrowser within each pair: median ${median(ratios).toFixed(2)}× ` +
-      `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)   target ≤ 1.00×: ${pairMet}`,
-  );
-  console.log(
-    `  the pairs (ms): ${runs.ours.map((r, i) => `${r.firstCall.toFixed(0)}/${runs.mini[i].firstCall.toFixed(0)}`).join(', ')}`,
-  );
+  for (const [name, key] of [
+    ['first command call', 'firstCall'],
+    ['first finished picture', 'picture'],
+  ]) {
+    const ratios = runs.ours.map((r, i) => r[key] / runs.mini[i][key]);
+    const pairMet = median(ratios) <= 1 ? 'met' : 'MISSED';
+    console.log(
+      `${name}, ours / MiniBrowser within each pair: median ${median(ratios).toFixed(2)}× ` +
+        `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×)   target ≤ 1.00×: ${pairMet}`,
+    );
+    console.log(
+      `  the pairs (ms): ${runs.ours.map((r, i) => `${r[key].toFixed(0)}/${runs.mini[i][key].toFixed(0)}`).join(', ')}`,
+    );
+  }
   if (PAIRS < 7) console.log(`only ${PAIRS} pair(s): too few to judge the targets by (seven or more)`);
 } finally {
   server?.close();

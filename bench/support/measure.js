@@ -6,12 +6,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-// Compiles the C sources of this folder named (without ".c") into `folder`; their paths by name.
-function compile(folder, names) {
+// Compiles the C sources of this folder named (without ".c") into `folder`, each linked with the
+// libraries `libraries` names for it ({ name: ['-lX11'] }); their paths by name.
+function compile(folder, names, libraries = {}) {
   const built = {};
   for (const name of names) {
     built[name] = path.join(folder, name);
-    execFileSync('cc', ['-O2', '-o', built[name], path.join(__dirname, `${name}.c`)]);
+    execFileSync('cc', ['-O2', '-o', built[name], path.join(__dirname, `${name}.c`), ...(libraries[name] ?? [])]);
   }
   return built;
 }
