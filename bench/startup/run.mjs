@@ -421,8 +421,13 @@ async function measure(side, root, { learn = false } = {}) {
 async function servedPage(page) {
   const responses = new Map();
   const finished = new Set();
+  // Command calls are POSTs on the same origin; only the page's files are compared.
+  const calls = new Set();
+  page.on('Network.requestWillBeSent', ({ requestId, request }) => {
+    if (request.method !== 'GET') calls.add(requestId);
+  });
   page.on('Network.responseReceived', ({ requestId, response }) => {
-    if (response.url.startsWith(OUR_ORIGIN)) responses.set(requestId, response);
+    if (response.url.startsWith(OUR_ORIGIN) && !calls.has(requestId)) responses.set(requestId, response);
   });
   page.on('Network.loadingFinished', ({ requestId }) => finished.add(requestId));
   const loaded = page.once('Page.loadEventFired');
