@@ -43,6 +43,9 @@ class Reader {
         return true;
     }
 
+    // Where the reading stands: after the last piece taken, or after white space once peeked.
+    const char* cursor() const { return at_; }
+
     // Only white space is left.
     bool at_end() {
         peek();
