@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -43,37 +44,54 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir) {
     return {};
 }
 
-std::expected<std::string, std::string> read_text(int fd) {
+std::expected<void, std::string> read_text(int fd, std::string& out) {
+    out.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(os_message(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(os_message(EISDIR));
     // A FIFO, socket or device could block or never end; only a file's own bytes are read.
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-    const std::string too_large =
-        "file larger than " + std::to_string(MAX_READ_BYTES >> 20) + " MiB";
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return std::unexpected(too_large);
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
+    const auto too_large = [] {
+        return std::unexpected("file larger than " + std::to_string(MAX_READ_BYTES >> 20) + " MiB");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) return too_large();
+    // Room for one byte past the size, so that a file that keeps its size is read by one call
+    // and its end seen by the next; the file may grow while it is read.
+    std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        std::size_t filled = out.size();
+        ssize_t n = 0;
+        out.resize_and_overwrite(filled + room, [&](char* data, std::size_t) {
+            n = ::read(fd, data + filled, room);
+            return filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_message(errno));
         }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        // The file may grow while it is read.
-        if (out.size() > MAX_READ_BYTES) return std::unexpected(too_large);
+        if (n == 0) return {};
+        if (out.size() > MAX_READ_BYTES) return too_large();
+        room = 65536;
     }
+}
+
+std::expected<void, std::string> read_text(const std::filesystem::path& path, std::string& out) {
+    // Non-blocking, so that opening a FIFO returns at once and read_text(fd) can refuse it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return std::unexpected(os_message(errno));
+    return read_text(fd.get(), out);
+}
+
+std::expected<std::string, std::string> read_text(int fd) {
+    std::string out;
+    if (auto read = read_text(fd, out); !read) return std::unexpected(read.error());
     return out;
 }
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-    // Non-blocking, so that opening a FIFO returns at once and read_text(fd) can refuse it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return std::unexpected(os_message(errno));
-    return read_text(fd.get());
+    std::string out;
+    if (auto read = read_text(path, out); !read) return std::unexpected(read.error());
+    return out;
 }
 
 namespace {

@@ -57,6 +57,10 @@ inline constexpr std::size_t MAX_READ_BYTES = std::size_t{256} << 20;
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
 // The same for a file already open for reading.
 std::expected<std::string, std::string> read_text(int fd);
+// The same into `out`, whose room is kept from one call to the next: reading many files
+// through one buffer allocates only for a file larger than all before it.
+std::expected<void, std::string> read_text(const std::filesystem::path& path, std::string& out);
+std::expected<void, std::string> read_text(int fd, std::string& out);
 
 // The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);

@@ -23,14 +23,48 @@ bool has_json_extension(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-// The bytes are not checked for UTF-8 on their own: reading refuses any text that is not, as
-// JSON outside strings is ASCII and every string is checked as it is read.
-std::optional<ConversationSummary> summary_of(const std::filesystem::path& path) {
-    auto text = files::read_text(path);
-    if (!text) return std::nullopt;
-    auto conversation = parse_conversation(*text);
+// What a listing reads of a conversation file: every field checked by the rules of reading a
+// `Conversation`, but of the messages only their number and the text of the last one kept.
+struct Glance {
+    std::string id;
+    std::string title;
+    std::uint64_t created_at = 0;
+    std::uint64_t updated_at = 0;
+    json::Tally<ChatMessage> messages;
+    json::Unkept<std::optional<std::string>> project_id;
+    json::Unkept<std::optional<std::string>> distro;
+};
+
+}  // namespace
+}  // namespace orvane_desktop::history
+
+template <>
+struct orvane_desktop::json::Record<orvane_desktop::history::Glance> {
+    using Glance = orvane_desktop::history::Glance;
+    static constexpr std::string_view name = "Conversation";
+    static constexpr auto fields = std::tuple{field("id", &Glance::id),
+                                              field("title", &Glance::title),
+                                              field("created_at", &Glance::created_at),
+                                              field("updated_at", &Glance::updated_at),
+                                              field("messages", &Glance::messages),
+                                              field("project_id", &Glance::project_id),
+                                              field("distro", &Glance::distro)};
+};
+
+namespace orvane_desktop::history {
+
+static_assert(json::reads_as<Glance, Conversation>(),
+              "a listing reads every field of a conversation file as loading does");
+
+namespace {
+
+// The summary of a file's text: straight where it can be, else from the whole reading, which
+// is what decides whether the file counts.
+std::optional<ConversationSummary> summary_of_text(std::string_view text) {
+    if (auto summary = summary_straight(text)) return summary;
+    auto conversation = parse_conversation(text);
     if (!conversation) return std::nullopt;
-    ConversationSummary summary{
+    return ConversationSummary{
         .id = std::move(conversation->id),
         .title = std::move(conversation->title),
         .created_at = conversation->created_at,
@@ -40,16 +74,19 @@ std::optional<ConversationSummary> summary_of(const std::filesystem::path& path)
                        ? std::string("Empty conversation")
                        : shorten(conversation->messages.back().content, PREVIEW_BYTES),
     };
-    return summary;
 }
 
-// Reads and parses the files on a few threads of its own; every file is still read whole.
+// Reads and parses the files on a few threads of its own, each through one buffer of its own.
+// The bytes are not checked for UTF-8 on their own: reading refuses any text that is not, as
+// JSON outside strings is ASCII and every string is checked as it is read.
 std::vector<std::optional<ConversationSummary>> summaries_of(
     const std::vector<std::filesystem::path>& paths) {
     std::vector<std::optional<ConversationSummary>> out(paths.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = summary_of(paths[i]);
+        std::string text;
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+            if (files::read_text(paths[i], text)) out[i] = summary_of_text(text);
     };
     std::size_t threads =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size() / 64);
@@ -63,6 +100,27 @@ std::vector<std::optional<ConversationSummary>> summaries_of(
 
 std::expected<Conversation, std::string> parse_conversation(std::string_view text) {
     return json::read_text<Conversation>(text, {.refuse_duplicate_keys = true});
+}
+
+std::optional<ConversationSummary> summary_straight(std::string_view text) {
+    constexpr json::ParseOptions stored{.refuse_duplicate_keys = true};
+    auto glance = json::read_straight<Glance>(text, stored);
+    if (!glance) return std::nullopt;
+    std::string preview("Empty conversation");
+    if (glance->messages.count > 0) {
+        // The last message was checked where it stands; read on its own, it reads alike.
+        auto last = json::read_straight<ChatMessage>(glance->messages.last, stored);
+        if (!last) return std::nullopt;
+        preview = shorten(last->content, PREVIEW_BYTES);
+    }
+    return ConversationSummary{
+        .id = std::move(glance->id),
+        .title = std::move(glance->title),
+        .created_at = glance->created_at,
+        .updated_at = glance->updated_at,
+        .message_count = glance->messages.count,
+        .preview = std::move(preview),
+    };
 }
 
 std::string lower_case(std::string_view text) {

@@ -262,16 +262,93 @@ std::expected<T, std::string> read(const Node& node, const ReadOptions& options)
     }
 }
 
+// A value read by every rule of its type T and then dropped: a record field that a reading
+// must check but does not need.
+template <class T>
+struct Unkept {
+    using type = T;
+};
+
+// A list of T read for how many items it holds and where its last item stands in the text;
+// every item is checked as a T and none is kept. `last` is the last item's text, to be read
+// on its own while the text lives.
+template <class T>
+struct Tally {
+    using item_type = T;
+    std::uint64_t count = 0;
+    std::string_view last;
+};
+
+template <class T>
+struct IsUnkept : std::false_type {};
+template <class T>
+struct IsUnkept<Unkept<T>> : std::true_type {};
+template <class T>
+struct IsTally : std::false_type {};
+template <class T>
+struct IsTally<Tally<T>> : std::true_type {};
+
 namespace detail {
+
+template <class F>
+struct FieldType;
+template <class T, class M>
+struct FieldType<Field<T, M>> {
+    using type = M;
+};
+
+// A field of a reading's record stands for a field of type M of the record it reads.
+template <class G, class M>
+constexpr bool stands_for = std::is_same_v<G, M>;
+template <class M>
+constexpr bool stands_for<Unkept<M>, M> = true;
+template <class T>
+constexpr bool stands_for<Tally<T>, std::vector<T>> = true;
+
+}  // namespace detail
+
+// Whether the record G reads what the record T reads: the same keys in the same order, each
+// field of G of its T field's type, or an Unkept or a Tally of it. A record that reads only
+// part of another is checked with this, so that the two cannot drift apart.
+template <class G, class T>
+consteval bool reads_as() {
+    constexpr auto& mine = Record<G>::fields;
+    constexpr auto& theirs = Record<T>::fields;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mine)>>;
+    if constexpr (count != std::tuple_size_v<std::remove_cvref_t<decltype(theirs)>>) {
+        return false;
+    } else {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            return ((std::get<I>(mine).key == std::get<I>(theirs).key &&
+                     detail::stands_for<typename detail::FieldType<
+                                            std::remove_cvref_t<decltype(std::get<I>(mine))>>::type,
+                                        typename detail::FieldType<std::remove_cvref_t<
+                                            decltype(std::get<I>(theirs))>>::type>)&&...);
+        }
+        (std::make_index_sequence<count>{});
+    }
+}
+
+namespace detail {
+
+// An optional field may be left out, also one that is read and not kept.
+template <class M>
+constexpr bool may_be_absent() {
+    if constexpr (IsUnkept<M>::value)
+        return IsOptional<typename M::type>::value;
+    else
+        return IsOptional<M>::value;
+}
 
 // Reading straight from the text, by the same rules as parsing and then reading the node
 // tree. It gives up (false) on anything it cannot read, and then the node tree reads the text
 // again and says why; a record given as an array of its values is always read that way.
+// Without `out` the value is checked by the same rules and not kept.
 template <class T>
-bool read_direct(Reader& in, T& out, int depth);
+bool read_direct(Reader& in, T* out, int depth);
 
 template <class T>
-bool read_direct_record(Reader& in, T& out, int depth) {
+bool read_direct_record(Reader& in, T* out, int depth) {
     constexpr auto& fields = Record<T>::fields;
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
     bool more = false;
@@ -294,7 +371,7 @@ bool read_direct_record(Reader& in, T& out, int depth) {
                 return;
             }
             seen[i] = true;
-            ok = read_direct(in, out.*(f.member), depth + 1);
+            ok = read_direct(in, out ? &(out->*(f.member)) : nullptr, depth + 1);
         };
         std::apply([&](const auto&... f) { (read_member(f), ...); }, fields);
         if (!matched) {
@@ -309,43 +386,61 @@ bool read_direct_record(Reader& in, T& out, int depth) {
     bool complete = true;
     std::size_t index = 0;
     auto check_missing = [&](const auto& f) {
-        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-        if (!seen[index++] && !IsOptional<M>::value) complete = false;
+        using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+        if (!seen[index++] && !may_be_absent<M>()) complete = false;
     };
     std::apply([&](const auto&... f) { (check_missing(f), ...); }, fields);
     return complete;
 }
 
 template <class U>
-bool read_direct_integer(Reader& in, U& out) {
+bool read_direct_integer(Reader& in, U* out) {
     Reader::Number n;
     if (!in.number(n) || n.kind == Node::NumberKind::Float) return false;
     U value = 0;
     auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), value);
     if (ec != std::errc() || end != n.text.data() + n.text.size()) return false;
-    out = value;
+    if (out) *out = value;
     return true;
 }
 
 template <class T>
-bool read_direct(Reader& in, T& out, int depth) {
+bool read_direct(Reader& in, T* out, int depth) {
     if (depth > Reader::MAX_DEPTH) return false;
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (IsUnkept<T>::value) {
+        return read_direct(in, static_cast<typename T::type*>(nullptr), depth);
+    } else if constexpr (IsTally<T>::value) {
+        using Item = typename T::item_type;
+        bool more = false;
+        if (in.peek() != '[' || !in.open('[', ']', more)) return false;
+        T tally;
+        while (more) {
+            in.peek();
+            const char* start = in.cursor();
+            if (!read_direct(in, static_cast<Item*>(nullptr), depth + 1)) return false;
+            tally.last = std::string_view(start, static_cast<std::size_t>(in.cursor() - start));
+            ++tally.count;
+            if (!in.next(']', more)) return false;
+        }
+        if (out) *out = tally;
+        return true;
+    } else if constexpr (IsOptional<T>::value) {
         if (in.peek() == 'n') {
-            out.reset();
+            if (out) out->reset();
             return in.literal("null");
         }
+        if (!out) return read_direct(in, static_cast<typename T::value_type*>(nullptr), depth);
         typename T::value_type value{};
-        if (!read_direct(in, value, depth)) return false;
-        out = std::move(value);
+        if (!read_direct(in, &value, depth)) return false;
+        *out = std::move(value);
         return true;
     } else if constexpr (std::is_same_v<T, Value>) {
-        return read_value(in, out, depth);
+        return out ? read_value(in, *out, depth) : in.skip_value(depth);
     } else if constexpr (std::is_same_v<T, std::string>) {
-        return in.peek() == '"' && in.string(out);
+        return in.peek() == '"' && (out ? in.string(*out) : in.skip_value(depth));
     } else if constexpr (std::is_same_v<T, bool>) {
         char c = in.peek();
-        out = c == 't';
+        if (out) *out = c == 't';
         return (c == 't' && in.literal("true")) || (c == 'f' && in.literal("false"));
     } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t> ||
                          std::is_same_v<T, std::int64_t>) {
@@ -354,19 +449,25 @@ bool read_direct(Reader& in, T& out, int depth) {
     } else if constexpr (std::is_same_v<T, double>) {
         Reader::Number n;
         if (!in.number(n)) return false;
-        out = std::strtod(std::string(n.text).c_str(), nullptr);
+        if (out) *out = std::strtod(std::string(n.text).c_str(), nullptr);
         return true;
     } else if constexpr (IsVector<T>::value) {
-        out.clear();
+        if (out) out->clear();
         bool more = false;
         if (in.peek() != '[' || !in.open('[', ']', more)) return false;
         while (more) {
-            if (!read_direct(in, out.emplace_back(), depth + 1) || !in.next(']', more))
+            if (!read_direct(in, out ? &out->emplace_back() : nullptr, depth + 1) ||
+                !in.next(']', more))
                 return false;
         }
         return true;
     } else if constexpr (IsMap<T>::value) {
-        out.clear();
+        // Its keys are what shows one given twice: a map checked only is read all the same.
+        if (!out) {
+            T kept;
+            return read_direct(in, &kept, depth);
+        }
+        out->clear();
         bool more = false;
         if (in.peek() != '{' || !in.open('{', '}', more)) return false;
         std::string decoded;
@@ -374,10 +475,10 @@ bool read_direct(Reader& in, T& out, int depth) {
             std::string_view name;
             if (!in.key(name, decoded) || !in.take(':')) return false;
             std::string key(name);
-            if (in.refuses_duplicate_keys() && out.contains(key)) return false;
+            if (in.refuses_duplicate_keys() && out->contains(key)) return false;
             typename T::mapped_type value{};
-            if (!read_direct(in, value, depth + 1)) return false;
-            out[std::move(key)] = std::move(value);
+            if (!read_direct(in, &value, depth + 1)) return false;
+            (*out)[std::move(key)] = std::move(value);
             if (!in.next('}', more)) return false;
         }
         return true;
@@ -390,14 +491,21 @@ bool read_direct(Reader& in, T& out, int depth) {
 
 }  // namespace detail
 
+// Reads a whole text as T straight from it, by the rules of `read_text`; none where that
+// reading gives up (the text is at fault, or holds a record in array form), and only the node
+// tree can then tell.
+template <class T>
+std::optional<T> read_straight(std::string_view text, ParseOptions parse_options = {}) {
+    Reader in(text, parse_options.refuse_duplicate_keys);
+    std::optional<T> out(std::in_place);
+    if (detail::read_direct(in, &*out, 0) && in.at_end()) return out;
+    return std::nullopt;
+}
+
 // Parses a whole text and reads it as T. Stored files refuse keys given twice.
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
-    {
-        Reader in(text, parse_options.refuse_duplicate_keys);
-        T out{};
-        if (detail::read_direct(in, out, 0) && in.at_end()) return out;
-    }
+    if (auto out = read_straight<T>(text, parse_options)) return std::move(*out);
     auto node = parse(text, parse_options);
     if (!node) return std::unexpected(node.error());
     return read<T>(*node);

@@ -32,7 +32,8 @@ class Reader {
     // The next byte after white space; '\0' at the end (a NUL byte is refused wherever it
     // stands, so it never stands for anything).
     char peek() {
-        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+        if (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
+            at_ = scan::space_run(at_, end_);
         return at_ < end_ ? *at_ : '\0';
     }
 
@@ -42,6 +43,9 @@ class Reader {
         ++at_;
         return true;
     }
+
+    // Where the reading stands: after the last piece taken, or after white space once peeked.
+    const char* cursor() const { return at_; }
 
     // Only white space is left.
     bool at_end() {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/utf8.h"
 
 namespace orvane_desktop::json::scan {
@@ -136,6 +140,22 @@ std::size_t literal(const char* at, const char* end, std::string_view word) {
 }
 
 const char* plain_run(const char* at, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. Compared as signed bytes, those of multi-byte characters
+    // (0x80 and up) are negative, so they fall below 0x20 with the control characters.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - at >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmplt_epi8(v, space));
+        if (int mask = _mm_movemask_epi8(stop))
+            return at + __builtin_ctz(static_cast<unsigned>(mask));
+        at += 16;
+    }
+#endif
     while (end - at >= 8) {
         std::uint64_t v;
         std::memcpy(&v, at, 8);
@@ -143,6 +163,26 @@ const char* plain_run(const char* at, const char* end) {
         at += 8;
     }
     while (at < end && plain(static_cast<unsigned char>(*at))) ++at;
+    return at;
+}
+
+const char* space_run(const char* at, const char* end) {
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i line = _mm_set1_epi8('\n');
+    const __m128i ret = _mm_set1_epi8('\r');
+    const __m128i tab = _mm_set1_epi8('\t');
+    while (end - at >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i white =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, line)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, ret), _mm_cmpeq_epi8(v, tab)));
+        auto other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+        if (other) return at + __builtin_ctz(other);
+        at += 16;
+    }
+#endif
+    while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
     return at;
 }
 

@@ -38,6 +38,9 @@ std::size_t literal(const char* at, const char* end, std::string_view word);
 // backslash or control character).
 const char* plain_run(const char* at, const char* end);
 
+// The end of the run of JSON white space at `at`.
+const char* space_run(const char* at, const char* end);
+
 // Length of the well-formed UTF-8 sequence at `at`, or 0.
 std::size_t utf8_length(const char* at, const char* end);
 

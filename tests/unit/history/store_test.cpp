@@ -11,6 +11,7 @@
 #include "../json/both_ways.h"
 #include "files/files.h"
 #include "history/history.h"
+#include "history/reading.h"
 
 using namespace orvane_desktop;
 namespace fs = std::filesystem;
@@ -281,6 +282,117 @@ TEST_F(ConversationStore, previews_the_last_message_cut_to_100_bytes) {
     }
     EXPECT_EQ((*list)[3].preview, "Empty conversation");
     EXPECT_EQ((*list)[3].message_count, 0u);
+}
+
+TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
+    // The listing reads a file without keeping its messages; what it answers must be what
+    // loading the whole file gives, for every file, and a file that does not load is not listed.
+    auto m = [](const std::string& content, const std::string& rest = "") {
+        return R"({"id":"m","role":"u","content":)" + content + R"(,"timestamp":1)" + rest + "}";
+    };
+    auto two = [&](const std::string& first, const std::string& last) {
+        return "[" + first + "," + last + "]";
+    };
+    auto nested = [](int depth) {
+        return R"(,"tool_calls":[{"tool_name":"t","args":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}]";
+    };
+    const std::string ok = m(R"("fine")");
+    const std::string whole = stored("c", 7, "T", two(ok, m(R"("last")")));
+    struct Case {
+        std::string text;
+        bool listed;
+        bool straight = listed;  // read without keeping the messages
+    };
+    const std::vector<Case> cases = {
+        {stored("c", 7, "T", two(ok, m(R"("q\"b\\s\/n\n t\t u\u00e9 \u20ac")"))), true},
+        {stored("c", 7, "T", two(ok, m(R"("smile \ud83d\ude00 end")"))), true},
+        {stored("c", 7, "T", two(ok, m("\"" + std::string(98, 'a') + R"(\ud83d\ude00")"))), true},
+        {stored("c", 7, "T", two(ok, m("\"" + std::string(99, 'a') + R"(\u00e9")"))), true},
+        {stored("c", 7, "T", two(ok, m("\"" + std::string(100, 'a') + "\""))), true},
+        {stored("c", 7, "T", two(m(R"("lone \ud83d here")"), ok)), false},
+        {stored("c", 7, "T", two(ok, m(R"("trail \ude00")"))), false},
+        {stored("c", 7, "T", two(m("42"), ok)), false},
+        {stored("c", 7, "T", two(ok, m("null"))), false},
+        {stored("c", 7, "T", two(ok, m(R"(["not","text"])"))), false},
+        {stored(
+             "c", 7, "T",
+             two(m(R"("a")",
+                   R"(,"tool_calls":[{"tool_name":"t","args":{"s":"]}\"[{","l":[1,{"z":"}]"}]}}])"),
+                 m(R"("b")", R"(,"extra":{"k":["]","}",{"\"":"["}]},"model":null)"))),
+         true},
+        {stored("c", 7, "T", two(ok, m(R"("b")", R"(,"model":null,"attachments":null)"))), true},
+        {stored("c", 7, "T", two(R"({"id":"m","role":"u","timestamp":1})", ok)), false},
+        {stored("c", 7, "T", two(ok, R"({"id":"m","role":"u","content":"x"})")), false},
+        {stored("c", 7, "T", two(ok, m(R"("b")", R"(,"content":"again")"))), false},
+        {stored("c", 7, "T", two(m(R"("b")", R"(,"x":1,"x":2)"), ok)), false},
+        {stored("c", 7, "T",
+                two(m(R"("b")", R"(,"tool_calls":[{"tool_name":"t","args":{"k":1,"k":2}}])"), ok)),
+         false},
+        {stored("c", 7, "T",
+                two(ok, R"({"id":"m","role":"u","cont\u0065nt":"escaped key","timestamp":1})")),
+         true},
+        {stored("c", 7, "T", two(ok, R"(["m","u","array form",1,null,null,null])")), true, false},
+        {stored("c", 7, "T", two(R"(["m","u","array form",1,null,null,null])", ok)), true, false},
+        {R"(["c","T",1,7,[["m","u","all arrays",1,null,null,null]],null,null])", true, false},
+        {stored("c", 7, "T", two(ok, m(R"("neg")", R"(,"timestamp":-1)"))), false},
+        {stored("c", 7, "T", two(m(R"("big")", R"(,"timestamp":18446744073709551616)"), ok)),
+         false},
+        {stored("c", 7, "T", two(m(R"("frac")", R"(,"timestamp":1.0)"), ok)), false},
+        {stored("c", 7, "T", two(ok, m(R"("b")", R"(,"model":7)"))), false},
+        {stored("c", 7, "T", two(ok, m(R"("b")", R"(,"tool_calls":[{"tool_name":"t"}])"))), false},
+        {stored("c", 7, "T",
+                two(ok, m(R"("b")", R"(,"tool_calls":[{"tool_name":"t","args":null}])"))),
+         true},
+        {stored("c", 7, "T", two(m("\"caf\xE9\""), ok)), false},
+        {stored("c", 7, "T", two(m(R"("b")", ",\"note\":\"caf\xE9\""), ok)), false},
+        {stored("c", 7, "T", two(m("\"tab\there\""), ok)), false},
+        {stored("c", 7, "T", two(ok, m(R"("b")", nested(120)))), true},
+        {stored("c", 7, "T", two(ok, m(R"("b")", nested(124)))), true},
+        {stored("c", 7, "T", two(ok, m(R"("b")", nested(125)))), false},
+        {stored("c", 7, "T", "null"), false},
+        {stored("c", 7, "T", "{}"), false},
+        {stored("c", 7, "T", "[]"), true},
+        {whole.substr(0, whole.size() - 1), false},
+        {whole.substr(0, whole.size() / 2), false},
+        {whole + " \n\t", true},
+        {whole + ",", false},
+        {"\xEF\xBB\xBF" + whole, false},
+        {whole.substr(0, whole.size() - 1) + R"(,"project_id":"p","distro":null,"more":[1]})",
+         true},
+        {whole.substr(0, whole.size() - 1) + R"(,"project_id":5})", false},
+        {whole.substr(0, whole.size() - 1) + R"(,"title":"twice"})", false},
+    };
+    for (const auto& [text, listed, straight] : cases) {
+        fs::remove_all(folder());
+        put("case.json", text);
+        auto list = history::list_conversations();
+        ASSERT_TRUE(list) << list.error();
+        auto loaded = history::load_conversation("case");
+        ASSERT_EQ(loaded.has_value(), listed) << text;
+        auto glanced = history::summary_straight(text);
+        EXPECT_EQ(glanced.has_value(), straight) << text;
+        if (!loaded) {
+            EXPECT_TRUE(list->empty()) << "a file that does not load is not listed: " << text;
+            continue;
+        }
+        ASSERT_EQ(list->size(), 1u) << text;
+        ConversationSummary whole_reading{
+            .id = loaded->id,
+            .title = loaded->title,
+            .created_at = loaded->created_at,
+            .updated_at = loaded->updated_at,
+            .message_count = loaded->messages.size(),
+            .preview = loaded->messages.empty()
+                           ? "Empty conversation"
+                           : history::shorten(loaded->messages.back().content, 100),
+        };
+        const std::string expected = json::to_compact(whole_reading).value();
+        EXPECT_EQ(json::to_compact(list->front()).value(), expected) << text;
+        if (glanced) {
+            EXPECT_EQ(json::to_compact(*glanced).value(), expected) << text;
+        }
+    }
 }
 
 TEST_F(ConversationStore, searches_titles_then_previews_ignoring_case) {
