@@ -75,11 +75,15 @@ std::expected<void, std::string> read_text(int fd, std::string& out) {
     }
 }
 
-std::expected<void, std::string> read_text(const std::filesystem::path& path, std::string& out) {
+std::expected<void, std::string> read_text_at(int dir, const char* name, std::string& out) {
     // Non-blocking, so that opening a FIFO returns at once and read_text(fd) can refuse it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return std::unexpected(os_message(errno));
     return read_text(fd.get(), out);
+}
+
+std::expected<void, std::string> read_text(const std::filesystem::path& path, std::string& out) {
+    return read_text_at(AT_FDCWD, path.c_str(), out);
 }
 
 std::expected<std::string, std::string> read_text(int fd) {

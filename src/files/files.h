@@ -61,6 +61,9 @@ std::expected<std::string, std::string> read_text(int fd);
 // through one buffer allocates only for a file larger than all before it.
 std::expected<void, std::string> read_text(const std::filesystem::path& path, std::string& out);
 std::expected<void, std::string> read_text(int fd, std::string& out);
+// The same for the file `name` in the folder open as `dir` (or AT_FDCWD), looked up by that
+// name alone: reading many files of one folder walks no path but the name.
+std::expected<void, std::string> read_text_at(int dir, const char* name, std::string& out);
 
 // The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);

@@ -1,8 +1,12 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <thread>
 
 #include "files/files.h"
@@ -76,20 +80,34 @@ std::optional<ConversationSummary> summary_of_text(std::string_view text) {
     };
 }
 
-// Reads and parses the files on a few threads of its own, each through one buffer of its own.
-// The bytes are not checked for UTF-8 on their own: reading refuses any text that is not, as
-// JSON outside strings is ASCII and every string is checked as it is read.
-std::vector<std::optional<ConversationSummary>> summaries_of(
-    const std::vector<std::filesystem::path>& paths) {
-    std::vector<std::optional<ConversationSummary>> out(paths.size());
+// The names of a folder's entries, all in one text, each ended by a NUL: ten thousand names
+// cost one growing buffer, not one allocation each.
+struct Names {
+    std::string text;
+    std::vector<std::size_t> starts;
+    std::size_t size() const { return starts.size(); }
+    const char* operator[](std::size_t i) const { return text.c_str() + starts[i]; }
+    void add(std::string_view name) {
+        starts.push_back(text.size());
+        text += name;
+        text += '\0';
+    }
+};
+
+// Reads and parses the files on a few threads of its own, each through one buffer of its own,
+// opening each by its name in the folder open as `dir`. The bytes are not checked for UTF-8 on
+// their own: reading refuses any text that is not, as JSON outside strings is ASCII and every
+// string is checked as it is read.
+std::vector<std::optional<ConversationSummary>> summaries_of(int dir, const Names& names) {
+    std::vector<std::optional<ConversationSummary>> out(names.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         std::string text;
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
-            if (files::read_text(paths[i], text)) out[i] = summary_of_text(text);
+        for (std::size_t i; (i = next.fetch_add(1)) < names.size();)
+            if (files::read_text_at(dir, names[i], text)) out[i] = summary_of_text(text);
     };
     std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), paths.size() / 64);
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), names.size() / 64);
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
@@ -157,20 +175,26 @@ std::string lower_case(std::string_view text) {
 std::expected<std::vector<ConversationSummary>, std::string> list_conversations() {
     auto dir = conversations_dir();
     if (!dir) return std::unexpected(dir.error());
-    std::error_code ec;
-    std::filesystem::directory_iterator it(*dir, ec);
-    if (ec)
-        return std::unexpected("Failed to read conversations dir: " +
-                               files::os_message(ec.value()));
-    std::vector<std::filesystem::path> paths;
-    for (std::filesystem::directory_iterator end; it != end;) {
-        if (has_json_extension(it->path().filename().native())) paths.push_back(it->path());
-        it.increment(ec);
-        if (ec) return std::unexpected("Failed to read entry: " + files::os_message(ec.value()));
+    // The folder stays open for the listing: each file is opened by its name in it.
+    files::Fd fd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(fd ? ::fdopendir(fd.get()) : nullptr, ::closedir);
+    if (!folder)
+        return std::unexpected("Failed to read conversations dir: " + files::os_message(errno));
+    fd.release();  // the folder's stream owns it now
+    Names names;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.get());
+        if (!entry) {
+            if (errno != 0)
+                return std::unexpected("Failed to read entry: " + files::os_message(errno));
+            break;
+        }
+        if (has_json_extension(entry->d_name)) names.add(entry->d_name);
     }
 
     std::vector<ConversationSummary> list;
-    for (auto& summary : summaries_of(paths))
+    for (auto& summary : summaries_of(::dirfd(folder.get()), names))
         if (summary) list.push_back(std::move(*summary));
     std::stable_sort(list.begin(), list.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) {
