@@ -14,17 +14,36 @@ namespace {
 // a long text such as an agent's answer is written at memory speed. None for invalid UTF-8,
 // which the general writer refuses with its own message.
 std::optional<std::string> dump_string(const std::string& text) {
-    if (!text::valid_utf8(text)) return std::nullopt;
-    static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
+    if (!detail::append_text(out, text)) return std::nullopt;
+    return out;
+}
+
+std::expected<std::string, std::string> dump_general(const Ordered& value, int indent) {
+    try {
+        return value.dump(indent, ' ', false, Ordered::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+bool detail::append_text(std::string& out, std::string_view text) {
+    if (!text::valid_utf8(text)) return false;
+    static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
+    const char* run = text.data();
+    const char* end = run + text.size();
+    for (const char* at = run; (at = scan::plain_run(at, end)) != end;) {
+        auto c = static_cast<unsigned char>(*at);
+        if (c >= 0x80) {
+            ++at;
+            continue;
+        }
+        out.append(run, at);
+        run = ++at;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -53,20 +72,28 @@ std::optional<std::string> dump_string(const std::string& text) {
                 out += HEX[c & 0xF];
         }
     }
-    out.append(text, run, std::string::npos);
+    out.append(run, end);
     out.push_back('"');
-    return out;
+    return true;
 }
 
-std::expected<std::string, std::string> dump_general(const Ordered& value, int indent) {
+bool detail::append_general(std::string& out, const Ordered& value) {
+    if (value.is_string()) return append_text(out, value.get_ref<const std::string&>());
+    auto text = dump_general(value, -1);
+    if (!text) return false;
+    out += *text;
+    return true;
+}
+
+bool detail::append_general(std::string& out, const Value& value) {
+    if (value.is_string()) return append_text(out, value.get_ref<const std::string&>());
     try {
-        return value.dump(indent, ' ', false, Ordered::error_handler_t::strict);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        out += value.dump(-1, ' ', false, Value::error_handler_t::strict);
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> dump_text(const std::string& text) {
     if (auto out = dump_string(text)) return std::move(*out);

@@ -561,12 +561,97 @@ std::expected<std::string, std::string> dump_text(const std::string& text);
 // needs escaping.
 std::expected<std::string, std::string> dump_text(std::string&& text);
 
+namespace detail {
+
+// Appends the JSON form of a text as the general writer escapes it; false, with `out` left
+// unspecified, for a text that is not valid UTF-8.
+bool append_text(std::string& out, std::string_view text);
+// Appends the compact form of a free-form value; false where the general writer refuses it.
+bool append_general(std::string& out, const Ordered& value);
+bool append_general(std::string& out, const Value& value);
+
+// Writes the compact form straight into one text, byte for byte as dump_compact(to_json(value))
+// would, without building the value tree first (a listing of thousands of records costs the
+// writing alone). False where the general writer would refuse the value, which it is then
+// left to say why.
+template <class T>
+bool write_direct(const T& value, std::string& out) {
+    if constexpr (IsOptional<T>::value) {
+        if (!value) {
+            out += "null";
+            return true;
+        }
+        return write_direct(*value, out);
+    } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
+        return append_general(out, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+        return true;
+    } else if constexpr (std::is_integral_v<T>) {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, end);
+        return true;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        // The general writer's own shortest form of a number.
+        return append_general(out, Ordered(value));
+    } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+        return append_text(out, std::string_view(value));
+    } else if constexpr (IsVector<T>::value) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += ',';
+            first = false;
+            if (!write_direct(item, out)) return false;
+        }
+        out += ']';
+        return true;
+    } else if constexpr (IsMap<T>::value) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value) {
+            if (!first) out += ',';
+            first = false;
+            if (!append_text(out, key)) return false;
+            out += ':';
+            if (!write_direct(item, out)) return false;
+        }
+        out += '}';
+        return true;
+    } else if constexpr (IsRecord<T>) {
+        out += '{';
+        bool first = true;
+        bool ok = true;
+        auto write_one = [&](const auto& f) {
+            if (!ok) return;
+            using M = std::remove_cvref_t<decltype(value.*(f.member))>;
+            if constexpr (IsOptional<M>::value) {
+                if (f.omit_none && !(value.*(f.member))) return;
+            }
+            if (!first) out += ',';
+            first = false;
+            ok = append_text(out, f.key) && (out += ':', write_direct(value.*(f.member), out));
+        };
+        std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
+        out += '}';
+        return ok;
+    } else {
+        static_assert(sizeof(T) == 0, "type has no JSON writing");
+    }
+}
+
+}  // namespace detail
+
 template <class T>
 std::expected<std::string, std::string> to_compact(const T& value) {
-    if constexpr (std::is_same_v<T, std::string>)
+    if constexpr (std::is_same_v<T, std::string>) {
         return dump_text(value);
-    else
+    } else {
+        std::string out;
+        if (detail::write_direct(value, out)) return out;
         return dump_compact(to_json(value));
+    }
 }
 
 // A text given up is written in its own buffer where it can be.

@@ -152,6 +152,43 @@ TEST(JsonRecords, writes_a_text_alone_as_the_general_writer_does) {
     EXPECT_EQ(bad.error(), "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x28");
 }
 
+TEST(JsonRecords, writes_records_straight_as_the_general_writer_does) {
+    // The compact writer writes records without building the value tree; the tree's own
+    // writer is what it must match, refusals and their texts included.
+    auto general = [](const auto& value) { return json::dump_compact(json::to_json(value)); };
+    std::vector<Outer> outers = {
+        {},
+        {"caf\xC3\xA9 \xF0\x9F\xA4\x96 \"q\" \\ \x01\x1F\x7F/",
+         {{"a", 3}, {"", std::nullopt}, {"\n\t\r\b\f", 4294967295u}},
+         std::map<std::string, std::string>{{"z", "1"}, {"A\"", ""}, {"\xC3\xA9", "\x02"}},
+         json::Value::parse(R"({"z":1,"a":[1.5,-0.0,1e300,"\u00e9"],"m":{"k":null},"t":true})")},
+        {"x", {}, std::map<std::string, std::string>{}, json::Value("a text")},
+        {"bad \xC3(", {}, std::nullopt, nullptr},
+        {"x", {{"bad \xFF", 1}}, std::nullopt, nullptr},
+        {"x", {}, std::map<std::string, std::string>{{"\xFF", "v"}}, nullptr},
+        {"x", {}, std::nullopt, json::Value("\xFF")},
+        {"x", {}, std::nullopt, json::Value::parse(R"({"k":["\ud83e\udd16"]})")},
+    };
+    outers.back().extra["k"].push_back(std::string("\xC3"));
+    for (const auto& outer : outers) {
+        auto direct = json::to_compact(outer);
+        auto tree = general(outer);
+        ASSERT_EQ(direct.has_value(), tree.has_value()) << outer.name;
+        EXPECT_EQ(direct ? *direct : direct.error(), tree ? *tree : tree.error()) << outer.name;
+    }
+    std::vector<Scalars> scalars = {
+        {},
+        {true, 18446744073709551615u, -9223372036854775807 - 1, 0.1, 0u, std::string("")},
+        {false, 1, 9223372036854775807, -2.5e-308, 4294967295u, std::nullopt},
+        {false, 0, -1, 123456789.0, std::nullopt, std::string("\xC3\xA9")},
+        {false, 0, 0, std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt},
+        {false, 0, 0, std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt},
+    };
+    EXPECT_EQ(json::to_compact(scalars).value(), general(scalars).value());
+    std::optional<std::vector<Scalars>> none;
+    EXPECT_EQ(json::to_compact(none).value(), "null");
+}
+
 TEST(JsonRecords, refuses_text_that_is_not_utf8_when_writing) {
     state::AgentConfig config{"\xFF", "m", "k", std::nullopt};
     EXPECT_FALSE(json::to_pretty(config).has_value());
