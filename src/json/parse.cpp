@@ -273,6 +273,9 @@ class Parser {
             node.end = here();
             return node;
         }
+        // Room for a small object's members at once, rather than growing one at a time: a
+        // call line has three.
+        node.members.reserve(4);
         while (true) {
             skip_ws();
             if (at_end()) return fail("EOF while parsing an object");
