@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -131,6 +133,19 @@ std::string id_text(const json::Node* id) {
     if (id->kind == json::Node::Kind::Number && id->number_kind == json::Node::NumberKind::Unsigned)
         return id->text;
     return json::to_value(*id).dump();
+}
+
+// The value of an id that is a plain integer written as its digits alone, which its value
+// gives back as written (JSON allows no leading zeros); none for any other id.
+std::optional<std::uint64_t> plain_id(const json::Node* id) {
+    if (!id || id->kind != json::Node::Kind::Number ||
+        id->number_kind != json::Node::NumberKind::Unsigned)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const char* end = id->text.data() + id->text.size();
+    auto [at, error] = std::from_chars(id->text.data(), end, value);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return value;
 }
 
 // The id of a call line that does not parse whole (a byte that is not UTF-8, a lone surrogate
@@ -301,6 +316,14 @@ int main(int argc, char** argv) {
         }
     };
 
+    auto counted = [&](std::string_view id, Answer result) {
+        answer(id, std::move(result));
+        if (answered.fetch_add(1) + 1 == expected.load()) {
+            std::lock_guard lock(mutex);
+            all_answered.notify_all();
+        }
+    };
+
     for_each_line(
         [&](std::string_view line) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) return;
@@ -315,13 +338,20 @@ int main(int argc, char** argv) {
                 return;
             }
             ++started;
-            auto reply = [&, id = id_text(call->find("id"))](Answer result) {
-                answer(id, std::move(result));
-                if (answered.fetch_add(1) + 1 == expected.load()) {
-                    std::lock_guard lock(mutex);
-                    all_answered.notify_all();
-                }
-            };
+            // A reply small enough for the function wrapper to keep in place, as it is for the
+            // plain integer ids callers use: one made on the reader's heap and freed on a
+            // worker's would cost every call the allocator's slow path.
+            Reply reply;
+            if (auto number = plain_id(call->find("id")))
+                reply = [&counted, number = *number](Answer result) {
+                    char digits[24];
+                    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+                    counted(std::string_view(digits, std::size_t(end - digits)), std::move(result));
+                };
+            else
+                reply = [&counted, id = id_text(call->find("id"))](Answer result) {
+                    counted(id, std::move(result));
+                };
             if (!dispatch_command(cmd->text, args_text(call->find("args")), *state, app, reply)) {
                 reply(std::unexpected(shell::command_not_found(cmd->text)));
             }

@@ -52,6 +52,29 @@ test('agent configuration and model commands', async (t) => {
       assert.deepEqual(await h.call(name), { err: `Command ${name} not found` });
     }
   });
+
+  await t.test('answers each call under its id as the caller wrote it, whatever its form', async () => {
+    const ids = [
+      ['0', '0'],
+      ['18446744073709551615', '18446744073709551615'],
+      ['18446744073709551616', '1.8446744073709552e+19'],
+      ['1.50', '1.5'],
+      ['-3', '-3'],
+      ['"a\\"b"', '"a\\"b"'],
+      ['[1,{"k":null}]', '[1,{"k":null}]'],
+      ['null', 'null'],
+    ];
+    const from = h.stdoutLines.length;
+    for (const [id] of ids) h.writeRaw(`{"id":${id},"cmd":"get_model","args":{}}`);
+    h.writeRaw('{"id":5,"cmd":"no_such_command"}');
+    const deadline = Date.now() + 10000;
+    while (h.stdoutLines.length < from + ids.length + 1 && Date.now() < deadline)
+      await new Promise((r) => setTimeout(r, 20));
+    const lines = h.stdoutLines.slice(from).sort();
+    const wanted = ids.map(([, written]) => `{"id":${written},"ok":"openai/gpt-4o"}`);
+    wanted.push('{"id":5,"err":"Command no_such_command not found"}');
+    assert.deepEqual(lines, wanted.sort());
+  });
 });
 
 test('start-up loading of stored state', async (t) => {
