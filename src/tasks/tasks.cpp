@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -76,29 +77,33 @@ class TaskRing {
     std::size_t size() const { return count_; }
 
     void push_back(Task task) {
-        if (count_ == slots_.size()) grow();
-        slots_[(head_ + count_) % slots_.size()] = std::move(task);
+        if (count_ == size_) grow();
+        slots_[(head_ + count_) % size_] = std::move(task);
         ++count_;
     }
 
     Task pop_front() {
         auto task = std::move(slots_[head_]);
         slots_[head_] = nullptr;
-        head_ = (head_ + 1) % slots_.size();
+        head_ = (head_ + 1) % size_;
         --count_;
         return task;
     }
 
   private:
     void grow() {
-        std::vector<Task> larger(std::max<std::size_t>(64, slots_.size() * 2));
-        for (std::size_t i = 0; i < count_; ++i)
-            larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        // Default-initialised, not value-initialised: an empty slot is only its null operations,
+        // and the bytes of its storage are not cleared first.
+        std::size_t size = std::max<std::size_t>(64, size_ * 2);
+        std::unique_ptr<Task[]> larger(new Task[size]);
+        for (std::size_t i = 0; i < count_; ++i) larger[i] = std::move(slots_[(head_ + i) % size_]);
         slots_ = std::move(larger);
+        size_ = size;
         head_ = 0;
     }
 
-    std::vector<Task> slots_;
+    std::unique_ptr<Task[]> slots_;
+    std::size_t size_ = 0;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
