@@ -1,6 +1,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace orvane_desktop::text {
 
@@ -12,6 +13,13 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
         std::uint8_t first = byte(i);
         if (first < 0x80) {
             ++i;
+            // Runs of plain ASCII, most of any text, are stepped over sixteen bytes at a time.
+            while (n - i >= 16) {
+                std::uint64_t words[2];
+                std::memcpy(words, bytes.data() + i, sizeof words);
+                if ((words[0] | words[1]) & 0x8080808080808080ULL) break;
+                i += 16;
+            }
             continue;
         }
         std::size_t width = first >= 0xC2 && first <= 0xDF   ? 2

@@ -32,6 +32,21 @@ TEST(ValidUtf8, accepts_well_formed_text_and_refuses_malformed_sequences) {
         EXPECT_EQ(text::valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
+TEST(ValidUtf8, finds_a_fault_wherever_it_stands_in_or_after_a_long_run_of_ascii) {
+    // Runs of ASCII are stepped over in blocks: a sequence at any offset of a block, and one
+    // cut by the text's end, must still be read byte by byte.
+    for (std::size_t before = 0; before < 40; ++before) {
+        for (std::string bad : {"\xC3(", "\x80", "\xE2\x82", "\xFF"}) {
+            std::string text = std::string(before, 'a') + bad + std::string(before % 19, 'b');
+            auto fault = text::find_utf8_fault(text);
+            ASSERT_TRUE(fault.has_value()) << testing::PrintToString(text);
+            EXPECT_EQ(fault->valid_up_to, before) << testing::PrintToString(text);
+        }
+        std::string good = std::string(before, 'a') + "\xF0\x9F\xA4\x96" + std::string(before, 'b');
+        EXPECT_TRUE(text::valid_utf8(good)) << testing::PrintToString(good);
+    }
+}
+
 // Each ill-formed sequence (the longest start of a well-formed one, or else one byte) becomes
 // one replacement character.
 TEST(LossyUtf8, replaces_each_ill_formed_sequence_by_one_replacement_character) {
