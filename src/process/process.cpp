@@ -30,17 +30,33 @@ namespace {
 // As much as a pipe holds by default.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
-// Room for `capacity` bytes. A long line's room is memory the kernel may map in 2 MB pages:
-// every fresh page costs a fault, and a line of megabytes in 4 kB pages costs thousands of
-// them, more than reading it.
+constexpr std::uintptr_t LARGE_PAGE = 2 << 20;
+// What the allocator adds to a request, at most, before it maps it.
+constexpr std::size_t ALLOCATOR_SLACK = 64;
+
+// Room for `capacity` bytes, or a little more. A long line's room is memory the kernel may map
+// in 2 MB pages: every fresh page costs a fault, and a line of megabytes in 4 kB pages costs
+// thousands of them, more than reading it. Such room is asked for as whole 2 MB pages less the
+// allocator's own few bytes, which the kernel then places on a 2 MB boundary, so that all of it
+// can be mapped so rather than the part between the first and the last boundary it spans.
 void grow(std::string& buffer, std::size_t capacity) {
-    constexpr std::uintptr_t LARGE_PAGE = 2 << 20;
     if (capacity < 4 * LARGE_PAGE) return buffer.reserve(capacity);
+    std::size_t pages = (capacity + ALLOCATOR_SLACK + LARGE_PAGE - 1) / LARGE_PAGE;
     std::string grown;
-    grown.reserve(capacity);
+    // std::string asks for one byte more than its capacity, for the terminating NUL.
+    grown.reserve(pages * LARGE_PAGE - ALLOCATOR_SLACK - 1);
     auto start = reinterpret_cast<std::uintptr_t>(grown.data());
-    auto begin = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    auto end = (start + capacity) & ~(LARGE_PAGE - 1);
+    auto base = start & ~(LARGE_PAGE - 1);
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    if (start - base <= ALLOCATOR_SLACK) {
+        // Placed on a boundary: the pages from it are this room's own mapping.
+        begin = base;
+        end = base + pages * LARGE_PAGE;
+    } else {
+        begin = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+        end = (start + grown.capacity()) & ~(LARGE_PAGE - 1);
+    }
     // Only advice: without it the room is the same, in small pages.
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     grown.append(buffer);
