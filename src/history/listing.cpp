@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <sched.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
+#include "tasks/tasks.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop::history {
@@ -95,13 +95,6 @@ struct Names {
     }
 };
 
-// The cores this process may run on: more threads than that only take turns, at a cost.
-std::size_t usable_cores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Reads and parses the files on a few threads of its own, each through one buffer of its own,
 // opening each by its name in the folder open as `dir`. The bytes are not checked for UTF-8 on
 // their own: reading refuses any text that is not, as JSON outside strings is ASCII and every
@@ -121,7 +114,7 @@ std::vector<std::optional<ConversationSummary>> summaries_of(int dir, const Name
     // Past four threads the reading gains little wall time and costs CPU: ten thousand files
     // took 0.39 s on one thread, 0.22 s on four (5 % more CPU), 0.20 s on eight (10 % more).
     constexpr std::size_t MOST_THREADS = 4;
-    std::size_t threads = std::min({MOST_THREADS, usable_cores(), names.size() / (4 * RUN)});
+    std::size_t threads = std::min({MOST_THREADS, tasks::usable_cores(), names.size() / (4 * RUN)});
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();

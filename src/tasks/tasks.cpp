@@ -37,14 +37,6 @@ constexpr int CROWDED_LOOKS = 4;
 // wake-up would take.
 constexpr int BRIEF_TRIES = 100;
 
-// The cores this process may run on.
-std::size_t usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Whether the kernel has the thread waiting (on a lock, a pipe, a sleep, the disk) rather
 // than running or ready to run. A thread whose state cannot be read counts as waiting: without
 // the kernel's word the pool grows past long tasks rather than leave calls behind them.
@@ -400,6 +392,14 @@ thread_local int holds = 0;
 thread_local std::vector<Task> held;
 
 }  // namespace
+
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max<std::size_t>(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void spawn(Task task) {
     if (holds > 0)

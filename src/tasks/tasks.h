@@ -92,6 +92,9 @@ class Task {
     const Ops* ops_ = nullptr;
 };
 
+// The cores this process may run on: more busy threads than that only take turns, at a cost.
+std::size_t usable_cores();
+
 void spawn(Task task);
 
 // While a Hold lives on a thread, the tasks that thread spawns are kept back; when the thread's
