@@ -3,7 +3,6 @@
 #include "files/files.h"
 #include "json/json.h"
 #include "json/scan.h"
-#include "text/utf8.h"
 
 namespace orvane_desktop::json {
 
@@ -20,26 +19,41 @@ std::optional<std::string> dump_string(const std::string& text) {
     return out;
 }
 
-std::expected<std::string, std::string> dump_general(const Ordered& value, int indent) {
+// The general writer's text of an ordered or a free-form value.
+template <class J>
+std::expected<std::string, std::string> dump_general(const J& value, int indent) {
     try {
-        return value.dump(indent, ' ', false, Ordered::error_handler_t::strict);
+        return value.dump(indent, ' ', false, J::error_handler_t::strict);
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
+template <class J>
+bool append_general_of(std::string& out, const J& value) {
+    if (value.is_string())
+        return detail::append_text(out, value.template get_ref<const std::string&>());
+    auto text = dump_general(value, -1);
+    if (!text) return false;
+    out += *text;
+    return true;
+}
+
 }  // namespace
 
 bool detail::append_text(std::string& out, std::string_view text) {
-    if (!text::valid_utf8(text)) return false;
     static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
     const char* run = text.data();
     const char* end = run + text.size();
+    // One pass: plain runs are copied as they are, each multi-byte character is checked where
+    // it stands, and the rest is escaped.
     for (const char* at = run; (at = scan::plain_run(at, end)) != end;) {
         auto c = static_cast<unsigned char>(*at);
         if (c >= 0x80) {
-            ++at;
+            std::size_t len = scan::utf8_length(at, end);
+            if (len == 0) return false;
+            at += len;
             continue;
         }
         out.append(run, at);
@@ -78,21 +92,11 @@ bool detail::append_text(std::string& out, std::string_view text) {
 }
 
 bool detail::append_general(std::string& out, const Ordered& value) {
-    if (value.is_string()) return append_text(out, value.get_ref<const std::string&>());
-    auto text = dump_general(value, -1);
-    if (!text) return false;
-    out += *text;
-    return true;
+    return append_general_of(out, value);
 }
 
 bool detail::append_general(std::string& out, const Value& value) {
-    if (value.is_string()) return append_text(out, value.get_ref<const std::string&>());
-    try {
-        out += value.dump(-1, ' ', false, Value::error_handler_t::strict);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return append_general_of(out, value);
 }
 
 std::expected<std::string, std::string> dump_text(const std::string& text) {
