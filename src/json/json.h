@@ -631,7 +631,12 @@ bool write_direct(const T& value, std::string& out) {
             }
             if (!first) out += ',';
             first = false;
-            ok = append_text(out, f.key) && (out += ':', write_direct(value.*(f.member), out));
+            if (!append_text(out, f.key)) {
+                ok = false;
+                return;
+            }
+            out += ':';
+            ok = write_direct(value.*(f.member), out);
         };
         std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
         out += '}';
