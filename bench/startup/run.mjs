@@ -26,7 +26,12 @@
 // fails at once on both sides instead of waiting on the network), one GStreamer registry made
 // before the pairs and read by both (GST_REGISTRY_1_0; MiniBrowser initialises GStreamer at its
 // start and would otherwise build a registry in every fresh cache folder), the same folder sets
-// made the same way, and the order alternating within the pairs.
+// made the same way, and the order alternating within the pairs. The memory targets are judged
+// on a second set of pairs where both pages have one viewport: MiniBrowser's window takes no size
+// from its options (1024×768 less its toolbar, against our configured 1280×800), so there the
+// benchmark manages the screen's windows (bench/support/window_sizes.c) and gives MiniBrowser's
+// the size that puts our viewport below its toolbar; ours keeps the size it asks. No time is read
+// from those pairs: a manager changes when and how the windows are first shown.
 //
 //   node bench/startup/run.mjs [--pairs N] [--caches warm|cold]
 //   taskset -c 0,1 node bench/startup/run.mjs          (two cores, like CI)
@@ -223,15 +228,16 @@ function freshFolders(label) {
 let display;
 let gstRegistry;
 let screenChanges;
+let windowSizes;
 
-// Starts watching the screen's pixels: answers once the watcher reads them, with the times of
-// the changes seen since (wall-clock milliseconds) and a stop.
-async function watchScreen() {
-  const child = spawn(screenChanges, [], {
+// Starts one of the compiled X helpers on the benchmark's screen: answers once it has written
+// "ready", with a stop (its standard input closed) that waits for its end. `onLine` gets each
+// further line it writes.
+async function startHelper(binary, args, what, onLine = () => {}) {
+  const child = spawn(binary, args, {
     env: { ...process.env, DISPLAY: display },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  const changes = [];
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (d) => (stderr += d));
@@ -243,22 +249,37 @@ async function watchScreen() {
       const lines = rest.split('\n');
       rest = lines.pop();
       for (const line of lines) {
-        const [word, at] = line.split(' ');
-        if (word === 'ready') resolve();
-        else if (word === 'change') changes.push(Number(at));
+        if (line.startsWith('ready')) resolve();
+        else onLine(line);
       }
     });
-    child.on('exit', (code) => reject(new Error(`the screen watcher ended (${code}): ${stderr}`)));
+    child.on('exit', (code) => reject(new Error(`the ${what} ended (${code}): ${stderr}`)));
   });
   await ready;
   const exited = new Promise((resolve) => child.on('exit', resolve));
   return {
-    changes,
     stop: async () => {
       child.stdin.end();
       await exited;
     },
   };
+}
+
+// Starts watching the screen's pixels: answers once the watcher reads them, with the times of
+// the changes seen since (wall-clock milliseconds) and a stop.
+async function watchScreen() {
+  const changes = [];
+  const watcher = await startHelper(screenChanges, [], 'screen watcher', (line) => {
+    const [word, at] = line.split(' ');
+    if (word === 'change') changes.push(Number(at));
+  });
+  return { changes, stop: watcher.stop };
+}
+
+// Manages the screen's windows for one run: each top-level window mapped as it asks, or, with
+// `size`, at that size (bench/support/window_sizes.c).
+function manageWindows(size) {
+  return startHelper(windowSizes, size ? [String(size.width), String(size.height)] : [], 'window manager');
 }
 
 // The first moment, at or after the page painted its content, after which the picture stayed
@@ -350,19 +371,27 @@ const PAGE_READING = `(() => {
     origin: performance.timeOrigin,
     firstCall: mark ? mark.startTime : null,
     documentEnd: navigation ? navigation.responseEnd : null,
+    documentParsed: navigation ? navigation.domInteractive : null,
     contentLoaded: navigation ? navigation.domContentLoadedEventEnd : null,
     loadEnd: navigation && navigation.loadEventEnd > 0 ? navigation.loadEventEnd : null,
     contentPainted: painted ? painted.startTime : null,
     url: location.href,
     viewport: innerWidth + '×' + innerHeight,
+    window: outerWidth + '×' + outerHeight,
     text: document.body.innerText.trim().split(/\\s*\\n\\s*/).slice(0, 4).join(' / '),
   };
 })()`;
 
 // One start: launch, rest, memory, then the page's own record of its start.
-async function measure(side, root, { learn = false } = {}) {
+// With `windows`, the screen's windows are managed for the run and `windows.size` (or null)
+// is the size its top-level windows get.
+async function measure(side, root, { learn = false, windows: managed = null } = {}) {
   const port = await freePort();
-  const screen = await watchScreen();
+  const windows = managed ? await manageWindows(managed.size) : { stop: async () => {} };
+  const screen = await watchScreen().catch(async (error) => {
+    await windows.stop();
+    throw error;
+  });
   const run = launch(side, root, port);
   try {
     const rest = await comeToRest(run);
@@ -395,6 +424,7 @@ async function measure(side, root, { learn = false } = {}) {
         contentPainted: since(seen.contentPainted),
         navigationStart: since(0),
         documentEnd: since(seen.documentEnd),
+        documentParsed: since(seen.documentParsed),
         contentLoaded: since(seen.contentLoaded),
         loadEnd: since(seen.loadEnd),
         cpuToRest: rest.cpuMs,
@@ -404,6 +434,7 @@ async function measure(side, root, { learn = false } = {}) {
         text: seen.text,
         url: seen.url,
         viewport: seen.viewport,
+        window: seen.window,
       };
       if (learn) result.served = await servedPage(page);
       return result;
@@ -413,6 +444,7 @@ async function measure(side, root, { learn = false } = {}) {
   } finally {
     await screen.stop();
     await stop(run);
+    await windows.stop();
   }
 }
 
@@ -531,9 +563,10 @@ const roots = [];
 const shared = mkdtempSync(path.join(os.tmpdir(), 'orvane-bench-startup-shared-'));
 roots.push(shared);
 gstRegistry = path.join(shared, 'gstreamer-registry.bin');
-screenChanges = compile(shared, ['screen_changes'], {
+({ screen_changes: screenChanges, window_sizes: windowSizes } = compile(shared, ['screen_changes', 'window_sizes'], {
   screen_changes: ['-lX11', '-lXext', '-lXdamage'],
-}).screen_changes;
+  window_sizes: ['-lX11'],
+}));
 const folders = (label) => {
   const root = freshFolders(label);
   roots.push(root);
@@ -555,26 +588,45 @@ try {
   server = page.server;
   const miniUrl = `http://127.0.0.1:${server.address().port}/`;
   const mini = { label: 'MiniBrowser', binary: MINIBROWSER, args: [miniUrl], origin: miniUrl };
-  await measure(mini, rootFor('mini'));
+  const miniFirst = await measure(mini, rootFor('mini'));
+  // MiniBrowser's window takes no size from its options and has a toolbar above its page: for the
+  // memory pairs it gets our page's viewport plus the room its untimed run showed around its own.
+  const sizeOf = (text) => {
+    const [width, height] = text.split('×').map(Number);
+    return { width, height };
+  };
+  const [viewport, miniWindow, miniViewport] = [learnt.viewport, miniFirst.window, miniFirst.viewport].map(sizeOf);
+  const miniSize = {
+    width: viewport.width + miniWindow.width - miniViewport.width,
+    height: viewport.height + miniWindow.height - miniViewport.height,
+  };
   const registryBytes = existsSync(gstRegistry) ? readFileSync(gstRegistry).length : 0;
 
-  const runs = { ours: [], mini: [] };
-  for (let i = 0; i < PAIRS; i++) {
-    const order = [
-      ['ours', ours],
-      ['mini', mini],
-    ];
-    if (i % 2) order.reverse();
-    for (const [name, side] of order) {
-      const root = rootFor(name);
-      runs[name].push(await measure(side, root));
-      if (CACHES === 'cold') rmSync(root, { recursive: true, force: true });
+  // The timed pairs: each program opens its window as it does on a desktop. The memory pairs:
+  // the screen's windows managed, MiniBrowser's sized so that both pages have one viewport (the
+  // manager changes when and how the windows are first shown, so no time is read from these).
+  const pairs = async (windowsOf) => {
+    const runs = { ours: [], mini: [] };
+    for (let i = 0; i < PAIRS; i++) {
+      const order = [
+        ['ours', ours],
+        ['mini', mini],
+      ];
+      if (i % 2) order.reverse();
+      for (const [name, side] of order) {
+        const root = rootFor(name);
+        runs[name].push(await measure(side, root, { windows: windowsOf?.[name] }));
+        if (CACHES === 'cold') rmSync(root, { recursive: true, force: true });
+      }
+      process.stderr.write(
+        `${windowsOf ? 'memory ' : ''}pair ${i + 1}/${PAIRS} (${order[0][1].label} first): first call ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms, ` +
+          `finished picture ${runs.ours[i].picture.toFixed(0)} ms / ${runs.mini[i].picture.toFixed(0)} ms\n`,
+      );
     }
-    process.stderr.write(
-      `pair ${i + 1}/${PAIRS} (${order[0][1].label} first): first call ${runs.ours[i].firstCall.toFixed(0)} ms / ${runs.mini[i].firstCall.toFixed(0)} ms, ` +
-        `finished picture ${runs.ours[i].picture.toFixed(0)} ms / ${runs.mini[i].picture.toFixed(0)} ms\n`,
-    );
-  }
+    return runs;
+  };
+  const runs = await pairs(null);
+  const memoryRuns = await pairs({ ours: { size: null }, mini: { size: miniSize } });
 
   const webkit = execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
   const bytes = [...files.values()].reduce((sum, b) => sum + b.length, 0);
@@ -627,9 +679,15 @@ try {
   const shown = (side) => [...new Set(runs[side].map((r) => r.text))].join(' | ');
   const same = shown('ours') === shown('mini') ? 'the same on both sides' : 'NOT the same on both sides';
   console.log(`page shown (${same}): ours "${shown('ours')}"; MiniBrowser "${shown('mini')}"`);
-  const viewports = (side) => [...new Set(runs[side].map((r) => r.viewport))].join(' | ');
+  const viewports = (set, side) => [...new Set(set[side].map((r) => r.viewport))].join(' | ');
+  const sameIn = (set) => (viewports(set, 'ours') === viewports(set, 'mini') ? 'the same' : 'NOT the same');
   console.log(
-    `page viewport: ours ${viewports('ours')} (its configured window); MiniBrowser ${viewports('mini')} (its default window, less its toolbar)`,
+    `page viewport, timed pairs: ours ${viewports(runs, 'ours')} (its configured window); MiniBrowser ${viewports(runs, 'mini')}` +
+      ' (its default window, less its toolbar)',
+  );
+  console.log(
+    `page viewport, memory pairs (${sameIn(memoryRuns)} on both sides): ours ${viewports(memoryRuns, 'ours')}; MiniBrowser ` +
+      `${viewports(memoryRuns, 'mini')} (its window ${miniSize.width}×${miniSize.height}); the windows managed by bench/support/window_sizes.c`,
   );
   console.log();
 
@@ -637,12 +695,15 @@ try {
     ['launch to first command call (ms)', 'firstCall', 1, 0, 'time'],
     ['  launch to navigation start (ms)', 'navigationStart', 1, 0],
     ['  then the page document served (ms)', (r) => r.documentEnd - r.navigationStart, 1, 1, 'document'],
+    ['  navigation to document parsed (ms)', (r) => r.documentParsed - r.navigationStart, 1, 0],
     ['  then DOMContentLoaded handled (ms)', (r) => r.contentLoaded - r.documentEnd, 1, 0],
     ['  then the first command call (ms)', (r) => r.firstCall - r.contentLoaded, 1, 0],
     ['launch to load event end (ms)', 'loadEnd', 1, 0],
     ['launch to first finished picture (ms)', 'picture', 1, 0, 'time'],
     ['  launch to first contentful paint (ms)', 'contentPainted', 1, 0],
     ['CPU time until at rest (ms)', 'cpuToRest', 1, 0],
+  ];
+  const memoryRows = [
     ['resident memory at rest, sum (MB)', 'total', 1e6, 1, 'memory'],
     ['proportional memory at rest, sum (MB)', 'pss', 1e6, 1, 'pss'],
     ['  UI process (MB)', 'ui', 1e6, 1],
@@ -652,10 +713,21 @@ try {
   console.log(
     `${'median (min–max)'.padEnd(40)}${'orvane-desktop'.padEnd(22)}${'MiniBrowser'.padEnd(22)}ours vs MiniBrowser`,
   );
-  for (const [name, key, scale, digits, target] of rows) {
+  const table = [
+    ...rows.map((row) => [runs, row]),
+    ...memoryRows.map(([name, key, scale, digits]) => [runs, [name, key, scale, digits]]),
+    'memory pairs, both pages at one viewport (the memory targets are judged here):',
+    ...memoryRows.map((row) => [memoryRuns, row]),
+  ];
+  for (const line of table) {
+    if (typeof line === 'string') {
+      console.log(line);
+      continue;
+    }
+    const [set, [name, key, scale, digits, target]] = line;
     const pick = (r) => (typeof key === 'function' ? key(r) : r[key]);
-    const a = runs.ours.map(pick);
-    const b = runs.mini.map(pick);
+    const a = set.ours.map(pick);
+    const b = set.mini.map(pick);
     let compare = '';
     if (scale === 1) compare = `${(median(a) / median(b)).toFixed(2)}×`;
     else compare = `${median(a) - median(b) >= 0 ? '+' : ''}${((median(a) - median(b)) / scale).toFixed(1)} MB`;
@@ -679,9 +751,10 @@ try {
     "(the document's end in ours is the web process taking its completion, after committing the document; in",
   );
   console.log(
-    "  MiniBrowser the network process's own timing, before that commit: the two rows differ in what they hold)",
+    "  MiniBrowser the network process's own timing, before that commit: the two rows differ in what they hold;",
   );
-  const others = [...runs.ours, ...runs.mini].filter((r) => r.other > 0).length;
+  console.log('  the document parsed, domInteractive, is stamped by the web process on both sides)');
+  const others = [...runs.ours, ...runs.mini, ...memoryRuns.ours, ...memoryRuns.mini].filter((r) => r.other > 0).length;
   if (others) console.log(`(${others} runs had further processes at rest, not counted in the sum)`);
   // Each pair ran under the same conditions, so the ratio within pairs is what a machine whose
   // load drifts during the run disturbs least.

@@ -11,7 +11,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +18,8 @@
 #include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "x_wait.h"
 
 static double clock_ms(clockid_t clock) {
     struct timespec now;
@@ -81,14 +82,7 @@ int main(void) {
     printf("ready %.1f\n", clock_ms(CLOCK_REALTIME));
     fflush(stdout);
 
-    struct pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {0, POLLIN, 0}};
-    for (;;) {
-        watched[0].revents = watched[1].revents = 0;
-        if (!XPending(display) && poll(watched, 2, -1) < 0) continue;
-        if (watched[1].revents) {
-            char drain[256];
-            if (read(0, drain, sizeof drain) <= 0) break;
-        }
+    while (wait_for_events(display)) {
         // Every report waiting: the box around what was drawn and the latest time.
         int left = width, top = height, right = 0, bottom = 0;
         Time latest = 0;
