@@ -19,7 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "x_wait.h"
+#include "x_helper.h"
 
 static double clock_ms(clockid_t clock) {
     struct timespec now;
@@ -38,11 +38,8 @@ static double wall_of(Time server) {
 }
 
 int main(void) {
-    Display* display = XOpenDisplay(NULL);
-    if (!display) {
-        fprintf(stderr, "screen_changes: cannot open the display\n");
-        return 1;
-    }
+    Display* display = open_display("screen_changes");
+    if (!display) return 1;
     int damage_event, damage_error;
     if (!XDamageQueryExtension(display, &damage_event, &damage_error) ||
         !XShmQueryExtension(display)) {

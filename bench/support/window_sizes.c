@@ -9,7 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "x_wait.h"
+#include "x_helper.h"
 
 static int refused = 0;
 
@@ -29,11 +29,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: window_sizes [WIDTH HEIGHT]\n");
         return 2;
     }
-    Display* display = XOpenDisplay(NULL);
-    if (!display) {
-        fprintf(stderr, "window_sizes: cannot open the display\n");
-        return 1;
-    }
+    Display* display = open_display("window_sizes");
+    if (!display) return 1;
     Window root = DefaultRootWindow(display);
     XSetErrorHandler(note_refusal);
     XSelectInput(display, root, SubstructureRedirectMask);
