@@ -26,10 +26,7 @@
 // fails at once on both sides instead of waiting on the network), one GStreamer registry made
 // before the pairs and read by both (GST_REGISTRY_1_0; MiniBrowser initialises GStreamer at its
 // start and would otherwise build a registry in every fresh cache folder), the same folder sets
-// made the same way, the same drawing (the application draws its page without GPU compositing,
-// so MiniBrowser runs with WEBKIT_DISABLE_COMPOSITING_MODE=1; with WebKit's default it would
-// build a GL context and its shaders that ours never builds), and the order alternating within
-// the pairs. The memory targets are judged
+// made the same way, and the order alternating within the pairs. The memory targets are judged
 // on a second set of pairs where both pages have one viewport: MiniBrowser's window takes no size
 // from its options (1024×768 less its toolbar, against our configured 1280×800), so there the
 // benchmark manages the screen's windows (bench/support/window_sizes.c) and gives MiniBrowser's
@@ -306,7 +303,6 @@ function launch(side, root, inspectorPort) {
     XDG_CONFIG_HOME: path.join(root, 'config'),
     WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
     GST_REGISTRY_1_0: gstRegistry,
-    ...side.env,
   };
   delete env.WAYLAND_DISPLAY;
   const launchedAt = performance.timeOrigin + performance.now();
@@ -591,13 +587,7 @@ try {
   const page = await startPageServer(files, served);
   server = page.server;
   const miniUrl = `http://127.0.0.1:${server.address().port}/`;
-  const mini = {
-    label: 'MiniBrowser',
-    binary: MINIBROWSER,
-    args: [miniUrl],
-    origin: miniUrl,
-    env: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
-  };
+  const mini = { label: 'MiniBrowser', binary: MINIBROWSER, args: [miniUrl], origin: miniUrl };
   const miniFirst = await measure(mini, rootFor('mini'));
   // MiniBrowser's window takes no size from its options and has a toolbar above its page: for the
   // memory pairs it gets our page's viewport plus the room its untimed run showed around its own.
@@ -674,9 +664,6 @@ try {
       : 'per-user caches: cold (a fresh HOME and XDG folder set for every run)',
   );
   console.log('system file cache: warm (one untimed run of each program before the pairs)');
-  console.log(
-    'drawing: without GPU compositing on both sides (ours by its settings, MiniBrowser by WEBKIT_DISABLE_COMPOSITING_MODE=1)',
-  );
   console.log(
     `network: none beyond loopback for both (a network namespace of its own: ${networkInterfaces().join(', ')})`,
   );

@@ -365,12 +365,6 @@ class GtkShell final : public RunningShell {
         WebKitSettings* settings = webkit_web_view_get_settings(w->view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        // The page is drawn without GPU compositing: it needs none, and WebKit's default
-        // (compositing always) costs the web process a GL context and its compiled shaders
-        // before the first picture: where GL is rendered in software, about 150 MB and, with a
-        // fresh cache, hundreds of milliseconds that also delay the answers to the first calls.
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         connect_view(*w);
         if (config.takes_file_drops) connect_drops(*w);
         gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
