@@ -21,6 +21,41 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+/** The error text of a call to an agent runtime that has ended since it was started. */
+export const AGENT_STOPPED_TEXT = 'the agent has stopped';
+/** The error text of a call to the agent runtime while none is held. */
+export const AGENT_NOT_RUNNING_TEXT = 'Agent not running';
+
+type AgentWatcher = (running: boolean) => void;
+const agentWatchers = new Set<AgentWatcher>();
+
+/**
+ * Calls `watcher` with whether the agent runtime runs each time an answer, of any view's call,
+ * says so; returns the unsubscribe.
+ */
+export function watchAgentRunning(watcher: AgentWatcher): () => void {
+  agentWatchers.add(watcher);
+  return () => agentWatchers.delete(watcher);
+}
+
+// What an answer tells of the agent runtime: a status read, a start or stop that succeeded,
+// or any call refused because no runtime runs.
+function runningShownBy(cmd: string, outcome: { value: unknown } | { error: string }): boolean | undefined {
+  if ('error' in outcome) {
+    return outcome.error === AGENT_STOPPED_TEXT || outcome.error === AGENT_NOT_RUNNING_TEXT ? false : undefined;
+  }
+  if (cmd === 'get_agent_status') return (outcome.value as { running?: unknown } | null)?.running === true;
+  if (cmd === 'start_agent') return true;
+  if (cmd === 'stop_agent') return false;
+  return undefined;
+}
+
+function tellWatchers(cmd: string, outcome: { value: unknown } | { error: string }) {
+  const running = runningShownBy(cmd, outcome);
+  if (running === undefined) return;
+  for (const watcher of agentWatchers) watcher(running);
+}
+
 /**
  * Calls a back-end command. Resolves with its JSON result (null for a command
  * without one) and rejects with the back end's error text, a plain string.
@@ -42,7 +77,15 @@ export function invokeCommand(cmd: string, args: Record<string, unknown> = {}): 
     return Promise.reject(errorText(error));
   }
   return Promise.resolve(pending).then(
-    (value) => (value === undefined ? null : value),
-    (error: unknown) => Promise.reject(errorText(error)),
+    (answer) => {
+      const value = answer === undefined ? null : answer;
+      tellWatchers(cmd, { value });
+      return value;
+    },
+    (error: unknown) => {
+      const text = errorText(error);
+      tellWatchers(cmd, { error: text });
+      return Promise.reject(text);
+    },
   );
 }

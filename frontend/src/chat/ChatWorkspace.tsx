@@ -8,6 +8,7 @@ import { useTheme } from '../state/theme';
 import { useToast } from '../ui/toast';
 import { useKeyboardShortcuts } from '../ui/useKeyboardShortcuts';
 import { ActivityFeed } from './ActivityFeed';
+import { AgentStartOffer } from './AgentStartOffer';
 import { ChatPanel } from './ChatPanel';
 import { ConversationSidebar } from './ConversationSidebar';
 import { FilePanel } from './FilePanel';
@@ -135,6 +136,7 @@ export function ChatWorkspace() {
           </aside>
         )}
         <section aria-label="Chat" className="chat-column chat-main">
+          <AgentStartOffer />
           <ChatPanel conversationId={activeId} onMessageSaved={listChanged} />
         </section>
         {showFeed && (

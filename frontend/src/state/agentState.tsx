@@ -1,6 +1,6 @@
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useDialog, type DialogApi } from '../ui/dialog';
-import { invokeCommand } from '../api/invokeCommand';
+import { invokeCommand, watchAgentRunning } from '../api/invokeCommand';
 import type { AgentConfig, AgentStatus } from '../api/records';
 import { useToast, type ToastApi } from '../ui/toast';
 
@@ -16,6 +16,8 @@ export interface AgentSummary {
 }
 
 export interface AgentStateApi extends AgentSummary {
+  /** An answer has said that the agent does not run, and no start is under way. */
+  stopped: boolean;
   /** Asks the back end again for the agent's status and stored name (one request at a time). */
   refresh: () => Promise<void>;
   /** Takes what a view has just learnt itself, so that no view asks twice. */
@@ -26,6 +28,11 @@ export interface AgentStateApi extends AgentSummary {
    * shown again while its password question stands), it answers that one.
    */
   start: () => Promise<void>;
+  /**
+   * Unlocks a wallet file that is not unlocked yet with the password the user is asked for;
+   * false when the user declined. One question at a time.
+   */
+  unlock: () => Promise<boolean>;
 }
 
 /**
@@ -57,7 +64,7 @@ async function unlockWallet(dialog: DialogApi): Promise<boolean> {
 
 // The start runs to its end whatever view is shown meanwhile: a wallet unlocked from the
 // question always goes on to start the agent.
-async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (running: boolean) => void) {
+async function startAgent(unlock: () => Promise<boolean>, toast: ToastApi, setRunning: (running: boolean) => void) {
   let status: AgentStatus;
   try {
     status = await invokeCommand('get_agent_status');
@@ -67,7 +74,7 @@ async function startAgent(dialog: DialogApi, toast: ToastApi, setRunning: (runni
     return;
   }
   setRunning(status.running === true);
-  if (status.running || !(await unlockWallet(dialog))) return;
+  if (status.running || !(await unlock())) return;
   try {
     await invokeCommand('start_agent');
     setRunning(true);
@@ -87,12 +94,23 @@ const AgentStateContext = createContext<AgentStateApi | null>(null);
  */
 export function AgentStateProvider({ initialName, children }: { initialName?: string; children: ReactNode }) {
   const [summary, setSummary] = useState<AgentSummary>({ running: false, name: initialName || DEFAULT_AGENT_NAME });
+  // Whether any answer has told yet whether the agent runs: until then it is not known stopped.
+  const [heard, setHeard] = useState(false);
+  const [startUnderWay, setStartUnderWay] = useState(false);
   const asking = useRef<Promise<void> | null>(null);
   const starting = useRef<Promise<void> | null>(null);
+  const unlocking = useRef<Promise<boolean> | null>(null);
   const dialog = useDialog();
   const toast = useToast();
 
-  const report = useCallback((learnt: Partial<AgentSummary>) => setSummary((was) => ({ ...was, ...learnt })), []);
+  const report = useCallback((learnt: Partial<AgentSummary>) => {
+    if (learnt.running !== undefined) setHeard(true);
+    setSummary((was) => ({ ...was, ...learnt }));
+  }, []);
+
+  // Whatever view made the call, an answer that shows the agent stopped (or running) is shown
+  // by every navigation bar at once.
+  useEffect(() => watchAgentRunning((running) => report({ running })), [report]);
 
   const refresh = useCallback(() => {
     asking.current ??= (async () => {
@@ -110,14 +128,29 @@ export function AgentStateProvider({ initialName, children }: { initialName?: st
     return asking.current;
   }, [report]);
 
-  const start = useCallback(() => {
-    starting.current ??= startAgent(dialog, toast, (running) => report({ running })).finally(() => {
-      starting.current = null;
+  const unlock = useCallback(() => {
+    unlocking.current ??= unlockWallet(dialog).finally(() => {
+      unlocking.current = null;
     });
-    return starting.current;
-  }, [dialog, toast, report]);
+    return unlocking.current;
+  }, [dialog]);
 
-  const api = useMemo<AgentStateApi>(() => ({ ...summary, refresh, report, start }), [summary, refresh, report, start]);
+  const start = useCallback(() => {
+    if (!starting.current) {
+      setStartUnderWay(true);
+      starting.current = startAgent(unlock, toast, (running) => report({ running })).finally(() => {
+        starting.current = null;
+        setStartUnderWay(false);
+      });
+    }
+    return starting.current;
+  }, [unlock, toast, report]);
+
+  const stopped = heard && !summary.running && !startUnderWay;
+  const api = useMemo<AgentStateApi>(
+    () => ({ ...summary, stopped, refresh, report, start, unlock }),
+    [summary, stopped, refresh, report, start, unlock],
+  );
   return <AgentStateContext.Provider value={api}>{children}</AgentStateContext.Provider>;
 }
 

@@ -3,7 +3,7 @@ import { invokeCommand } from '../api/invokeCommand';
 
 // Test files replace `invokeCommand` with
 //   vi.mock('../api/invokeCommand', async (original) => ({ ...(await original()), invokeCommand: vi.fn() }));
-// and then answer each command from a table here.
+// and then answer each command from a table here (or answer through the bridge itself).
 
 /** A command's answer: a value, or a function of the arguments that returns one or throws the error text. */
 export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
@@ -13,9 +13,9 @@ export interface BackendCall {
   args: Record<string, unknown>;
 }
 
-export function answerCommands(answers: Record<string, Answer>): BackendCall[] {
-  const calls: BackendCall[] = [];
-  vi.mocked(invokeCommand).mockImplementation((cmd: string, args: Record<string, unknown> = {}) => {
+// Answers each call from the table, noting it in `calls`.
+function answering(answers: Record<string, Answer>, calls: BackendCall[]) {
+  return (cmd: string, args: Record<string, unknown> = {}): Promise<never> => {
     calls.push({ cmd, args });
     if (!(cmd in answers)) return Promise.reject(`Command ${cmd} not found`);
     const answer = answers[cmd];
@@ -24,7 +24,22 @@ export function answerCommands(answers: Record<string, Answer>): BackendCall[] {
     } catch (error) {
       return Promise.reject(error);
     }
-  });
+  };
+}
+
+export function answerCommands(answers: Record<string, Answer>): BackendCall[] {
+  const calls: BackendCall[] = [];
+  vi.mocked(invokeCommand).mockImplementation(answering(answers, calls));
+  return calls;
+}
+
+/**
+ * Answers from the table through the shell's bridge under the real `invokeCommand`, for a
+ * test of what the page makes of every answer whatever view asked (no mock of the module).
+ */
+export function answerThroughBridge(answers: Record<string, Answer>): BackendCall[] {
+  const calls: BackendCall[] = [];
+  window.__orvane = { invoke: answering(answers, calls) };
   return calls;
 }
 
