@@ -1,0 +1,76 @@
+// An agent runtime that dies under the real window: the navigation bar shows it stopped as soon
+// as a send answers so, and the chat offers the start that brings it back.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
+import { BUILD_DIR, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+
+const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
+  ? false
+  : 'the agent runtime is not built';
+
+const OFFER = 'The agent is not running.';
+
+async function send(app, text) {
+  const composer = await app.element("//textarea[@aria-label='Message']");
+  await composer.sendKeys(text);
+  await app.clickButton('Send');
+}
+
+// Ended: gone, or a zombie that its parent has not reaped yet.
+function ended(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ').at(-1).startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
+const dotStatus = async (app) => (await app.element("//nav//*[@role='img'][@data-status]")).getAttribute('data-status');
+
+test(
+  'a killed agent shows as stopped once a send fails, and the chat starts it again',
+  { skip, timeout: 150000 },
+  async (t) => {
+    const fake = await startFakeProvider();
+    t.after(() => fake.close());
+    fake.reply(() => ({ json: anthropicMessage('Here again.') }));
+    const folders = await setUpFolders();
+    const app = await startApp({ ...folders, env: fake.env(), timeout: 30000 });
+    t.after(() => app.stop());
+
+    const first = await app.unlockAgent(folders.password);
+    await waitFor(async () => (await dotStatus(app)) === 'running', { what: 'the dot to show the agent running' });
+
+    process.kill(first.pid, 'SIGKILL');
+    await waitFor(() => ended(first.pid), { what: 'the runtime to end' });
+    await send(app, 'Are you there?');
+    await app.waitForText('Error: the agent has stopped', { timeout: 30000 });
+    assert.equal(await dotStatus(app), 'stopped');
+    const dot = await app.element("//nav//*[@role='img'][@data-status]");
+    assert.equal(await dot.getAttribute('aria-label'), 'Agent stopped');
+    await app.waitForText(OFFER);
+    await app.screenshot('chat-agent-stopped');
+
+    // The wallet is still unlocked: the start asks nothing.
+    await app.clickButton('Start Agent');
+    const second = await waitFor(
+      async () => {
+        const status = (await app.invoke('get_agent_status')).ok;
+        return status?.running === true && status;
+      },
+      { timeout: 30000, what: 'the agent to run again' },
+    );
+    assert.notEqual(second.pid, first.pid);
+    await waitFor(async () => (await dotStatus(app)) === 'running', {
+      what: 'the dot to show the agent running again',
+    });
+    assert.equal((await app.text()).includes(OFFER), false, 'no offer while the agent runs');
+
+    await send(app, 'And now?');
+    await app.waitForText('Here again.', { timeout: 30000 });
+  },
+);
