@@ -6,6 +6,22 @@ namespace orvane_desktop {
 
 namespace {
 
+// What "Restart Agent" did beside the gateway, which restarted (the command fails otherwise):
+// the agent runtime restarted (or started), or why it could not start.
+struct SettingsRestart {
+    std::optional<std::string> agent_error;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<SettingsRestart> {
+    static constexpr std::string_view name = "SettingsRestart";
+    static constexpr auto fields = std::tuple{field("agent_error", &SettingsRestart::agent_error)};
+};
+
+namespace {
+
 std::expected<json::Ordered, std::string> start_sidecar(AppState& state) {
     auto handle = sidecar::start(state);
     if (!handle) return std::unexpected(handle.error());
@@ -23,12 +39,14 @@ std::expected<void, std::string> update_gateway_config(AppState& state) {
 }
 
 // The settings view's "Restart Agent": the gateway and the agent runtime that answers the chat
-// both take the saved settings. The runtime is restarted (or started) once a wallet is loaded,
-// without which it cannot run at all.
-std::expected<void, std::string> update_gateway_config_with_settings(AppState& state) {
-    if (auto restarted = sidecar::restart_with_settings(state); !restarted) return restarted;
-    if (!state.wallet_info.get()) return {};
-    return agent::restart_agent(state);
+// both take the saved settings. A runtime that cannot start (no wallet loaded, no runtime
+// found) does not undo the gateway's restart: the answer tells both.
+std::expected<SettingsRestart, std::string> update_gateway_config_with_settings(AppState& state) {
+    if (auto restarted = sidecar::restart_with_settings(state); !restarted)
+        return std::unexpected(std::move(restarted.error()));
+    auto agent = agent::restart_agent(state);
+    if (!agent) return SettingsRestart{std::move(agent.error())};
+    return SettingsRestart{};
 }
 
 }  // namespace

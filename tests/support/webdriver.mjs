@@ -477,8 +477,9 @@ function listening(port) {
   });
 }
 
-// Starts the application under WebDriver. options: { binary, args, home, data, env, timeout,
-// waitForBridge (default true: wait until the page's bridge is there), reattachable }.
+// Starts the application under WebDriver. options: { binary, args, home, data, env, cwd (the
+// application's working folder), timeout, waitForBridge (default true: wait until the page's
+// bridge is there), reattachable }.
 // With `reattachable` the test starts the application itself, with WebKit's inspector server
 // on, and the driver attaches to it; `app.reattach()` then opens a new session on the same
 // window after the first one has ended (as a session does when its page's web process dies).
@@ -510,13 +511,16 @@ export async function startApp(options = {}) {
       const inspector = await freePort();
       app.launcherProcess = spawn(launcher, appArgs, {
         env: { ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+        cwd: options.cwd,
         stdio: 'ignore',
       });
       await waitFor(() => listening(inspector), { what: "the application's inspector server" });
       driverArgs.push(`--target=127.0.0.1:${inspector}`);
     }
+    // The driver starts the application in its own working folder.
     app.driverProcess = spawn('WebKitWebDriver', driverArgs, {
       env,
+      cwd: options.cwd,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     app.driverProcess.stdout.on('data', (d) => {

@@ -16,6 +16,7 @@ import type {
   OrvaneDesktopSettings,
   Recipe,
   ReputationInfo,
+  SettingsRestart,
   SuiteDetails,
   SuiteInfo,
 } from './records';
@@ -64,7 +65,7 @@ export interface Commands {
 
   // The gateway.
   sidecar_status: { args: NoArgs; answer: GatewayStatus };
-  update_gateway_config_with_settings: { args: NoArgs; answer: null };
+  update_gateway_config_with_settings: { args: NoArgs; answer: SettingsRestart };
 
   // MCP servers.
   list_mcp_servers: { args: NoArgs; answer: McpServer[] };

@@ -91,6 +91,11 @@ export interface GatewayStatus {
   error?: string;
 }
 
+/** What "Restart Agent" did beside the gateway's restart: the agent restarted, or why it could not start. */
+export interface SettingsRestart {
+  agent_error: string | null;
+}
+
 /** An MCP server as the agent runtime reports it. */
 export interface McpServer {
   name: string;

@@ -29,7 +29,7 @@ const BACKEND: Record<string, Answer> = {
   sidecar_status: RUNNING,
   validate_api_key: true,
   pick_workspace_folder: '/picked/folder',
-  update_gateway_config_with_settings: null,
+  update_gateway_config_with_settings: { agent_error: null },
   list_mcp_servers: [],
   get_builtin_mcp_servers: [],
   get_mcp_categories: [],
@@ -279,7 +279,7 @@ describe('gateway status', () => {
     const before = count('sidecar_status');
     fireEvent.click(button('Restart Agent'));
     expect(button('Restarting...')).toBeDisabled();
-    expect(await screen.findByText('Gateway restarted with new configuration')).toBeVisible();
+    expect(await screen.findByText('Agent and gateway restarted with new configuration')).toBeVisible();
     expect(screen.getByText('Failed to save settings: disk full')).toBeVisible();
     const order = calls
       .map((c) => c.cmd)
@@ -301,6 +301,49 @@ describe('gateway status', () => {
     await openSettings({ sidecar_status: { running: false, port: null, pid: null, status: 'stopped', error } });
     expect(await screen.findByText('Gateway Status: stopped')).toBeVisible();
     expect(screen.getByText(/Gateway exited during start with status 1/)).toHaveTextContent('bind: address in use');
+  });
+
+  it('says in one notification that the gateway restarted and why the agent could not start', async () => {
+    const notFound = "Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first.";
+    await openSettings({ update_gateway_config_with_settings: { agent_error: notFound } });
+    await user.click(button('Restart Agent'));
+    expect(await screen.findByText(`Gateway restarted; the agent could not start: ${notFound}`)).toBeVisible();
+    expect(screen.queryByText(/Failed to restart Gateway/)).not.toBeInTheDocument();
+    expect(screen.queryByText(/restarted with new configuration/)).not.toBeInTheDocument();
+  });
+
+  describe('with the wallet locked', () => {
+    const locked = { get_wallet_address: null, check_wallet_exists: true };
+    const passwordField = () =>
+      within(screen.getByRole('dialog')).getByLabelText<HTMLInputElement>(
+        'Enter your wallet password to start the agent:',
+        { selector: 'input' },
+      );
+
+    it('asks for the password before the restart, so that the agent starts with the gateway', async () => {
+      await openSettings({ ...locked, load_wallet: '0x' + 'a'.repeat(40) });
+      await user.click(button('Restart Agent'));
+      expect(
+        await screen.findByRole('dialog', { name: 'Enter your wallet password to start the agent:' }),
+      ).toBeVisible();
+      expect(count('update_gateway_config_with_settings')).toBe(0);
+      await waitFor(() => expect(passwordField()).toHaveFocus());
+      await user.type(passwordField()!, 'right{Enter}');
+      expect(await screen.findByText('Agent and gateway restarted with new configuration')).toBeVisible();
+      const order = calls
+        .map((c) => c.cmd)
+        .filter((c) => c === 'load_wallet' || c === 'update_gateway_config_with_settings');
+      expect(order).toEqual(['load_wallet', 'update_gateway_config_with_settings']);
+      expect(argsOf('load_wallet')).toEqual([{ password: 'right' }]);
+    });
+
+    it('restarts the gateway alone when the password is not given, and says why the agent did not start', async () => {
+      await openSettings({ ...locked, update_gateway_config_with_settings: { agent_error: 'Wallet not loaded' } });
+      await user.click(button('Restart Agent'));
+      await user.click(await screen.findByRole('button', { name: 'Cancel' }));
+      expect(await screen.findByText('Gateway restarted; the agent could not start: Wallet not loaded')).toBeVisible();
+      expect(count('load_wallet')).toBe(0);
+    });
   });
 
   it('shows the back end text of a failed restart', async () => {

@@ -224,7 +224,7 @@ function SaveButton({ saving, onSave }: { saving: boolean; onSave: () => void })
 export function SettingsView() {
   const { setTheme } = useTheme();
   const toast = useToast();
-  const { refresh: refreshAgent } = useAgentState();
+  const { refresh: refreshAgent, unlock: unlockWallet } = useAgentState();
   const [settings, setSettings] = useState<OrvaneDesktopSettings>(DEFAULT_SETTINGS);
   const [status, setStatus] = useState<GatewayStatus | null>(null);
   const [loading, setLoading] = useState(true);
@@ -305,15 +305,12 @@ export function SettingsView() {
   const restart = async () => {
     setRestarting(true);
     await save();
+    // The agent starts only with the wallet unlocked: asked first, so that one restart starts both.
+    await unlockWallet();
     try {
-      await invokeCommand('update_gateway_config_with_settings');
-      // The back end restarts (or starts) the agent too whenever it can run.
-      const agent = await invokeCommand('get_agent_status').catch(() => null);
-      toast.success(
-        agent?.running
-          ? 'Agent and gateway restarted with new configuration'
-          : 'Gateway restarted with new configuration',
-      );
+      const { agent_error: agentError } = await invokeCommand('update_gateway_config_with_settings');
+      if (agentError) toast.error(`Gateway restarted; the agent could not start: ${agentError}`);
+      else toast.success('Agent and gateway restarted with new configuration');
       void refreshAgent();
     } catch (error) {
       toast.error(`Failed to restart Gateway: ${errorText(error)}`);

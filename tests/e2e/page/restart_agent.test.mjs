@@ -1,7 +1,8 @@
 // "Restart Agent" in the real window: a key changed in the settings view reaches the agent
-// runtime that answers the chat, without restarting the application.
+// runtime that answers the chat, without restarting the application; an agent that cannot
+// start is told beside the gateway's restart, and a locked wallet is unlocked first.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
@@ -63,5 +64,65 @@ test(
       what: 'the answer with the new key',
     });
     assert.equal(keyOf(fake.lastRequest()), 'sk-ant-new-key');
+  },
+);
+
+async function openSettings(app) {
+  await (await app.element("//a[normalize-space()='Settings']")).click();
+  await app.waitForText('Configure your agent and workspace');
+  await app.dismissNotifications();
+}
+
+// The chat's password question at opening, answered with `password` or, without one, cancelled.
+async function answerUnlock(app, password) {
+  const dialog = "//form[@role='dialog']";
+  if (password === undefined) return app.clickButton('Cancel', { within: dialog });
+  await (await app.element(`${dialog}//input[@type='password']`)).sendKeys(password);
+  await app.clickButton('OK', { within: dialog });
+}
+
+test(
+  'with no agent runtime, "Restart Agent" says that the gateway restarted and why the agent could not start',
+  { skip: existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built', timeout: 150000 },
+  async (t) => {
+    const folders = await setUpFolders();
+    // The application alone in a folder with the gateway beside it, run from there: no agent
+    // runtime anywhere it looks.
+    const appDir = path.join(folders.root, 'app');
+    mkdirSync(path.join(appDir, 'resources'), { recursive: true });
+    const binary = path.join(appDir, 'orvane-desktop');
+    copyFileSync(path.join(BUILD_DIR, 'orvane-desktop'), binary);
+    chmodSync(binary, 0o755);
+    symlinkSync(GATEWAY_PROGRAM, path.join(appDir, 'resources', 'viruzuvi'));
+    const app = await startApp({ ...folders, binary, cwd: appDir, timeout: 30000 });
+    t.after(() => app.stop());
+
+    await answerUnlock(app, folders.password);
+    await app.waitForText('Failed to start agent: Orvane runtime not found');
+    await openSettings(app);
+    await app.clickButton('Restart Agent');
+    const text = await app.waitForText('Gateway restarted; the agent could not start:', { timeout: 60000 });
+    assert.match(text, /Gateway restarted; the agent could not start: Orvane runtime not found\. Run 'npm run build'/);
+    assert.equal(text.includes('Failed to restart Gateway'), false);
+    assert.equal((await app.invoke('sidecar_status')).ok.running, true, 'the gateway runs');
+    assert.equal((await app.invoke('get_agent_status')).ok.running, false);
+  },
+);
+
+test(
+  'with the wallet locked, "Restart Agent" asks for the password and starts the agent with the gateway',
+  { skip, timeout: 150000 },
+  async (t) => {
+    const folders = await setUpFolders();
+    const app = await startApp({ ...folders, timeout: 30000 });
+    t.after(() => app.stop());
+
+    await answerUnlock(app);
+    await openSettings(app);
+    await app.clickButton('Restart Agent');
+    await answerUnlock(app, folders.password);
+    await app.waitForText('Agent and gateway restarted with new configuration', { timeout: 60000 });
+    assert.equal((await app.invoke('get_agent_status')).ok.running, true);
+    assert.equal((await app.invoke('sidecar_status')).ok.running, true);
   },
 );

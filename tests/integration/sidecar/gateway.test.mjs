@@ -209,7 +209,8 @@ test('update_gateway_config_with_settings starts the gateway on the file written
   const h = gatewayApp({ agentConfig: { model: 'anthropic/claude-sonnet-4-5' }, settings });
   t.after(() => h.close());
   const earlier = await h.ok('start_sidecar');
-  assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+  // No wallet is loaded here: the gateway restarts and the answer says why the agent did not.
+  assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: { agent_error: 'Wallet not loaded' } });
   assert.equal(alive(earlier.pid), false);
 
   const starts = h.starts();
@@ -237,7 +238,10 @@ test('update_gateway_config_with_settings starts the gateway on the file written
 test('update_gateway_config_with_settings uses the default settings without a settings file', async (t) => {
   const h = gatewayApp();
   t.after(() => h.close());
-  assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+  // No agent is configured here: the gateway restarts and the answer says why the agent did not.
+  assert.deepEqual(await h.call('update_gateway_config_with_settings'), {
+    ok: { agent_error: 'Agent not configured' },
+  });
   const [start] = h.starts();
   assert.equal(start.config.agent.model.primary, 'anthropic/claude-sonnet-4-5');
   assert.equal(start.config.identity.name, 'Kavrel');

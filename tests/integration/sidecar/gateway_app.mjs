@@ -18,8 +18,17 @@ export const FAKE_GATEWAY = path.join(SOURCE_DIR, 'tests', 'support', 'fake_gate
 
 // layout: 'resources' (beside the executable), 'Resources' (the bundle's folder next to the
 // executable's), 'path' (only on the search path), 'none' (nowhere), or 'directory' (a folder
-// named viruzuvi in resources).
-export function gatewayApp({ agentConfig, settings, gatewayEnv = {}, layout = 'resources', args = [] } = {}) {
+// named viruzuvi in resources). gateway: the program placed there (the stand-in unless told).
+// The back end runs in its own folder, so that no agent runtime of the checkout is found
+// from the working folder.
+export function gatewayApp({
+  agentConfig,
+  settings,
+  gatewayEnv = {},
+  layout = 'resources',
+  args = [],
+  gateway = FAKE_GATEWAY,
+} = {}) {
   const folders = tempHome();
   const appDir = path.join(folders.root, 'app', layout === 'Resources' ? 'MacOS' : '');
   mkdirSync(appDir, { recursive: true });
@@ -30,14 +39,14 @@ export function gatewayApp({ agentConfig, settings, gatewayEnv = {}, layout = 'r
   if (layout === 'resources' || layout === 'directory') {
     mkdirSync(path.join(appDir, 'resources'));
     if (layout === 'directory') mkdirSync(path.join(appDir, 'resources', 'viruzuvi'));
-    else symlinkSync(FAKE_GATEWAY, path.join(appDir, 'resources', 'viruzuvi'));
+    else symlinkSync(gateway, path.join(appDir, 'resources', 'viruzuvi'));
   } else if (layout === 'Resources') {
     mkdirSync(path.join(appDir, '..', 'Resources'));
-    symlinkSync(FAKE_GATEWAY, path.join(appDir, '..', 'Resources', 'viruzuvi'));
+    symlinkSync(gateway, path.join(appDir, '..', 'Resources', 'viruzuvi'));
   } else if (layout === 'path') {
     const bin = path.join(folders.root, 'bin');
     mkdirSync(bin);
-    symlinkSync(FAKE_GATEWAY, path.join(bin, 'viruzuvi'));
+    symlinkSync(gateway, path.join(bin, 'viruzuvi'));
     env.PATH = `${bin}:${process.env.PATH}`;
   } else {
     env.PATH = '/usr/bin:/bin';
@@ -59,10 +68,18 @@ export function gatewayApp({ agentConfig, settings, gatewayEnv = {}, layout = 'r
     mkdirSync(path.join(folders.home, 'Orvane'), { recursive: true });
     writeFileSync(path.join(folders.home, 'Orvane', 'config.json'), JSON.stringify(settings));
   }
-  const h = new Harness({ ...folders, binary, env, args });
+  const h = new Harness({ ...folders, binary, env, args, cwd: appDir });
   running.add(h);
   h.exited.then(() => running.delete(h));
   h.root = folders.root;
+  h.appDir = appDir;
+  // The same back end started again on the same folders (a wallet file written, not unlocked).
+  h.reopen = () => {
+    const again = new Harness({ ...folders, binary, env, args, cwd: appDir });
+    running.add(again);
+    again.exited.then(() => running.delete(again));
+    return again;
+  };
   h.defaultConfigPath = path.join(folders.home, '.orvane', 'workspace', '.viruzuvi', 'config.json5');
   // One record per gateway the stand-in saw start: pid, arguments, the configuration it read.
   h.starts = () => {

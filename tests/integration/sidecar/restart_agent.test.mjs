@@ -4,9 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR, GATEWAY_PROGRAM, SOURCE_DIR } from '../../support/harness.mjs';
+import { gatewayApp } from './gateway_app.mjs';
 import { agentHarness } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 
@@ -50,7 +51,7 @@ test(
 
     await t.test('a corrected key is used by the next reply', async () => {
       await h.ok('save_settings', { settings: { ...SETTINGS, apiKey: 'sk-ant-new' } });
-      assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+      assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: { agent_error: null } });
       const after = await h.ok('get_agent_status');
       h.started.push(after.pid);
       assert.equal(after.running, true);
@@ -62,7 +63,7 @@ test(
 
     await t.test('a stopped agent is started', async () => {
       assert.deepEqual(await h.call('stop_agent'), { ok: null });
-      assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+      assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: { agent_error: null } });
       const status = await h.ok('get_agent_status');
       h.started.push(status.pid);
       assert.equal(status.running, true);
@@ -70,6 +71,40 @@ test(
     });
   },
 );
+
+// The back end in a folder of its own with the real gateway beside it and, unless `runtime`,
+// no agent runtime anywhere it looks; its wallet file written and, unless `locked`, unlocked.
+// Ended when the test ends, and its gateway with it.
+async function restartWorld(t, { runtime, locked }) {
+  let h = gatewayApp({ gateway: GATEWAY_PROGRAM, settings: SETTINGS, agentConfig: {} });
+  t.after(() => h.close());
+  if (runtime) symlinkSync(path.join(BUILD_DIR, 'resources', 'runtime'), path.join(h.appDir, 'resources', 'runtime'));
+  await h.ok('import_wallet', { privateKey: '0x' + '2a'.repeat(32), password: 'correct horse' });
+  if (locked) {
+    await h.close();
+    h = h.reopen();
+  }
+  return h;
+}
+
+test('"Restart Agent" says that the gateway restarted and why the agent could not start', { skip }, async (t) => {
+  const cases = [
+    {
+      name: 'no agent runtime found',
+      world: { runtime: false, locked: false },
+      agentError: "Orvane runtime not found. Run 'npm run build' in desktop/runtime/ first.",
+    },
+    { name: 'the wallet not unlocked', world: { runtime: true, locked: true }, agentError: 'Wallet not loaded' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, { timeout: 60000 }, async (t) => {
+      const h = await restartWorld(t, c.world);
+      assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: { agent_error: c.agentError } });
+      assert.equal((await h.ok('sidecar_status')).running, true, 'the gateway runs');
+      assert.equal((await h.ok('get_agent_status')).running, false);
+    });
+  }
+});
 
 // Every gateway port is taken inside a network namespace of the test's own, so that the
 // loopback ports of everything else on this machine stay free. Without a namespace the test
