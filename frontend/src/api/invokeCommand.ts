@@ -21,12 +21,13 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-/** The error text of a call to an agent runtime that has ended since it was started. */
-export const AGENT_STOPPED_TEXT = 'the agent has stopped';
-/** The error text of a call to the agent runtime while none is held. */
-export const AGENT_NOT_RUNNING_TEXT = 'Agent not running';
+// The back end's error texts of a call to an agent runtime that has ended since it was
+// started, and of one made while no runtime is held.
+const AGENT_STOPPED_TEXT = 'the agent has stopped';
+const AGENT_NOT_RUNNING_TEXT = 'Agent not running';
 
 type AgentWatcher = (running: boolean) => void;
+type Outcome = { value: unknown } | { error: string };
 const agentWatchers = new Set<AgentWatcher>();
 
 /**
@@ -40,7 +41,7 @@ export function watchAgentRunning(watcher: AgentWatcher): () => void {
 
 // What an answer tells of the agent runtime: a status read, a start or stop that succeeded,
 // or any call refused because no runtime runs.
-function runningShownBy(cmd: string, outcome: { value: unknown } | { error: string }): boolean | undefined {
+function runningShownBy(cmd: string, outcome: Outcome): boolean | undefined {
   if ('error' in outcome) {
     return outcome.error === AGENT_STOPPED_TEXT || outcome.error === AGENT_NOT_RUNNING_TEXT ? false : undefined;
   }
@@ -50,7 +51,7 @@ function runningShownBy(cmd: string, outcome: { value: unknown } | { error: stri
   return undefined;
 }
 
-function tellWatchers(cmd: string, outcome: { value: unknown } | { error: string }) {
+function tellWatchers(cmd: string, outcome: Outcome) {
   const running = runningShownBy(cmd, outcome);
   if (running === undefined) return;
   for (const watcher of agentWatchers) watcher(running);
