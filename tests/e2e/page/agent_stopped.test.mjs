@@ -54,6 +54,7 @@ test(
     assert.equal(await dot.getAttribute('aria-label'), 'Agent stopped');
     await app.waitForText(OFFER);
     await app.screenshot('chat-agent-stopped');
+    assert.deepEqual(await app.weakTexts(), [], 'the offer is readable');
 
     // The wallet is still unlocked: the start asks nothing.
     await app.clickButton('Start Agent');
