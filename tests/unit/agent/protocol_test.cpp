@@ -384,13 +384,13 @@ TEST_F(RuntimeCommands, every_malformed_line_fails_the_exchange_even_one_that_wo
     EXPECT_EQ(ok(call("list_distros")), "[]");
 }
 
-TEST_F(RuntimeCommands, send_takes_the_first_line_whatever_its_id) {
+TEST_F(RuntimeCommands, send_takes_only_the_line_with_its_own_id) {
     struct Case {
         const char* line;
         const char* answer;
     };
     const Case cases[] = {
-        {R"({"id":12345,"result":{"text":"hi there"}})", R"("hi there")"},
+        {R"({"id":__ID__,"result":{"text":"hi there"}})", R"("hi there")"},
         {R"({"id":__ID__,"result":{}})", R"("")"},
         {R"({"id":__ID__,"result":{"other":"x"}})", R"("")"},
         {R"({"id":__ID__,"result":{"text":5}})", R"("")"},
@@ -399,14 +399,13 @@ TEST_F(RuntimeCommands, send_takes_the_first_line_whatever_its_id) {
     };
     start_fake();
     for (const auto& c : cases) {
-        runtime_.answer("send", Value{{"lines", {c.line}}});
+        runtime_.answer(
+            "send",
+            Value{{"lines", {R"({"id":12345,"result":{"text":"another's"}})", "", c.line}}});
         EXPECT_EQ(ok(call("send_message", R"({"message":"x"})")), c.answer) << c.line;
     }
     runtime_.answer("send", Value{{"error", "Rate limited"}});
     EXPECT_EQ(err(call("send_message", R"({"message":"x"})")), "Rate limited");
-    runtime_.answer("send", Value{{"lines", {"", R"({"id":__ID__,"result":{"text":"late"}})"}}});
-    EXPECT_EQ(err(call("send_message", R"({"message":"x"})")),
-              "Failed to parse runtime response: EOF while parsing a value at line 1 column 0");
 }
 
 TEST_F(RuntimeCommands, collects_stream_lines_and_emits_them_in_order_after_the_answer) {
