@@ -16,6 +16,8 @@ namespace agent {
 namespace {
 
 constexpr std::string_view CLOSED_OUTPUT = "Runtime closed its output before answering";
+constexpr std::string_view NOT_UTF8 =
+    "Failed to read from runtime: stream did not contain valid UTF-8";
 
 std::expected<void, std::string> write_request(process::Child& runtime, std::string_view method,
                                                json::Value params, std::uint64_t id) {
@@ -38,19 +40,11 @@ void trim(std::string& text) {
     text.erase(0, text.find_first_not_of(blanks));
 }
 
-// One line, trimmed; none when the runtime's output has ended. `bad_line` is set to why a
-// line that was read whole cannot be an answer (it is not UTF-8).
-std::expected<std::optional<std::string>, std::string> read_line(
-    process::Child& runtime, std::optional<std::string>& bad_line) {
+// One line, trimmed; none when the runtime's output has ended.
+std::expected<std::optional<std::string>, std::string> read_line(process::Child& runtime) {
     auto line = runtime.read_line();
     if (!line) return std::unexpected("Failed to read from runtime: " + line.error());
-    if (!*line) return std::optional<std::string>{};
-    if (!text::valid_utf8(**line)) {
-        bad_line = "Failed to read from runtime: stream did not contain valid UTF-8";
-        (*line)->clear();
-        return line;
-    }
-    trim(**line);
+    if (*line) trim(**line);
     return line;
 }
 
@@ -82,13 +76,12 @@ std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime,
                                                         OnOwnLine&& on_own_line) {
     std::optional<std::string> bad_line;
     while (true) {
-        std::optional<std::string> unreadable;
-        auto line = read_line(runtime, unreadable);
+        auto line = read_line(runtime);
         if (!line) return std::unexpected(line.error());
         if (!*line) return std::unexpected(bad_line.value_or(std::string(CLOSED_OUTPUT)));
-        if (unreadable && !bad_line) bad_line = std::move(unreadable);
         if ((*line)->empty()) continue;
-        auto response = parse_response(std::move(**line));
+        auto response = text::valid_utf8(**line) ? parse_response(std::move(**line))
+                                                 : std::unexpected(std::string(NOT_UTF8));
         if (!response) {
             if (!bad_line) bad_line = std::move(response.error());
             continue;
