@@ -63,12 +63,10 @@ test('the model is sent the open conversation and nothing of another', { skip, t
   assert.deepEqual(await say(h, fake, secret, 'my secret word is PINEAPPLE'), [
     ['user', 'my secret word is PINEAPPLE'],
   ]);
-  const other = (await h.ok('create_conversation_cmd', { title: null })).id;
-  assert.deepEqual(
-    await say(h, fake, other, 'what is my secret word?'),
-    [['user', 'what is my secret word?']],
-    'a new conversation carries no turn of another',
-  );
+  await t.test('a new conversation carries no turn of another', async () => {
+    const other = (await h.ok('create_conversation_cmd', { title: null })).id;
+    assert.deepEqual(await say(h, fake, other, 'what is my secret word?'), [['user', 'what is my secret word?']]);
+  });
 
   // What the secret conversation has stored so far.
   const stored = [
