@@ -5,12 +5,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, Harness } from '../../support/harness.mjs';
+import { BUILD_DIR, GATEWAY_PROGRAM, Harness } from '../../support/harness.mjs';
 import { agentHarness, until } from '../../support/agent_harness.mjs';
 import { anthropicMessage, deferred, startFakeProvider } from '../../support/fake_provider.mjs';
 
 const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
-const skip = existsSync(RUNTIME_CLI) ? false : 'the runtime is not built beside the back end';
+const skip =
+  existsSync(RUNTIME_CLI) && existsSync(GATEWAY_PROGRAM)
+    ? false
+    : 'the runtime or the gateway is not built beside the back end';
 const BUSY = 'Agent is busy with another request';
 
 // The turns of a Messages API request as [role, text] pairs.
@@ -85,6 +88,29 @@ test('the model is sent the open conversation and nothing of another', { skip, t
       async renew() {
         assert.deepEqual(await h.call('stop_agent'), { ok: null });
         await startAgent(h);
+        return h;
+      },
+    },
+    {
+      name: 'after "Restart Agent"',
+      async renew() {
+        await h.ok('save_settings', {
+          settings: {
+            provider: 'anthropic',
+            apiKey: 'sk-ant-test',
+            model: 'claude-sonnet-4-5',
+            agentName: 'Kavrel',
+            workspacePath: '~/Orvane/workspace',
+            mcpServers: [],
+            theme: 'system',
+            onchainEnabled: false,
+          },
+        });
+        const before = (await h.ok('get_agent_status')).pid;
+        assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+        const after = (await h.ok('get_agent_status')).pid;
+        h.started.push(after);
+        assert.notEqual(after, before, 'the runtime was restarted');
         return h;
       },
     },
