@@ -32,6 +32,15 @@ export interface TurnOptions {
 export class Conversation {
   messages: Message[] = [];
 
+  // A conversation that goes on from turns kept elsewhere.
+  static of(turns: { role: 'user' | 'assistant'; text: string }[]): Conversation {
+    const conversation = new Conversation();
+    conversation.messages = turns.map((t) =>
+      t.role === 'user' ? { role: 'user', text: t.text } : { role: 'assistant', text: t.text, toolCalls: [] },
+    );
+    return conversation;
+  }
+
   userTexts(): string[] {
     return this.messages.flatMap((m) => (m.role === 'user' ? [m.text] : []));
   }

@@ -6,6 +6,7 @@ import type { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import type { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { readJson, writeJsonAtomic } from './store';
 import { isStringArray, isStringMap } from './guards';
+import { head, tail } from './text';
 import { seconds } from './time';
 
 export interface ServerConfig {
@@ -443,7 +444,7 @@ class OutputTail {
 
   push(chunk: string): void {
     // Twice the told size, so that a secret cut at the front is dropped with it.
-    this.raw = (this.raw + chunk).slice(-2 * OUTPUT_CHARS);
+    this.raw = tail(this.raw + chunk, 2 * OUTPUT_CHARS);
   }
 
   text(): string {
@@ -458,7 +459,7 @@ class OutputTail {
       .map((line) => line.trimEnd())
       .filter((line) => line.trim() !== '');
     const told = lines.slice(-OUTPUT_LINES).join('\n');
-    return told.length > OUTPUT_CHARS ? told.slice(-OUTPUT_CHARS) : told;
+    return tail(told, OUTPUT_CHARS);
   }
 }
 
@@ -523,5 +524,5 @@ function renderContent(result: unknown): string {
   } else if (r.structuredContent !== undefined) parts.push(JSON.stringify(r.structuredContent));
   else if (r.toolResult !== undefined) parts.push(JSON.stringify(r.toolResult));
   const text = parts.join('\n');
-  return text.length > MAX_TOOL_OUTPUT_CHARS ? text.slice(0, MAX_TOOL_OUTPUT_CHARS) + '\n[output cut]' : text;
+  return text.length > MAX_TOOL_OUTPUT_CHARS ? head(text, MAX_TOOL_OUTPUT_CHARS) + '\n[output cut]' : text;
 }

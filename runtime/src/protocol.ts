@@ -94,3 +94,23 @@ export function optionalTextMapParam(params: Params, key: string): Record<string
   if (!isStringMap(v)) throw new ParamError(`Parameter \`${key}\` must be an object of texts`);
   return { ...v };
 }
+
+export interface Turn {
+  role: 'user' | 'assistant';
+  text: string;
+}
+
+function isTurn(t: unknown): t is Turn {
+  return isPlainObject(t) && (t.role === 'user' || t.role === 'assistant') && typeof t.text === 'string';
+}
+
+// A conversation's turns: a list of {role: "user" | "assistant", text}.
+// Absent and null both mean "not given".
+export function optionalTurnsParam(params: Params, key: string): Turn[] | undefined {
+  const v = params[key];
+  if (v === undefined || v === null) return undefined;
+  if (!Array.isArray(v) || !v.every(isTurn)) {
+    throw new ParamError(`Parameter \`${key}\` must be a list of turns, each {role: "user" or "assistant", text}`);
+  }
+  return v.map((t) => ({ role: t.role, text: t.text }));
+}

@@ -3,6 +3,7 @@
 import type Anthropic from '@anthropic-ai/sdk';
 import type OpenAI from 'openai';
 import { isPlainObject } from './guards';
+import { head } from './text';
 import { seconds } from './time';
 
 // The SDKs are loaded on the first turn that needs them, which keeps the
@@ -145,7 +146,7 @@ function describeError(provider: string, err: unknown): Error {
 function malformed(provider: string, answer: unknown): Error {
   let text = typeof answer === 'string' ? answer : (JSON.stringify(answer) ?? String(answer));
   text = text.replace(/\s+/g, ' ').trim();
-  if (text.length > EXCERPT_CHARS) text = `${text.slice(0, EXCERPT_CHARS)}…`;
+  if (text.length > EXCERPT_CHARS) text = `${head(text, EXCERPT_CHARS)}…`;
   return new Error(`Model request to ${provider} failed: the answer is not a well-formed message: ${text}`);
 }
 

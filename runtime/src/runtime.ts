@@ -7,7 +7,15 @@ import { DISTROS, type Distro } from './catalog/distros';
 import { SUITES, findSkill, findWorkflow, type Suite } from './catalog/suites';
 import type { RuntimeConfig } from './config';
 import { McpManager, handshakeMs, missingEnv, type ServerConfig } from './mcp';
-import { type Params, boolParam, optionalTextMapParam, optionalTextParam, textListParam, textParam } from './protocol';
+import {
+  type Params,
+  boolParam,
+  optionalTextMapParam,
+  optionalTextParam,
+  optionalTurnsParam,
+  textListParam,
+  textParam,
+} from './protocol';
 import { RecipeBook, fillTemplate, prepareRun } from './recipes';
 import { readJson, writeJsonAtomic } from './store';
 import { isStringArray } from './guards';
@@ -121,24 +129,38 @@ export class Runtime {
     this.mcp.start();
   }
 
+  // A message in a conversation of the desktop comes with that conversation's
+  // turns so far (`history`), and is answered from them alone; without them,
+  // from the runtime's own chat.
   private async send(p: Params, emit?: EventSink): Promise<unknown> {
     const text = textParam(p, 'text');
-    const reply = await this.agent.turn(text, this.agent.chat, { model: optionalTextParam(p, 'model'), onEvent: emit });
+    const history = optionalTurnsParam(p, 'history');
+    const conversation = history ? Conversation.of(history) : this.agent.chat;
+    const reply = await this.agent.turn(text, conversation, { model: optionalTextParam(p, 'model'), onEvent: emit });
     return { text: reply };
   }
 
   // Runs instructions one after the other in a conversation of their own, so
-  // the chat's history is left as it was.
-  private async runSteps(steps: string[]): Promise<{ step: string; output: string }[]> {
+  // the chat's history is left as it was. With `numbered`, a failed step says
+  // which one it was.
+  private async runSteps(steps: string[], numbered = false): Promise<{ step: string; output: string }[]> {
     const conversation = new Conversation();
     const out: { step: string; output: string }[] = [];
-    for (const step of steps) out.push({ step, output: await this.agent.turn(step, conversation) });
+    for (const [i, step] of steps.entries()) {
+      try {
+        out.push({ step, output: await this.agent.turn(step, conversation) });
+      } catch (err) {
+        if (!numbered) throw err;
+        const text = err instanceof Error ? err.message : String(err);
+        throw new Error(`Step ${i + 1}/${steps.length} failed: ${text}`, { cause: err });
+      }
+    }
     return out;
   }
 
   private async runRecipe(name: string, inputs: Record<string, string>): Promise<unknown> {
     const recipe = this.recipes.get(name);
-    const steps = await this.runSteps(prepareRun(recipe, inputs));
+    const steps = await this.runSteps(prepareRun(recipe, inputs), true);
     return { recipe: recipe.name, steps, output: steps.at(-1)?.output ?? '' };
   }
 

@@ -46,6 +46,42 @@ test('keeps the conversation across send calls of one process', async () => {
   );
 });
 
+test("answers a message with a conversation's turns from them alone, leaving its own chat as it was", async () => {
+  let n = 0;
+  await withProvider(
+    () => ({ text: `reply ${++n}` }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
+      try {
+        await rt.call('send', { text: 'in the chat', user: USER });
+        const history = [
+          { role: 'user', text: 'my secret word is PINEAPPLE' },
+          { role: 'assistant', text: 'noted' },
+        ];
+        assert.deepEqual(await rt.call('send', { history, text: 'what is it?', user: USER }), { text: 'reply 2' });
+        assert.deepEqual(await rt.call('send', { history: [], text: 'and now?', user: USER }), { text: 'reply 3' });
+        await rt.call('send', { text: 'back in the chat', user: USER });
+        const [, withTurns, withNone, chat] = provider.requests.map((r) => r.body.messages);
+        assert.deepEqual(withTurns, [
+          { role: 'user', content: 'my secret word is PINEAPPLE' },
+          { role: 'assistant', content: [{ type: 'text', text: 'noted' }] },
+          { role: 'user', content: 'what is it?' },
+        ]);
+        assert.deepEqual(withNone, [{ role: 'user', content: 'and now?' }]);
+        assert.deepEqual(chat, [
+          { role: 'user', content: 'in the chat' },
+          { role: 'assistant', content: [{ type: 'text', text: 'reply 1' }] },
+          { role: 'user', content: 'back in the chat' },
+        ]);
+        const refused = await rt.request('send', { history: [{ role: 'system', text: 'x' }], text: 'hi', user: USER });
+        assert.match(refused.error, /^Parameter `history` must be a list of turns/);
+      } finally {
+        await rt.shutdown();
+      }
+    },
+  );
+});
+
 test('reaches each provider by the part of the model before the first slash', async () => {
   await withProvider(
     () => ({ text: 'hi' }),

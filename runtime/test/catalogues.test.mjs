@@ -403,6 +403,19 @@ test("runs a recipe's steps as agent turns and makes recipes from the chat", asy
   }
 });
 
+test('a recipe step that fails ends the run and says which step it was', async () => {
+  const provider = await startFakeProvider(() => ({ status: 401, error: 'invalid x-api-key' }));
+  const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
+  try {
+    const failed = await rt.request('recipe_run', { inputs: { topic: 'tides' }, name: 'Research Brief' });
+    assert.match(failed.error, /^Step 1\/2 failed: Model request to anthropic failed: .*401/);
+    assert.equal(provider.requests.length, 1, 'the second step was not sent');
+  } finally {
+    await rt.shutdown();
+    await provider.close();
+  }
+});
+
 test('moves an unreadable store aside instead of overwriting it', async () => {
   const workspace = makeWorkspace();
   const dir = path.join(workspace, '.orvane');

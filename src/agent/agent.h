@@ -72,20 +72,24 @@ namespace agent {
 
 // Writes the request and reads lines until the answer with the same id; blank lines, the
 // runtime's own lines (id 0) and answers to other ids are skipped. Answers the result, or
-// `{}` when the answer has none.
+// `{}` when the answer has none. A line that is no answer at all (not UTF-8, not a
+// `RuntimeResponse`) fails the call, once its own answer has been read, so that it fails no
+// later one. Half a surrogate pair in a line reads as U+FFFD.
 std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
                                                       std::string_view method, json::Value params,
                                                       std::uint64_t id);
 
-// "send": the first line after the request is the answer, whatever its id.
-std::expected<std::string, std::string> send_message_to_runtime(process::Child& runtime,
-                                                                const std::string& message,
-                                                                std::uint64_t id);
+// "send": answers the text of the answer with the request's id. `history`, when given, is the
+// conversation's turns before the message (a list of {role, text}); the runtime then answers
+// in that conversation alone.
+std::expected<std::string, std::string> send_message_to_runtime(
+    process::Child& runtime, const std::string& message, std::uint64_t id,
+    std::optional<json::Value> history = std::nullopt);
 
 // "send_stream": collects the runtime's stream lines until the answer with the request's id.
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    const std::optional<std::string>& model);
+    const std::optional<std::string>& model, std::optional<json::Value> history = std::nullopt);
 
 // --- The runtime process ---------------------------------------------------------------------
 
@@ -144,18 +148,27 @@ auto with_runtime(AppState& state, F&& exchange)
     });
 }
 
+// Makes the answers kept for reads unusable: a change has been asked for that they may not show.
+void forget_kept_reads(AppState& state);
+
 // The runtime-backed command pattern: one request with `method` and `params`, the result
-// shaped by `form` (see forms.h) while the lock is still held.
+// shaped by `form` (see forms.h) while the lock is still held. The request may change what
+// the runtime answers to reads, so the answers kept for them are forgotten when it is asked
+// (a read meanwhile waits for the runtime) and again when it has been done.
 template <class Form>
 auto call_runtime(AppState& state, std::string_view method, json::Value params, const Form& form)
     -> std::expected<typename Form::Result, std::string> {
-    return with_runtime(state,
-                        [&](process::Child& runtime,
-                            std::uint64_t id) -> std::expected<typename Form::Result, std::string> {
-                            auto result = send_json_rpc(runtime, method, std::move(params), id);
-                            if (!result) return std::unexpected(std::move(result.error()));
-                            return form(std::move(*result));
-                        });
+    forget_kept_reads(state);
+    auto answer =
+        with_runtime(state,
+                     [&](process::Child& runtime,
+                         std::uint64_t id) -> std::expected<typename Form::Result, std::string> {
+                         auto result = send_json_rpc(runtime, method, std::move(params), id);
+                         if (!result) return std::unexpected(std::move(result.error()));
+                         return form(std::move(*result));
+                     });
+    forget_kept_reads(state);
+    return answer;
 }
 
 // --- Reads that never wait behind a long exchange ----------------------------------------
@@ -165,8 +178,9 @@ inline constexpr auto READ_WAIT = std::chrono::milliseconds(750);
 
 // As `send_json_rpc` over the held runtime, for a request that only reads. Each answer is
 // kept under the method and its parameters; when another exchange (a chat turn) still
-// holds the runtime after READ_WAIT, the kept answer is given instead, and without one
-// "Agent is busy with another request".
+// holds the runtime after READ_WAIT, the kept answer is given instead, unless a change has
+// made it unusable since (`forget_kept_reads`), and otherwise "Agent is busy with another
+// request".
 std::expected<json::Value, std::string> read_runtime(AppState& state, std::string_view method,
                                                      json::Value params);
 
@@ -179,19 +193,16 @@ auto read_from_runtime(AppState& state, std::string_view method, json::Value par
     return form(std::move(*result));
 }
 
-// Asks the held runtime for the MCP servers and tools and keeps the answers, so that the
-// settings view has them while the chat turn that follows holds the runtime. Failures are
-// left for the next read to report. The first request takes `id`; answers the id for the
-// request that follows.
-std::uint64_t refresh_reads_before_turn(AppState& state, process::Child& runtime, std::uint64_t id);
-
-std::expected<std::string, std::string> send_message(const std::string& message, AppState& state);
+// A message to the agent. With a conversation id the agent answers from that conversation's
+// stored turns alone; without one, from the runtime's own chat.
+std::expected<std::string, std::string> send_message(
+    const std::string& message, const std::optional<std::string>& conversation_id, AppState& state);
 
 // Emits the collected stream lines as "agent-stream" events, in order, after the answer and
 // still holding the lock; answers "Streaming complete".
-std::expected<std::string, std::string> send_message_stream(const std::string& message,
-                                                            const std::optional<std::string>& model,
-                                                            AppState& state, shell::App& app);
+std::expected<std::string, std::string> send_message_stream(
+    const std::string& message, const std::optional<std::string>& model,
+    const std::optional<std::string>& conversation_id, AppState& state, shell::App& app);
 
 std::expected<void, std::string> start_agent(AppState& state);
 std::expected<void, std::string> stop_agent(AppState& state);

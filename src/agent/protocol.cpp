@@ -4,6 +4,7 @@
 #include "agent/agent.h"
 #include "agent/forms.h"
 #include "files/files.h"
+#include "history/history.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop {
@@ -15,6 +16,8 @@ namespace agent {
 namespace {
 
 constexpr std::string_view CLOSED_OUTPUT = "Runtime closed its output before answering";
+constexpr std::string_view NOT_UTF8 =
+    "Failed to read from runtime: stream did not contain valid UTF-8";
 
 std::expected<void, std::string> write_request(process::Child& runtime, std::string_view method,
                                                json::Value params, std::uint64_t id) {
@@ -41,17 +44,14 @@ void trim(std::string& text) {
 std::expected<std::optional<std::string>, std::string> read_line(process::Child& runtime) {
     auto line = runtime.read_line();
     if (!line) return std::unexpected("Failed to read from runtime: " + line.error());
-    if (!*line) return std::optional<std::string>{};
-    if (!text::valid_utf8(**line))
-        return std::unexpected(
-            std::string("Failed to read from runtime: stream did not contain valid UTF-8"));
-    trim(**line);
+    if (*line) trim(**line);
     return line;
 }
 
 // The line is given up: a long text in it keeps the line's buffer instead of being copied.
 std::expected<RuntimeResponse, std::string> parse_response(std::string&& line) {
-    auto node = json::parse_owned(std::move(line));
+    // Half a surrogate pair left by a cut in the runtime's text reads as U+FFFD.
+    auto node = json::parse_owned(std::move(line), {.lone_surrogates_replaced = true});
     if (!node) return std::unexpected("Failed to parse runtime response: " + node.error());
     // An answer's result may hold megabytes of text: it is moved into the record, not copied.
     // It is taken out of the parsed line before the record is read and put back afterwards.
@@ -68,29 +68,62 @@ std::expected<RuntimeResponse, std::string> parse_response(std::string&& line) {
     return response;
 }
 
-// Reads lines until the answer to `id`, handing every id-0 line to `on_own_line`.
+// Reads lines until the answer to `id`, handing every id-0 line to `on_own_line`. A line that
+// is no answer at all fails the exchange, but only once its own answer has been read too: what
+// an exchange leaves in the pipe would otherwise be taken up by the next ones.
 template <class OnOwnLine>
 std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime, std::uint64_t id,
                                                         OnOwnLine&& on_own_line) {
+    std::optional<std::string> bad_line;
     while (true) {
         auto line = read_line(runtime);
         if (!line) return std::unexpected(line.error());
-        if (!*line) return std::unexpected(std::string(CLOSED_OUTPUT));
+        if (!*line) return std::unexpected(bad_line.value_or(std::string(CLOSED_OUTPUT)));
         if ((*line)->empty()) continue;
-        auto response = parse_response(std::move(**line));
-        if (!response) return response;
+        auto response = text::valid_utf8(**line) ? parse_response(std::move(**line))
+                                                 : std::unexpected(std::string(NOT_UTF8));
+        if (!response) {
+            if (!bad_line) bad_line = std::move(response.error());
+            continue;
+        }
         if (response->id == 0) {
-            on_own_line(*response);
+            if (!bad_line) on_own_line(*response);
             continue;
         }
         if (response->id != id) continue;
+        if (bad_line) return std::unexpected(std::move(*bad_line));
         if (response->error) return std::unexpected(std::move(*response->error));
         return response;
     }
 }
 
-json::Value message_params(const std::string& message) {
-    return json::Value{{"text", message}, {"user", {{"id", "desktop-user"}}}};
+// "send" and "send_stream" take the message and, for a turn in a conversation, the turns
+// stored before it.
+json::Value message_params(const std::string& message, std::optional<json::Value> history) {
+    json::Value params{{"text", message}, {"user", {{"id", "desktop-user"}}}};
+    if (history) params["history"] = std::move(*history);
+    return params;
+}
+
+// The stored turns of a conversation as the runtime takes them: its user and assistant texts
+// in order. The page stores the user's message before it sends it, so a last user turn holding
+// the message itself is the message being sent, not a turn before it.
+std::expected<std::optional<json::Value>, std::string> stored_turns(
+    const std::optional<std::string>& conversation_id, const std::string& message) {
+    if (!conversation_id) return std::nullopt;
+    auto conversation = history::load_conversation(*conversation_id);
+    if (!conversation) return std::unexpected(conversation.error());
+    auto& messages = conversation->messages;
+    if (!messages.empty() && messages.back().role == "user" && messages.back().content == message)
+        messages.pop_back();
+    json::Value turns = json::Value::array();
+    for (auto& stored : messages) {
+        if (stored.role != "user" && stored.role != "assistant") continue;
+        // A blank text is no turn to a provider: every one of them refuses it.
+        if (text::trim_white_space(stored.content).empty()) continue;
+        turns.push_back({{"role", stored.role}, {"text", std::move(stored.content)}});
+    }
+    return turns;
 }
 
 }  // namespace
@@ -106,26 +139,23 @@ std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
     return std::move(*answer->result);
 }
 
-std::expected<std::string, std::string> send_message_to_runtime(process::Child& runtime,
-                                                                const std::string& message,
-                                                                std::uint64_t id) {
-    if (auto written = write_request(runtime, "send", message_params(message), id); !written)
+std::expected<std::string, std::string> send_message_to_runtime(
+    process::Child& runtime, const std::string& message, std::uint64_t id,
+    std::optional<json::Value> history) {
+    if (auto written =
+            write_request(runtime, "send", message_params(message, std::move(history)), id);
+        !written)
         return std::unexpected(written.error());
-    // The first line after the request is the answer; the end of the output reads as an
-    // empty line and fails to parse.
-    auto line = read_line(runtime);
-    if (!line) return std::unexpected(line.error());
-    auto response = parse_response(std::move(*line).value_or(std::string()));
-    if (!response) return std::unexpected(response.error());
-    if (response->error) return std::unexpected(std::move(*response->error));
-    if (!response->result) return std::string();
-    return form::Text{"text"}(std::move(*response->result));
+    auto answer = read_answer(runtime, id, [](const RuntimeResponse&) {});
+    if (!answer) return std::unexpected(answer.error());
+    if (!answer->result) return std::string();
+    return form::Text{"text"}(std::move(*answer->result));
 }
 
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    const std::optional<std::string>& model) {
-    auto params = message_params(message);
+    const std::optional<std::string>& model, std::optional<json::Value> history) {
+    auto params = message_params(message, std::move(history));
     if (model) params["model"] = *model;
     if (auto written = write_request(runtime, "send_stream", std::move(params), id); !written)
         return std::unexpected(written.error());
@@ -143,21 +173,28 @@ std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_
     return events;
 }
 
-std::expected<std::string, std::string> send_message(const std::string& message, AppState& state) {
+std::expected<std::string, std::string> send_message(
+    const std::string& message, const std::optional<std::string>& conversation_id,
+    AppState& state) {
+    // The conversation is read before the runtime is taken: the store's lock is never held
+    // with a slot's.
+    auto history = stored_turns(conversation_id, message);
+    if (!history) return std::unexpected(history.error());
     return with_runtime(state, [&](process::Child& runtime, std::uint64_t id) {
-        return send_message_to_runtime(runtime, message,
-                                       refresh_reads_before_turn(state, runtime, id));
+        return send_message_to_runtime(runtime, message, id, std::move(*history));
     });
 }
 
-std::expected<std::string, std::string> send_message_stream(const std::string& message,
-                                                            const std::optional<std::string>& model,
-                                                            AppState& state, shell::App& app) {
+std::expected<std::string, std::string> send_message_stream(
+    const std::string& message, const std::optional<std::string>& model,
+    const std::optional<std::string>& conversation_id, AppState& state, shell::App& app) {
+    auto history = stored_turns(conversation_id, message);
+    if (!history) return std::unexpected(history.error());
     return with_runtime(
         state,
         [&](process::Child& runtime, std::uint64_t id) -> std::expected<std::string, std::string> {
-            auto turn = refresh_reads_before_turn(state, runtime, id);
-            auto events = send_message_stream_to_runtime(runtime, message, turn, model);
+            auto events =
+                send_message_stream_to_runtime(runtime, message, id, model, std::move(*history));
             if (!events) return std::unexpected(events.error());
             for (const auto& payload : *events) {
                 auto text = json::to_compact(payload);

@@ -190,6 +190,25 @@ std::optional<std::string> stopped_runtime(AppState& state, process::Child& runt
 
 namespace {
 
+// Takes the runtime out of its slot. An exchange holds the slot until the runtime answers,
+// which a runtime that has stopped answering never does: the stop then asks the runtime to end
+// (SIGTERM, which it takes as "shutdown"), kills it when it still holds on after five seconds,
+// and the exchange ends with the runtime's output.
+std::expected<std::optional<process::Child>, std::string> take_runtime(AppState& state) {
+    auto take = [](std::optional<process::Child>& slot) {
+        return std::exchange(slot, std::nullopt);
+    };
+    if (auto taken = state.agent_process.try_with_for(EXCHANGE_GRACE, take))
+        return std::move(*taken);
+    auto runtime = state.agent_status.get().process;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        if (runtime) (void)runtime.send(signal);
+        if (auto taken = state.agent_process.try_with_for(STOP_LIMIT, take))
+            return std::move(*taken);
+    }
+    return std::unexpected(std::string("Runtime exchange did not end after kill signal"));
+}
+
 std::expected<void, std::string> start_locked(AppState& state) {
     auto config = state.agent_config.get();
     if (!config) return std::unexpected(std::string("Agent not configured"));
@@ -211,35 +230,22 @@ std::expected<void, std::string> start_locked(AppState& state) {
         state.chain);
     if (!runtime) return std::unexpected(runtime.error());
 
+    // An earlier runtime is ended with its group, as a stop ends it, before the new one is
+    // recorded: one left running would go on untracked beside it.
+    auto earlier = take_runtime(state);
+    if (!earlier) {
+        (void)stop_agent_runtime(std::move(*runtime));
+        return std::unexpected(earlier.error());
+    }
+    if (*earlier) (void)stop_agent_runtime(std::move(**earlier));
     state.agent_process.with([&](std::optional<process::Child>& slot) {
-        // An earlier runtime is not stopped: it only sees its input end, and is reaped
-        // whenever it exits.
-        if (slot) slot->detach();
         AgentStatus running{true, static_cast<std::uint32_t>(runtime->pid()),
                             runtime->signal_handle()};
         slot = std::move(*runtime);
         state.agent_status.with([&](AgentStatus& status) { status = std::move(running); });
     });
+    forget_kept_reads(state);
     return {};
-}
-
-// Takes the runtime out of its slot. An exchange holds the slot until the runtime answers,
-// which a runtime that has stopped answering never does: the stop then asks the runtime to end
-// (SIGTERM, which it takes as "shutdown"), kills it when it still holds on after five seconds,
-// and the exchange ends with the runtime's output.
-std::expected<std::optional<process::Child>, std::string> take_runtime(AppState& state) {
-    auto take = [](std::optional<process::Child>& slot) {
-        return std::exchange(slot, std::nullopt);
-    };
-    if (auto taken = state.agent_process.try_with_for(EXCHANGE_GRACE, take))
-        return std::move(*taken);
-    auto runtime = state.agent_status.get().process;
-    for (int signal : {SIGTERM, SIGKILL}) {
-        if (runtime) (void)runtime.send(signal);
-        if (auto taken = state.agent_process.try_with_for(STOP_LIMIT, take))
-            return std::move(*taken);
-    }
-    return std::unexpected(std::string("Runtime exchange did not end after kill signal"));
 }
 
 std::expected<void, std::string> stop_locked(AppState& state) {
@@ -247,7 +253,9 @@ std::expected<void, std::string> stop_locked(AppState& state) {
     if (!taken) return std::unexpected(taken.error());
     auto& runtime = *taken;
     if (!runtime) return std::unexpected(std::string("Agent not running"));
-    if (auto stopped = stop_agent_runtime(std::move(*runtime)); !stopped) return stopped;
+    auto stopped = stop_agent_runtime(std::move(*runtime));
+    forget_kept_reads(state);
+    if (!stopped) return stopped;
     state.agent_status.set(AgentStatus{false, std::nullopt});
     return {};
 }

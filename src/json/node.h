@@ -40,6 +40,9 @@ struct Node {
 
 struct ParseOptions {
     bool refuse_duplicate_keys = false;
+    // A "\\u" escape of half a surrogate pair without its other half reads as U+FFFD instead
+    // of failing the text: another program's writer may have cut a text inside a pair.
+    bool lone_surrogates_replaced = false;
 };
 
 // Parses one JSON text; only white space may follow the top-level value.

@@ -200,7 +200,7 @@ class Parser {
             if (c == '\\') {
                 next();
                 const char* at = cursor();
-                auto fault = scan::escape(at, text_end(), &out);
+                auto fault = scan::escape(at, text_end(), &out, options_.lone_surrogates_replaced);
                 advance_to(at);
                 switch (fault) {
                     case scan::Fault::None:

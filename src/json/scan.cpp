@@ -14,6 +14,7 @@ namespace orvane_desktop::json::scan {
 
 namespace {
 
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
 
@@ -99,7 +100,7 @@ Fault number(const char*& at, const char* end, Node::NumberKind& kind) {
     return Fault::None;
 }
 
-Fault escape(const char*& at, const char* end, std::string* out) {
+Fault escape(const char*& at, const char* end, std::string* out, bool surrogates_replaced) {
     if (at >= end) return Fault::End;
     char e = *at++;
     char plain = e == '"'    ? '"'
@@ -120,14 +121,28 @@ Fault escape(const char*& at, const char* end, std::string* out) {
     if (auto fault = hex4(at, end, first); fault != Fault::None) return fault;
     char32_t cp = first;
     if (cp >= 0xD800 && cp < 0xDC00) {
-        if (end - at < 2 || at[0] != '\\' || at[1] != 'u') return Fault::LoneLeadingSurrogate;
-        at += 2;
-        unsigned second = 0;
-        if (auto fault = hex4(at, end, second); fault != Fault::None) return fault;
-        if (second < 0xDC00 || second > 0xDFFF) return Fault::LoneLeadingSurrogate;
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
+        if (end - at < 2 || at[0] != '\\' || at[1] != 'u') {
+            if (!surrogates_replaced) return Fault::LoneLeadingSurrogate;
+            cp = REPLACEMENT_CHARACTER;
+        } else {
+            const char* second_at = at + 2;
+            unsigned second = 0;
+            auto fault = hex4(second_at, end, second);
+            bool trailing = fault == Fault::None && second >= 0xDC00 && second <= 0xDFFF;
+            if (trailing) {
+                at = second_at;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
+            } else if (fault == Fault::None && surrogates_replaced) {
+                // The escape after it is a character of its own, read next.
+                cp = REPLACEMENT_CHARACTER;
+            } else {
+                at = second_at;
+                return fault != Fault::None ? fault : Fault::LoneLeadingSurrogate;
+            }
+        }
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        return Fault::LoneTrailingSurrogate;
+        if (!surrogates_replaced) return Fault::LoneTrailingSurrogate;
+        cp = REPLACEMENT_CHARACTER;
     }
     if (out) text::append_utf8(*out, cp);
     return Fault::None;

@@ -28,8 +28,10 @@ enum class Fault {
 // negative, or a float when it has a fraction or exponent or does not fit 64 bits.
 Fault number(const char*& at, const char* end, Node::NumberKind& kind);
 
-// The escape after a backslash, its character appended to `out` when given.
-Fault escape(const char*& at, const char* end, std::string* out);
+// The escape after a backslash, its character appended to `out` when given. A surrogate
+// escape that is not one half of a pair is refused, or read as U+FFFD when
+// `surrogates_replaced`.
+Fault escape(const char*& at, const char* end, std::string* out, bool surrogates_replaced = false);
 
 // How many bytes at `at` match `word` from its start (all of them: the word is there).
 std::size_t literal(const char* at, const char* end, std::string_view word);

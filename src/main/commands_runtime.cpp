@@ -75,9 +75,10 @@ std::vector<CommandRow> runtime_commands() {
                 return agent::get_agent_status(state);
             },
             state_param),
-        row("send_message", agent::send_message, text("message"), state_param),
+        row("send_message", agent::send_message, text("message"),
+            opt<std::string>("conversationId"), state_param),
         row("send_message_stream", agent::send_message_stream, text("message"),
-            opt<std::string>("model"), state_param, app_param),
+            opt<std::string>("model"), opt<std::string>("conversationId"), state_param, app_param),
 
         // MCP servers, tools and extensions.
         read_row("list_mcp_servers", "mcp_servers",
@@ -117,7 +118,8 @@ std::vector<CommandRow> runtime_commands() {
         runtime_row("save_recipe", "recipe_save", form::Dropped{}, arg<json::Value>("recipe")),
         runtime_row("delete_recipe", "recipe_delete", form::Dropped{}, text("name")),
         runtime_row("export_recipe", "recipe_export", form::Dropped{}, text("name"), text("path")),
-        runtime_row("run_recipe", "recipe_run", form::Dropped{}, text("name"),
+        // The run's output: the agent's text at its last step.
+        runtime_row("run_recipe", "recipe_run", form::Text{"output"}, text("name"),
                     arg<StringMap>("inputs")),
         runtime_row("create_recipe_from_history", "recipe_create_from_history",
                     form::Member{"recipe"}, text("name")),

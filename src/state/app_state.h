@@ -10,6 +10,7 @@
 // restart of the agent runtime holds `agent_life_cycle`, so each runs as one step of a queue.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,20 @@ namespace orvane_desktop {
 
 inline constexpr const char* DEFAULT_MODEL = "anthropic/claude-sonnet-4-5";
 
+// The runtime's last answer to each read (method and parameters), given while a long exchange
+// holds the runtime. `changes` counts the events that make kept answers unusable: a write to
+// the runtime, a change of the open project, an agent start or stop. An answer read across
+// one of them is not kept.
+struct RuntimeReads {
+    std::uint64_t changes = 0;
+    std::map<std::string, json::Value> kept;
+
+    void forget() {
+        ++changes;
+        kept.clear();
+    }
+};
+
 struct AppState {
     explicit AppState(std::vector<Project> loaded_projects, ChainSettings chain_settings);
 
@@ -32,9 +47,7 @@ struct AppState {
     Locked<std::optional<state::AgentConfig>> agent_config;
     Locked<AgentStatus> agent_status;
     Locked<std::optional<process::Child>> agent_process;
-    // The runtime's last answer to each read (method and parameters), given while a long
-    // exchange holds the runtime.
-    Locked<std::map<std::string, json::Value>> runtime_reads;
+    Locked<RuntimeReads> runtime_reads;
     Locked<std::optional<std::string>> wallet_key;
     Locked<std::string> current_model;
     Locked<std::vector<Project>> projects;

@@ -62,6 +62,8 @@ std::expected<void, std::string> open_project(AppState& state, const std::string
         });
     if (!saved) return saved;
     state.active_project_id.set(id);
+    // What the runtime answered of the project open before must not stand for this one.
+    state.runtime_reads.with([](RuntimeReads& reads) { reads.forget(); });
     return {};
 }
 
@@ -82,7 +84,7 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
         return std::unexpected("Failed to delete project directory: " +
                                files::os_message(ec.value()));
 
-    return state.active_project_id.with([&](std::optional<std::string>& active) {
+    auto removed = state.active_project_id.with([&](std::optional<std::string>& active) {
         return state.projects.with(
             [&](std::vector<Project>& list) -> std::expected<void, std::string> {
                 std::erase_if(list, [&](const Project& p) { return p.id == id; });
@@ -91,6 +93,8 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
                 return {};
             });
     });
+    if (removed) state.runtime_reads.with([](RuntimeReads& reads) { reads.forget(); });
+    return removed;
 }
 
 std::expected<std::optional<std::string>, std::string> active_project_path(AppState& state) {

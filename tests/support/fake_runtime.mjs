@@ -13,7 +13,8 @@
 // A reply is an object of these optional members, applied in this order:
 //   "delayMs": n          wait before answering
 //   "lines": [<line>...]  raw lines to write instead of the answer; a string is written as
-//                         is with every __ID__ replaced by the request id, anything else as
+//                         is with every __ID__ replaced by the request id, {"base64": "..."}
+//                         as the bytes it encodes (which need not be UTF-8), anything else as
 //                         its compact JSON
 //   "result": v / "error": e   the answer {"id": <request id>, "result": v} or {..., "error": e}
 //                         (written when "lines" is absent; neither: {"id": <id>} alone)
@@ -46,11 +47,13 @@ function log(entry) {
 
 let outputOpen = true;
 function write(line) {
-  if (outputOpen) process.stdout.write(line + '\n');
+  if (outputOpen) process.stdout.write(Buffer.concat([Buffer.from(line), Buffer.from('\n')]));
 }
 
 function lineText(line, id) {
-  return typeof line === 'string' ? line.replaceAll('__ID__', String(id)) : JSON.stringify(line);
+  if (typeof line === 'string') return line.replaceAll('__ID__', String(id));
+  if (typeof line?.base64 === 'string' && Object.keys(line).length === 1) return Buffer.from(line.base64, 'base64');
+  return JSON.stringify(line);
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -47,7 +47,9 @@ export interface Commands {
   get_agent_status: { args: NoArgs; answer: AgentStatus };
   start_agent: { args: NoArgs; answer: null };
   stop_agent: { args: NoArgs; answer: null };
-  send_message: { args: { message: string }; answer: string };
+  // The page always sends the open conversation's id, so that the agent answers from that
+  // conversation alone.
+  send_message: { args: { message: string; conversationId: string | null }; answer: string };
 
   // Conversations and files.
   create_conversation_cmd: { args: { title?: string | null }; answer: Conversation };
@@ -95,7 +97,8 @@ export interface Commands {
   uninstall_suite: { args: { suiteId: string }; answer: null };
   list_recipes: { args: NoArgs; answer: Recipe[] };
   get_recipe: { args: { name: string }; answer: Recipe | null };
-  run_recipe: { args: { name: string; inputs: Record<string, string> }; answer: null };
+  // Answers the run's output: the agent's text at the recipe's last step.
+  run_recipe: { args: { name: string; inputs: Record<string, string> }; answer: string };
   export_recipe: { args: { name: string; path: string }; answer: null };
 }
 

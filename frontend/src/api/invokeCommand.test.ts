@@ -24,7 +24,9 @@ describe('invokeCommand', () => {
 
   it('passes the back end error text on unchanged', async () => {
     window.__orvane = { invoke: vi.fn().mockRejectedValue('Agent not running') };
-    await expect(invokeCommand('send_message', { message: 'hi' })).rejects.toBe('Agent not running');
+    await expect(invokeCommand('send_message', { message: 'hi', conversationId: null })).rejects.toBe(
+      'Agent not running',
+    );
   });
 
   it('turns a thrown error into its text', async () => {

@@ -104,7 +104,7 @@ describe('the composer', () => {
 
     expect(await screen.findByText('Here you go.')).toBeVisible();
     expect(composer()).toHaveValue('');
-    expect(called('send_message')).toEqual([{ message: '  indented question' }]);
+    expect(called('send_message')).toEqual([{ message: '  indented question', conversationId: 'conv-1' }]);
     const saved = called('save_message_cmd');
     expect(saved.map((s) => s.conversationId)).toEqual(['conv-1', 'conv-1']);
     const [asked, answered] = saved.map((s) => s.message as ChatMessageRecord);
@@ -253,7 +253,9 @@ describe('dropping a file on the chat', () => {
     expect(called('process_dropped_file')).toEqual([
       { filePath: '/home/u/Documents/plan.txt', workspacePath: '/home/u/.orvane/workspace' },
     ]);
-    expect(called('send_message')).toEqual([{ message: 'Analyze this file: /home/u/.orvane/workspace/plan.txt' }]);
+    expect(called('send_message')).toEqual([
+      { message: 'Analyze this file: /home/u/.orvane/workspace/plan.txt', conversationId: 'conv-1' },
+    ]);
     expect(called('save_message_cmd')).toEqual([]);
   });
 

@@ -147,7 +147,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     await runTurn(id, async () => {
       await keepUntilStored(id, record, stamp, 'Failed to save user message:', onMessageSaved);
       try {
-        const reply = await invokeCommand('send_message', { message: text });
+        const reply = await invokeCommand('send_message', { message: text, conversationId: id });
         const replyStamp = nextMessageStamp();
         const replyRecord = messageRecord('assistant', reply, replyStamp);
         await keepUntilStored(id, replyRecord, replyStamp, 'Failed to save agent message:', onMessageSaved);
@@ -177,7 +177,10 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
         timestamp: new Date(stamp),
       });
       try {
-        const reply = await invokeCommand('send_message', { message: `Analyze this file: ${copyPath}` });
+        const reply = await invokeCommand('send_message', {
+          message: `Analyze this file: ${copyPath}`,
+          conversationId: id ?? null,
+        });
         const replyStamp = nextMessageStamp(1);
         keepMessage(id, { id: String(replyStamp), role: 'agent', content: reply, timestamp: new Date(replyStamp) });
       } catch (error) {

@@ -211,6 +211,18 @@ describe('recipe run', () => {
     expect(dialog.getByRole('button', { name: 'Close' })).toBeVisible();
   });
 
+  it('stops the count at the step the agent says failed', async () => {
+    const dialog = await startRun({ run_recipe: fails('Step 1/3 failed: Model request to anthropic failed: 401') });
+    fireEvent.change(dialog.getByLabelText('topic *'), { target: { value: 'tides' } });
+    fireEvent.click(dialog.getByRole('button', { name: 'Run Recipe' }));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(stepName()).toBe('Error');
+    expect(stepCount()).toBe('1 / 3');
+    expect(
+      within(dialog.getByRole('alert')).getByText('Step 1/3 failed: Model request to anthropic failed: 401'),
+    ).toBeVisible();
+  });
+
   it('sends a cleared number field as no input rather than a hidden zero', async () => {
     const dialog = await startRun({}, 'Research Brief');
     fireEvent.change(dialog.getByLabelText('points'), { target: { value: '' } });

@@ -22,6 +22,12 @@ export const exportFileName = (name: string) => `${name.toLowerCase().replace(/\
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** The step a failed run stopped at, when the agent's error names it ("Step 1/2 failed: ..."). */
+export const failedStep = (error: string) => {
+  const named = /^Step (\d+)\/\d+ failed: /.exec(error);
+  return named ? Number(named[1]) : undefined;
+};
+
 const outputText = (output: unknown) => (typeof output === 'string' ? output : JSON.stringify(output, null, 2));
 
 export function RecipeCard({ recipe, onRun, onExport }: { recipe: Recipe; onRun: () => void; onExport: () => void }) {
@@ -145,7 +151,8 @@ export function RecipesView() {
       }
     } catch (error) {
       // The back end rejects with its error text; show it rather than hide the reason.
-      at(Math.min(step, total), 'Error', { status: 'error', error: errorText(error) || 'Recipe execution failed' });
+      const text = errorText(error) || 'Recipe execution failed';
+      at(Math.min(failedStep(text) ?? step, total), 'Error', { status: 'error', error: text });
     } finally {
       setRunning(false);
     }

@@ -116,7 +116,11 @@ test('what comes while the user is away from the chat is shown on return', { ski
       }
     });
 
-    await t.test('the MCP panel is shown while an answer is pending', async (t) => {
+    await t.test('the MCP panel is shown while an answer is pending, as the runtime listed it last', async (t) => {
+      // The panel as the runtime lists it now; no request the user did not make goes with a send.
+      await go(app, 'Settings', '/settings');
+      await app.element("//*[@data-testid='server-filesystem']");
+      await go(app, 'Chat', '/workspace');
       const gate = deferred();
       t.after(() => gate.resolve());
       fake.reply(async (request) => (await gate.promise, answer(request, 'Finally.')));

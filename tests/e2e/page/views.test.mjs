@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { startFakeProvider } from '../../support/fake_provider.mjs';
+import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { BUILD_DIR, alive, pngStats, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
 const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
@@ -51,8 +51,10 @@ async function runRecipe(app, name, { inputs = {} } = {}) {
   const count = await (await app.element("//*[@data-testid='step-count']")).getText();
   const error = await app.driver.findElements({ xpath: `${dialog}//*[@role='alert']` });
   const errorText = error.length ? await error[0].getText() : '';
+  const output = await app.driver.findElements({ xpath: `${dialog}//pre[contains(@class, 'recipe-output')]` });
+  const outputText = output.length ? await output[0].getText() : '';
   await app.clickButton('Close', { within: dialog });
-  return { seen, count, errorText };
+  return { seen, count, errorText, outputText };
 }
 
 test(
@@ -122,7 +124,7 @@ test(
         assert.deepEqual((await app.invoke('get_installed_suites')).ok, []);
       });
 
-      await t.test('a recipe shows its steps one by one, then runs each as an agent turn', async () => {
+      await t.test('a recipe shows its steps one by one, runs each as an agent turn and shows the output', async () => {
         await app.open('/recipes');
         await app.waitForText('Built-in Recipes');
         const before = fake.requests.length;
@@ -135,7 +137,11 @@ test(
           });
           requestsDuringFirstStep = fake.requests.length - before;
         })();
+        fake.reply((request) =>
+          request.body?.stream ? undefined : { json: anthropicMessage(`Plan: ${userTexts(request).at(-1)}`) },
+        );
         const run = await runRecipe(app, 'Daily Briefing', { inputs: { focus: 'the harbour launch' } });
+        fake.reply(null);
         await watcher;
         assert.deepEqual(run.seen, ['Step 1/2', 'Step 2/2', 'Completed'], JSON.stringify(run));
         assert.equal(run.count, '2 / 2');
@@ -145,6 +151,7 @@ test(
         assert.equal(turns.length, 2, JSON.stringify(turns));
         assert.match(turns[0], /focus on today regarding the harbour launch/);
         assert.match(turns[1], /short plan for the day/);
+        assert.equal(run.outputText, `Plan: ${turns[1]}`, 'the agent text of the last step is shown as the output');
         // The agent's key went with the turn (the provider library picks the header).
         const { headers } = fake.requests.at(-1);
         assert.ok(
@@ -169,8 +176,8 @@ test(
         const failed = await runRecipe(app, 'Daily Briefing');
         fake.reply(null);
         assert.equal(failed.seen.at(-1), 'Error', JSON.stringify(failed));
-        assert.equal(failed.count, '2 / 2');
-        assert.match(failed.errorText, /the fake refuses this turn/);
+        assert.equal(failed.count, '1 / 2', 'the count stops at the step that failed');
+        assert.match(failed.errorText, /Step 1\/2 failed: .*the fake refuses this turn/);
       });
 
       await t.test("each view's navigation bar shows the stored name and the running agent", async () => {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { alive } from '../../support/harness.mjs';
 import { FIRST_CANDIDATE, RuntimeWorld } from './runtime_world.mjs';
 
 const CHAIN = {
@@ -203,30 +204,37 @@ test('start, status and stop of the runtime', async (t) => {
     },
   );
 
-  await t.test('a second start replaces the record and leaves the first runtime running', async (t) => {
-    const w = new RuntimeWorld({ script: { onInputEnd: 'stay' } });
-    t.after(async () => {
-      for (const s of w.starts()) {
-        try {
-          process.kill(s.pid, 'SIGKILL');
-        } catch {
-          /* gone */
+  await t.test(
+    'a second start ends the first runtime, one that ignores its input too, before recording the new one',
+    async (t) => {
+      const w = new RuntimeWorld({ script: { onInputEnd: 'stay', shutdown: 'ignore' } });
+      t.after(async () => {
+        for (const s of w.starts()) {
+          try {
+            process.kill(s.pid, 'SIGKILL');
+          } catch {
+            /* gone */
+          }
         }
-      }
-      await w.close();
-    });
-    if (!(await w.start(t))) return;
-    const first = w.starts()[0].pid;
-    assert.deepEqual(await w.h.call('start_agent'), { ok: null });
-    await w.waitFor(() => w.starts().length === 2, 'the second runtime');
-    const second = w.starts()[1].pid;
-    assert.notEqual(second, first);
-    assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: true, pid: second } });
-    process.kill(first, 0); // still alive: it was neither signalled nor sent "shutdown"
-    assert.equal(w.requests().length, 0);
-    const answer = await w.h.call('get_current_distro');
-    assert.deepEqual(answer, { ok: { method: 'get_current_distro', params: {} } }, 'requests go to the new runtime');
-  });
+        await w.close();
+      });
+      if (!(await w.start(t))) return;
+      const first = w.starts()[0].pid;
+      assert.deepEqual(await w.h.call('start_agent'), { ok: null });
+      await w.waitFor(() => w.starts().length === 2, 'the second runtime');
+      const second = w.starts()[1].pid;
+      assert.notEqual(second, first);
+      assert.equal(alive(first), false, 'the first runtime still runs beside the second');
+      assert.deepEqual(await w.h.call('get_agent_status'), { ok: { running: true, pid: second } });
+      assert.deepEqual(
+        w.requests().map((line) => JSON.parse(line).method),
+        ['shutdown'],
+        'the first runtime was asked to shut down',
+      );
+      const answer = await w.h.call('get_current_distro');
+      assert.deepEqual(answer, { ok: { method: 'get_current_distro', params: {} } }, 'requests go to the new runtime');
+    },
+  );
 
   await t.test('a runtime that exited on its own is reported stopped and its requests say so', async (t) => {
     const w = new RuntimeWorld({ script: { methods: { apply_distro: { result: {}, then: 'exit' } } } });

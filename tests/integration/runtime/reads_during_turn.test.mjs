@@ -24,16 +24,30 @@ test(
     });
     w.setScript(script([server('fs', 'connecting')]));
     assert.deepEqual(await w.h.call('list_distros'), { ok: [] }, 'a read before the turn');
+    // The settings view's reads, before the turn.
+    await w.h.call('list_mcp_servers');
+    await w.h.call('list_mcp_tools');
+    const before = w.requests().length;
 
     const sendLine = () => w.requests().find((line) => line.includes('"method":"send"'));
     const turn = w.h.call('send_message', { message: 'take your time' });
     await w.waitFor(() => sendLine() !== undefined, 'the turn to reach the runtime');
     const turnId = JSON.parse(sendLine()).id;
     const turnAnswered = () => w.log().some((entry) => entry.answered === turnId);
+
+    await t.test('the turn sends the runtime nothing but the message', () => {
+      assert.deepEqual(
+        w
+          .requests()
+          .slice(before)
+          .map((line) => JSON.parse(line).method),
+        ['send'],
+      );
+    });
     // What the runtime would say now differs from what it said when the turn began.
     w.setScript(script([server('fs', 'connected')]));
 
-    await t.test('the MCP panel gets the servers and tools the runtime listed when the turn began', async () => {
+    await t.test('the MCP panel gets the servers and tools the runtime listed last', async () => {
       const [servers, tools] = await Promise.all([w.h.call('list_mcp_servers'), w.h.call('list_mcp_tools')]);
       assert.equal(turnAnswered(), false, 'the reads were answered before the turn');
       assert.deepEqual(

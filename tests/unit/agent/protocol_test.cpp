@@ -67,18 +67,14 @@ TEST_F(RuntimeCommands, writes_one_compact_request_line_with_ids_counting_up_acr
     ASSERT_EQ(ok(call("list_mcp_servers")), "[]");
     ASSERT_EQ(ok(call("remove_mcp_server", R"({"name":" x "})")), "null");
     auto requests = runtime_.requests();
-    // A message is preceded by the two reads the settings view needs while it is answered.
-    ASSERT_EQ(requests.size(), 5u) << "no blank line follows a request";
+    // A message goes alone: nothing the user did not ask for is sent with it.
+    ASSERT_EQ(requests.size(), 3u) << "no blank line follows a request";
     EXPECT_EQ(requests[0],
-              R"({"id":)" + std::to_string(first) + R"(,"method":"mcp_servers","params":{}})");
-    EXPECT_EQ(requests[1],
-              R"({"id":)" + std::to_string(first + 1) + R"(,"method":"mcp_tools","params":{}})");
-    EXPECT_EQ(requests[2],
-              R"({"id":)" + std::to_string(first + 2) +
+              R"({"id":)" + std::to_string(first) +
                   R"(,"method":"send","params":{"text":"hello","user":{"id":"desktop-user"}}})");
-    EXPECT_EQ(requests[3],
-              R"({"id":)" + std::to_string(first + 3) + R"(,"method":"mcp_servers","params":{}})");
-    EXPECT_EQ(requests[4], R"({"id":)" + std::to_string(first + 4) +
+    EXPECT_EQ(requests[1],
+              R"({"id":)" + std::to_string(first + 1) + R"(,"method":"mcp_servers","params":{}})");
+    EXPECT_EQ(requests[2], R"({"id":)" + std::to_string(first + 2) +
                                R"(,"method":"mcp_remove_server","params":{"name":" x "}})");
 }
 
@@ -258,8 +254,11 @@ TEST_F(RuntimeCommands, shapes_each_result_as_its_command_answers_it) {
         // Dropped results answer null whatever they hold.
         {"install_suite", R"({"suiteId":"s"})", "marketplace_install",
          R"({"result":{"ok":false,"why":"x"}})", "null"},
+        // A recipe run answers its output text.
+        {"run_recipe", R"({"name":"r","inputs":{}})", "recipe_run",
+         R"({"result":{"output":"the plan","steps":[]}})", R"("the plan")"},
         {"run_recipe", R"({"name":"r","inputs":{}})", "recipe_run", R"({"result":"output"})",
-         "null"},
+         R"("")"},
         {"add_mcp_server",
          R"({"name":"a","description":"","command":"c","args":[],"enabled":true})",
          "mcp_add_server", R"({"result":{"servers":[]}})", "null"},
@@ -384,13 +383,13 @@ TEST_F(RuntimeCommands, every_malformed_line_fails_the_exchange_even_one_that_wo
     EXPECT_EQ(ok(call("list_distros")), "[]");
 }
 
-TEST_F(RuntimeCommands, send_takes_the_first_line_whatever_its_id) {
+TEST_F(RuntimeCommands, send_takes_only_the_line_with_its_own_id) {
     struct Case {
         const char* line;
         const char* answer;
     };
     const Case cases[] = {
-        {R"({"id":12345,"result":{"text":"hi there"}})", R"("hi there")"},
+        {R"({"id":__ID__,"result":{"text":"hi there"}})", R"("hi there")"},
         {R"({"id":__ID__,"result":{}})", R"("")"},
         {R"({"id":__ID__,"result":{"other":"x"}})", R"("")"},
         {R"({"id":__ID__,"result":{"text":5}})", R"("")"},
@@ -399,14 +398,13 @@ TEST_F(RuntimeCommands, send_takes_the_first_line_whatever_its_id) {
     };
     start_fake();
     for (const auto& c : cases) {
-        runtime_.answer("send", Value{{"lines", {c.line}}});
+        runtime_.answer(
+            "send",
+            Value{{"lines", {R"({"id":12345,"result":{"text":"another's"}})", "", c.line}}});
         EXPECT_EQ(ok(call("send_message", R"({"message":"x"})")), c.answer) << c.line;
     }
     runtime_.answer("send", Value{{"error", "Rate limited"}});
     EXPECT_EQ(err(call("send_message", R"({"message":"x"})")), "Rate limited");
-    runtime_.answer("send", Value{{"lines", {"", R"({"id":__ID__,"result":{"text":"late"}})"}}});
-    EXPECT_EQ(err(call("send_message", R"({"message":"x"})")),
-              "Failed to parse runtime response: EOF while parsing a value at line 1 column 0");
 }
 
 TEST_F(RuntimeCommands, collects_stream_lines_and_emits_them_in_order_after_the_answer) {
@@ -478,11 +476,10 @@ TEST_F(RuntimeCommands, concurrent_requests_are_served_one_at_a_time) {
     runtime_.answer("send", Value{{"delayMs", 400}, {"result", {{"text", "slow"}}}});
     auto first = std::async(std::launch::async,
                             [&] { return call("send_message", R"({"message":"one"})"); });
-    // Wait until the runtime has the first message (after the reads that precede it), then
-    // send the second.
-    for (int i = 0; i < 500 && runtime_.requests().size() < 3; ++i)
+    // Wait until the runtime has the first message, then send the second.
+    for (int i = 0; i < 500 && runtime_.requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(runtime_.requests().size(), 3u);
+    ASSERT_EQ(runtime_.requests().size(), 1u);
     auto second = std::async(std::launch::async,
                              [&] { return call("send_message", R"({"message":"two"})"); });
     EXPECT_EQ(ok(first.get()), R"("slow")");

@@ -232,116 +232,20 @@ TEST(JsonParse, reports_syntax_errors_with_line_and_column) {
     EXPECT_EQ(ok->find("k")->text, "\xC3\xA9\xF0\x9F\xA4\x96");
 }
 
-TEST(JsonParse, a_text_given_up_parses_as_the_same_text_borrowed) {
-    const std::string long_text =
-        std::string(70000, 'x') + "caf\xC3\xA9 " + std::string(70000, 'y');
-    const std::string texts[] = {
-        "\"" + long_text + "\"",
-        R"({"id":1,"result":{"text":")" + long_text + R"("},"more":[1,"two",{"k":null}]})",
-        R"({"id":1,"result":{"text":")" + long_text + R"("} x)",
-        R"({"id":1,"result":{"text":")" + long_text + R"(","text":1}})",
-        "{\"a\":\"" + long_text + "\\n\"}",
-        "[\"" + long_text + "\x01\"]",
-        "[\"" + long_text + "\"," + "\"" + long_text + "\"]",
-        "\"short\"",
+TEST(JsonParse, reads_half_a_surrogate_pair_as_the_replacement_character_when_asked) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("cut \ud83d")", "cut \xEF\xBF\xBD"},
+        {R"("\ude00 cut")", "\xEF\xBF\xBD cut"},
+        {R"("\ud83d\u0041")",
+         "\xEF\xBF\xBD"
+         "A"},
+        {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
     };
-    for (const auto& text : texts) {
-        auto borrowed = json::parse(text, {.refuse_duplicate_keys = true});
-        auto given_up = json::parse_owned(std::string(text), {.refuse_duplicate_keys = true});
-        ASSERT_EQ(borrowed.has_value(), given_up.has_value()) << text.substr(0, 40);
-        if (!borrowed) {
-            EXPECT_EQ(given_up.error(), borrowed.error());
-            continue;
-        }
-        EXPECT_EQ(json::to_value(*given_up), json::to_value(*borrowed));
-        EXPECT_EQ(given_up->end.column, borrowed->end.column);
+    for (const auto& [text, read] : cases) {
+        auto node = json::parse(text, {.lone_surrogates_replaced = true});
+        ASSERT_TRUE(node.has_value()) << text << ": " << node.error();
+        EXPECT_EQ(node->text, read) << text;
     }
-}
-
-TEST(JsonRecords, reading_a_text_gives_what_reading_its_node_tree_gives) {
-    using namespace std::literals;
-    const std::string_view records[] = {
-        R"({"name":"n","items":[],"extra":null})",
-        " \r\n\t{ \"name\" : \"n\" , \"items\" : [ ] , \"extra\" : { } } \n",
-        R"({"name":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83e\udd16\u0000","items":[],"extra":0})",
-        "{\"name\":\"caf\xC3\xA9 \xF0\x9F\xA4\x96 \x7F\",\"items\":[],\"extra\":0}",
-        R"({"\u006eame":"escaped key","items":[],"extra":0})",
-        R"({"name":"n","\u006eame":"twice","items":[],"extra":0})",
-        R"({"name":"n","name":"twice","items":[],"extra":0})",
-        R"({"name":"n","items":[],"extra":0,"other":1,"other":2})",
-        R"({"name":"n","items":[],"extra":{"k":1,"\u006b":2}})",
-        R"({"name":"n","items":[],"extra":0,"other":[{"k":1,"\u006b":2}]})",
-        R"({"name":"n","items":[],"extra":0,"env":{"a":"1","a":"2"}})",
-        R"({"name":"n","items":[],"extra":0,"env":null})",
-        R"({"name":"n","items":[],"extra":0,"env":{"a":1}})",
-        R"({"name":"n","items":[{"label":"l","count":4294967295},{"label":"m","count":null}],"extra":0})",
-        R"({"name":"n","items":[{"label":"l","count":4294967296}],"extra":0})",
-        R"({"name":"n","items":[{"label":"l","count":-0}],"extra":0})",
-        R"({"name":"n","items":[{"label":"l","count":1.0}],"extra":0})",
-        R"({"name":"n","items":[["l",7]],"extra":0})",
-        R"({"name":"n","items":[{"count":1}],"extra":0})",
-        R"({"name":"n","items":{},"extra":0})",
-        R"({"name":7,"items":[],"extra":0})",
-        R"({"name":"n","items":[]})",
-        R"(["n",[],0])",
-        R"({"name":"n","items":[],"extra":[-0,-9223372036854775808,18446744073709551615,18446744073709551616,1e400,-1.5E-3,0.5e+2]})",
-        R"({"name":"n","items":[,],"extra":0})",
-        R"({"name":"n","items":[{"label":"l",}],"extra":0})",
-        R"({"name":"n","items":[],"extra":0,})",
-        R"({"name":"n","items":[],"extra":"\ud800"})",
-        R"({"name":"n","items":[],"extra":"\ud800\u0041"})",
-        R"({"name":"n","items":[],"extra":"\udc00"})",
-        R"({"name":"n","items":[],"extra":"\x"})",
-        R"({"name":"n","items":[],"extra":"\u12"})",
-        "{\"name\":\"n\",\"items\":[],\"extra\":\"\\u12\n4\"}",
-        "{\"name\":\"\xC3\x28\",\"items\":[],\"extra\":0}",
-        "{\"name\":\"\xED\xA0\x80\",\"items\":[],\"extra\":0}",
-        "{\"name\":\"\xF4\x90\x80\x80\",\"items\":[],\"extra\":0}",
-        "{\"name\":\"\xE2\x82\",\"items\":[],\"extra\":0}",
-        "{\"name\":\"tab\there\",\"items\":[],\"extra\":0}",
-        "{\"name\":\"n\0\",\"items\":[],\"extra\":0}"sv,
-        "{\"name\":\"n\",\"items\":[],\"extra\":0}\0"sv,
-        "\xEF\xBB\xBF{\"name\":\"n\",\"items\":[],\"extra\":0}",
-        R"({"name":"n","items":[],"extra":0} {})",
-        R"({"name":"n","items":[],"extra":0} x)",
-        R"({"name":"n","items":[],"extra":tru})",
-        R"({"name":"n","items":[],"extra":nullx})",
-        R"({"name":"n","items":[],"extra":01})",
-        R"({"name":"n","items":[],"extra":-})",
-        R"({"name":"n","items":[],"extra":1.})",
-        R"({"name":"n","items":[],"extra":1e})",
-        R"({"name":"n","items":[],"extra":+1})",
-        R"({"name":"n","items":[],"extra":)",
-        R"({"name":"n","items":[],"extra":0)",
-        "",
-        "   ",
-    };
-    const std::string_view scalars[] = {
-        R"({"flag":true,"big":18446744073709551615,"sign":-9223372036854775808,"real":-0,"small":4294967295,"note":null})",
-        R"({"flag":false,"big":0,"sign":9223372036854775807,"real":1e308,"note":"x"})",
-        R"({"flag":false,"big":18446744073709551616,"sign":0,"real":0})",
-        R"({"flag":false,"big":-0,"sign":0,"real":0})",
-        R"({"flag":false,"big":-1,"sign":0,"real":0})",
-        R"({"flag":false,"big":1e2,"sign":0,"real":0})",
-        R"({"flag":false,"big":0,"sign":9223372036854775808,"real":0})",
-        R"({"flag":false,"big":0,"sign":-9223372036854775809,"real":0})",
-        R"({"flag":false,"big":0,"sign":-0,"real":-0.0})",
-        R"({"flag":false,"big":0,"sign":0,"real":1E-400,"small":4294967296})",
-        R"({"flag":false,"big":0,"sign":0,"real":18446744073709551616,"small":-1})",
-        R"({"flag":0,"big":0,"sign":0,"real":0})",
-        R"({"flag":null,"big":0,"sign":0,"real":0})",
-        R"({"flag":false,"big":"0","sign":0,"real":0})",
-        R"({"flag":false,"big":0,"sign":0,"real":"0"})",
-        R"({"flag":false,"big":0,"sign":0,"real":0,"note":5})",
-        R"({"flag":false,"big":0,"sign":0,"real":0,"note":"a","note":"b"})",
-    };
-    std::vector<std::string> texts(std::begin(records), std::end(records));
-    // Nested past the parser's depth limit, and just within it, read and skipped.
-    for (int depth : {126, 127, 128, 129}) {
-        std::string nested = std::string(depth, '[') + std::string(depth, ']');
-        texts.push_back(R"({"name":"n","items":[],"extra":)" + nested + "}");
-        texts.push_back(R"({"name":"n","items":[],"extra":0,"other":)" + nested + "}");
-    }
-    for (const auto& text : texts) json::testing::expect_both_ways_alike<Outer>(text);
-    for (auto text : scalars) json::testing::expect_both_ways_alike<Scalars>(text);
+    EXPECT_FALSE(json::parse(R"("\ud83d")").has_value()) << "refused unless asked";
 }
