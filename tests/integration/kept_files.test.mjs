@@ -1,0 +1,99 @@
+// What the user stored stays stored: a second copy of the back end on the same data folder,
+// a data folder that is read-only or full, a stored file that no longer reads, a folder that
+// changes while it is listed, and the temporaries a killed save leaves in a workspace.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { BUILD_DIR, Harness, tempHome } from '../support/harness.mjs';
+
+const AGENT = { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-new' };
+// A settings record as the settings view saves it.
+const ACCOUNT = { provider: 'anthropic', apiKey: 'sk-ant-new', model: 'claude-sonnet-4-5', agentName: 'Kavrel' };
+const SETTINGS = { ...ACCOUNT, workspacePath: '~/w', mcpServers: [], theme: 'dark', onchainEnabled: false };
+const workspaceOf = (home) => path.join(home, '.orvane', 'workspace');
+// An id that no process has now: a child that has exited and been reaped.
+const deadPid = () => spawnSync('true').pid;
+const put = (dir, names, content = 'mine') => {
+  mkdirSync(dir, { recursive: true });
+  for (const name of names) writeFileSync(path.join(dir, name), content);
+};
+
+// The data folder on a small tmpfs of its own, in a mount namespace of the back end's own,
+// holding a project list; then made read-only, or filled to the last byte.
+const mountNamespace = process.getuid?.() === 0 ? ['--mount'] : ['--mount', '--map-root-user'];
+const noMountNamespace =
+  spawnSync('unshare', [...mountNamespace, '--', 'sh', '-c', 'mount -t tmpfs tmpfs /mnt']).status === 0
+    ? false
+    : 'no mount namespace of its own can be made here (unshare, mount)';
+
+const ON_SMALL_DISK = `set -e
+mount -t tmpfs -o size=64k tmpfs "$XDG_DATA_HOME"
+mkdir -p "$XDG_DATA_HOME/orvane-desktop"
+printf %s "$ORVANE_TEST_PROJECTS" > "$XDG_DATA_HOME/orvane-desktop/projects.json"
+case "$ORVANE_TEST_DISK" in
+  read-only) mount -o remount,ro "$XDG_DATA_HOME" ;;
+  full) head -c 1048576 /dev/zero > "$XDG_DATA_HOME/filler" 2>/dev/null || true ;;
+esac
+exec "$0"`;
+
+test(
+  'on a read-only or full data folder a project change that cannot be stored changes nothing',
+  { skip: noMountNamespace },
+  async (t) => {
+    for (const [disk, cause] of [
+      ['read-only', /^Failed to write projects: Read-only file system/],
+      ['full', /^Failed to write projects: No space left on device/],
+    ]) {
+      await t.test(disk, async () => {
+        const folders = tempHome();
+        const ws = workspaceOf(folders.home);
+        const folder = path.join(ws, 'proj-1');
+        put(folder, ['mine.txt']);
+        const stored = [{ id: 'proj-1', name: 'Kept', path: folder, created: 1, last_opened: 1 }];
+        const h = new Harness({
+          ...folders,
+          binary: 'unshare',
+          args: [...mountNamespace, '--', 'sh', '-c', ON_SMALL_DISK, path.join(BUILD_DIR, 'orvane-headless')],
+          env: { ORVANE_TEST_PROJECTS: JSON.stringify(stored), ORVANE_TEST_DISK: disk },
+        });
+        try {
+          assert.deepEqual(await h.ok('list_projects'), stored);
+
+          assert.match((await h.call('delete_project', { id: 'proj-1' })).err ?? 'deleted', cause);
+          assert.deepEqual(readdirSync(folder), ['mine.txt'], "the user's files are still there");
+          assert.deepEqual(await h.ok('list_projects'), stored);
+
+          assert.match((await h.call('create_project', { name: 'New' })).err ?? 'created', cause);
+          assert.deepEqual(await h.ok('list_projects'), stored);
+          assert.deepEqual(readdirSync(ws), ['proj-1'], 'no folder of the failed project is left');
+
+          assert.match((await h.call('open_project', { id: 'proj-1' })).err ?? 'opened', cause);
+          assert.deepEqual(await h.ok('list_projects'), stored);
+          assert.equal(await h.ok('get_workspace_path'), ws);
+        } finally {
+          await h.close();
+        }
+        assert.equal(h.stderr, '');
+      });
+    }
+  },
+);
+
+test('a project folder is removed only once the list without it is stored', async () => {
+  const folders = tempHome();
+  const h = new Harness(folders);
+  const kept = await h.ok('create_project', { name: 'Kept' });
+  const gone = await h.ok('create_project', { name: 'Gone' });
+  await h.ok('open_project', { id: gone.id });
+  assert.deepEqual(await h.call('delete_project', { id: gone.id }), { ok: null });
+  assert.equal(existsSync(gone.path), false);
+  assert.equal(await h.ok('get_workspace_path'), workspaceOf(folders.home));
+  await h.close();
+  const stored = JSON.parse(readFileSync(path.join(folders.appData, 'projects.json'), 'utf8'));
+  assert.deepEqual(
+    stored.map((p) => p.id),
+    [kept.id],
+  );
+});
