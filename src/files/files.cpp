@@ -173,18 +173,22 @@ bool is_temporary_name(std::string_view file_name) {
     return temporary_writer(file_name).has_value();
 }
 
+bool is_abandoned_temporary(std::string_view file_name, bool include_own) {
+    auto writer = temporary_writer(file_name);
+    if (!writer) return false;
+    if (*writer == ::getpid()) return include_own;
+    return ::kill(*writer, 0) != 0 && errno == ESRCH;
+}
+
 void remove_abandoned_temporaries(int dir, bool include_own) {
     Fd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable) return;
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable.get()), ::closedir);
     if (!listing) return;
     readable.release();  // the listing owns it now
-    const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(listing.get())) {
-        auto writer = temporary_writer(entry->d_name);
-        if (!writer) continue;
-        bool gone = *writer == self ? include_own : ::kill(*writer, 0) != 0 && errno == ESRCH;
-        if (gone) ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+        if (is_abandoned_temporary(entry->d_name, include_own))
+            ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
     }
 }
 

@@ -127,8 +127,9 @@ std::expected<std::filesystem::path, std::string> get_default_workspace_root() {
 namespace {
 
 // The folders, besides the data folder, that hold files we write: the conversations, the
-// settings folder, and in every workspace we know the folders of the configuration files
-// written for the gateway and the runtime.
+// settings folder, and every workspace we know with the folders of the configuration files
+// written for the gateway and the runtime in it. The workspaces' other folders are tidied as
+// they are listed.
 void remove_abandoned_in_our_folders(const std::filesystem::path& data,
                                      const std::vector<Project>& projects) {
     files::remove_abandoned_temporaries(data / "conversations", true);
@@ -137,9 +138,11 @@ void remove_abandoned_in_our_folders(const std::filesystem::path& data,
     if (auto root = get_default_workspace_root()) workspaces.push_back(*root);
     for (const auto& project : projects)
         if (files::refuse_nul(project.path)) workspaces.emplace_back(project.path);
-    for (const auto& workspace : workspaces)
+    for (const auto& workspace : workspaces) {
+        files::remove_abandoned_temporaries(workspace, true);
         for (const char* own : {".viruzuvi", ".orvane"})
             files::remove_abandoned_temporaries(workspace / own, true);
+    }
 }
 
 }  // namespace

@@ -97,3 +97,68 @@ test('a project folder is removed only once the list without it is stored', asyn
     [kept.id],
   );
 });
+
+test('a listing skips an entry that vanishes while the folder is read', { timeout: 120000 }, async () => {
+  const h = new Harness();
+  const names = ['a.txt', 'b.txt', 'c.txt', 'd.txt'];
+  for (const name of names) await h.ok('write_workspace_file', { path: `busy/${name}`, content: name });
+  const busy = path.join(workspaceOf(h.home), 'busy');
+  // As an editor's probe file does: created and deleted again and again beside the user's files.
+  const churn = spawn(
+    process.execPath,
+    [
+      '-e',
+      `const fs = require('node:fs');
+       const probes = Array.from({ length: 8 }, (_, i) => process.argv[1] + '/.probe-' + i);
+       for (;;) for (const p of probes) { try { fs.writeFileSync(p, ''); fs.unlinkSync(p); } catch {} }`,
+      busy,
+    ],
+    { stdio: 'ignore' },
+  );
+  const failed = [];
+  try {
+    for (let round = 0; round < 40; round++) {
+      const answers = await Promise.all(
+        Array.from({ length: 500 }, () => h.call('list_workspace_files', { path: 'busy' })),
+      );
+      for (const answer of answers) {
+        if ('err' in answer) failed.push(answer.err);
+        else if (!names.every((n) => answer.ok.some((f) => f.name === n)))
+          failed.push('a file of the user was missing');
+      }
+    }
+  } finally {
+    churn.kill('SIGKILL');
+    await h.close();
+  }
+  assert.deepEqual(failed.slice(0, 3), [], `${failed.length} of 20000 listings failed`);
+});
+
+test('dead temporaries in workspace folders are cleared at start or by the next listing of their folder', async (t) => {
+  const folders = tempHome();
+  const ws = workspaceOf(folders.home);
+  const dead = deadPid();
+  const abandoned = [`.orvane-tmp-${dead}-1`, `.orvane-tmp-${dead}-22`];
+  const running = `.orvane-tmp-${process.pid}-1`;
+  const kept = [running, `.orvane-tmp-${dead}-1.bak`, `notes.tmp-${dead}-1`, 'keep.txt'];
+  const folder = (rel) => path.join(ws, rel);
+  for (const rel of ['', 'sub', 'sub/deeper']) put(folder(rel), [...abandoned, ...kept]);
+  const left = (rel) =>
+    readdirSync(folder(rel))
+      .filter((n) => n !== 'sub' && n !== 'deeper')
+      .sort();
+
+  const h = new Harness(folders);
+  t.after(() => h.close());
+  await h.ok('list_projects');
+  assert.deepEqual(left(''), [...kept].sort(), 'the workspace folder is tidied at start');
+  const listed = await h.ok('list_workspace_files', { path: 'sub' });
+  assert.deepEqual(
+    listed.map((f) => f.name),
+    ['deeper', ...kept.filter((n) => n !== running).sort()],
+  );
+  assert.deepEqual(left('sub'), [...kept].sort(), 'the listed folder is tidied');
+  assert.deepEqual(left('sub/deeper'), [...abandoned, ...kept].sort(), 'a folder not listed yet is left as it is');
+  await h.ok('list_workspace_files', { path: 'sub/deeper' });
+  assert.deepEqual(left('sub/deeper'), [...kept].sort());
+});
