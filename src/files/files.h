@@ -124,4 +124,10 @@ bool is_abandoned_temporary(std::string_view file_name, bool include_own);
 void remove_abandoned_temporaries(int dir, bool include_own);
 void remove_abandoned_temporaries(const std::filesystem::path& dir, bool include_own);
 
+// Moves a stored file out of the way of the next write to its path, so that what it holds is
+// kept: the regular file the path names (through its links, as a write goes) is renamed to
+// "<name><mark>" in its folder, or "<name><mark>-<n>" where that name is taken; an existing
+// name is never replaced. Anything but a regular file stays. Whether the file was moved.
+bool set_aside(const std::filesystem::path& path, std::string_view mark);
+
 }  // namespace orvane_desktop::files

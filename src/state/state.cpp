@@ -41,6 +41,10 @@ std::expected<std::filesystem::path, std::string> data_dir() {
     return dir;
 }
 
+void set_aside_unreadable(const std::filesystem::path& path) {
+    files::set_aside(path, ".unreadable-" + std::to_string(clock::now_seconds()));
+}
+
 std::expected<std::filesystem::path, std::string> config_path() {
     auto dir = data_dir();
     if (!dir) return std::unexpected(dir.error());
@@ -152,23 +156,16 @@ std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
     // written yet, so every one whose writer is gone goes, this process id's included.
     auto data = data_dir();
     if (data) files::remove_abandoned_temporaries(*data, true);
+    // An unreadable file counts as absent, and the next save would write over what it still
+    // holds (the projects, the API key): it is kept aside first.
     auto projects = load_projects_from_disk();
-    if (!projects) {
-        // The list starts empty; keep the unreadable file aside so the next save of the
-        // list cannot overwrite the projects it still holds.
-        if (auto path = projects_path(); path && std::filesystem::exists(*path)) {
-            auto aside = *path;
-            aside += ".unreadable-" + std::to_string(clock::now_seconds());
-            std::error_code ec;
-            std::filesystem::rename(*path, aside, ec);
-        }
-    }
+    if (auto path = projects_path(); path && !projects) set_aside_unreadable(*path);
     auto state =
         std::make_unique<AppState>(projects.value_or(std::vector<Project>{}), std::move(chain));
     if (data) remove_abandoned_in_our_folders(*data, state->projects.get());
-    if (auto config = load_config_from_disk(); config && *config) {
-        state->agent_config.set(std::move(*config));
-    }
+    auto config = load_config_from_disk();
+    if (config && *config) state->agent_config.set(std::move(**config));
+    if (auto path = config_path(); path && !config) set_aside_unreadable(*path);
     return state;
 }
 

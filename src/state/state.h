@@ -19,6 +19,10 @@ ChainSettings built_in_chain_settings();
 // The folder `orvane-desktop` in the per-user data folder, created when missing.
 std::expected<std::filesystem::path, std::string> data_dir();
 
+// Keeps a stored file that cannot be read beside it, as "<name>.unreadable-<unix seconds>",
+// before a save could replace what it still holds.
+void set_aside_unreadable(const std::filesystem::path& path);
+
 std::expected<std::filesystem::path, std::string> config_path();
 std::expected<std::filesystem::path, std::string> projects_path();
 
@@ -36,8 +40,8 @@ std::expected<std::vector<Project>, std::string> load_projects_from_disk();
 
 std::expected<std::filesystem::path, std::string> get_default_workspace_root();
 
-// Start-up: the project list (empty on any failure; an unreadable file is set aside before
-// the next save could replace it), AppState, then the agent configuration.
+// Start-up: the project list, AppState, then the agent configuration; either file, when it is
+// there but cannot be read, is set aside and counts as absent.
 std::unique_ptr<AppState> load_app_state(ChainSettings chain = built_in_chain_settings());
 
 }  // namespace orvane_desktop::state

@@ -98,6 +98,82 @@ test('a project folder is removed only once the list without it is stored', asyn
   );
 });
 
+// A stored file that no longer reads, the check that sees it so, the save that would replace
+// it, and the name under which it is kept.
+const UNREADABLE = [
+  {
+    what: 'the agent configuration with a trailing comma',
+    file: (f) => path.join(f.appData, 'agent-config.json'),
+    text: '{"name": "Kavrel", "model": "anthropic/claude-sonnet-4-5", "api_key": "sk-ant-kept", "agent_id": "42",}',
+    seen: async (h) => assert.deepEqual(await h.call('get_agent_config'), { ok: null }),
+    save: (h) => h.call('save_agent_config', AGENT),
+    aside: /^agent-config\.json\.unreadable-\d+$/,
+  },
+  {
+    what: 'the settings file with a trailing comma',
+    file: (f) => path.join(f.home, 'Orvane', 'config.json'),
+    text: `${JSON.stringify({ ...SETTINGS, apiKey: 'sk-ant-kept' }).slice(0, -1)},}`,
+    seen: async (h) => assert.match((await h.call('load_settings')).err, /^Failed to parse settings: /),
+    save: (h) => h.call('save_settings', { settings: SETTINGS }),
+    aside: /^config\.json\.unreadable-\d+$/,
+  },
+  {
+    what: 'the settings file cut short',
+    file: (f) => path.join(f.home, 'Orvane', 'config.json'),
+    text: JSON.stringify({ ...SETTINGS, apiKey: 'sk-ant-kept' }).slice(0, 60),
+    seen: async (h) => assert.match((await h.call('load_settings')).err, /^Failed to parse settings: /),
+    save: (h) => h.call('save_settings', { settings: SETTINGS }),
+    aside: /^config\.json\.unreadable-\d+$/,
+  },
+  {
+    what: 'the wallet cut short',
+    file: (f) => path.join(f.appData, 'wallet.json'),
+    text: '{"address": "0x1111111111111111111111111111111111111111", "encrypted_private_key": "AAAA',
+    seen: async (h) =>
+      assert.match((await h.call('load_wallet', { password: 'p' })).err, /^Failed to parse wallet file: /),
+    save: (h) => h.call('generate_wallet', { password: 'p' }),
+    aside: /^wallet\.json\.bak-\d+$/,
+  },
+];
+
+test('a stored file that cannot be read is set aside before a save replaces it', async (t) => {
+  for (const row of UNREADABLE) {
+    await t.test(row.what, async () => {
+      const folders = tempHome();
+      const file = row.file(folders);
+      mkdirSync(path.dirname(file), { recursive: true });
+      writeFileSync(file, row.text, { mode: 0o600 });
+      const h = new Harness(folders);
+      try {
+        await row.seen(h);
+        assert.ok('ok' in (await row.save(h)), 'the save goes on');
+      } finally {
+        await h.close();
+      }
+      const aside = readdirSync(path.dirname(file)).filter((n) => row.aside.test(n));
+      assert.equal(aside.length, 1, `kept aside: ${readdirSync(path.dirname(file))}`);
+      assert.equal(readFileSync(path.join(path.dirname(file), aside[0]), 'utf8'), row.text);
+      assert.notEqual(readFileSync(file, 'utf8'), row.text, 'the save wrote the new content');
+    });
+  }
+});
+
+test('an agent configuration that reads is neither set aside nor changed at start', async () => {
+  const folders = tempHome();
+  const file = path.join(folders.appData, 'agent-config.json');
+  mkdirSync(folders.appData, { recursive: true });
+  const text = JSON.stringify({ name: 'K', model: 'm', api_key: 'sk', agent_id: '7' });
+  writeFileSync(file, text, { mode: 0o600 });
+  const h = new Harness(folders);
+  assert.deepEqual(await h.ok('get_agent_config'), { name: 'K', model: 'm', api_key: 'sk', agent_id: '7' });
+  await h.close();
+  assert.equal(readFileSync(file, 'utf8'), text);
+  assert.deepEqual(
+    readdirSync(folders.appData).filter((n) => n.includes('.unreadable-')),
+    [],
+  );
+});
+
 test('a listing skips an entry that vanishes while the folder is read', { timeout: 120000 }, async () => {
   const h = new Harness();
   const names = ['a.txt', 'b.txt', 'c.txt', 'd.txt'];
