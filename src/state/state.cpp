@@ -10,6 +10,8 @@
 #include "clock/clock.h"
 #include "files/files.h"
 #include "paths/paths.h"
+#include "process/instance.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop {
 
@@ -39,6 +41,35 @@ std::expected<std::filesystem::path, std::string> data_dir() {
     if (auto made = files::create_dirs(dir); !made)
         return std::unexpected("Failed to create data dir: " + made.error());
     return dir;
+}
+
+namespace {
+
+// The socket in the data folder on which a running window hears later launches.
+constexpr const char* WINDOW_SOCKET = "window.socket";
+
+}  // namespace
+
+std::expected<files::Fd, std::string> claim_data_folder() {
+    auto dir = data_dir();
+    if (!dir) return files::Fd{};
+    auto lock = process::lock_folder(*dir);
+    if (lock) return std::move(*lock);
+    if (lock.error() == EWOULDBLOCK)
+        return std::unexpected("The data folder " + text::path_text(*dir) +
+                               " is in use by another copy of Orvane");
+    return files::Fd{};
+}
+
+void listen_for_window_wakes(std::function<void()> on_wake) {
+    // Without the socket a later launch only ends, saying the folder is in use.
+    if (auto dir = data_dir())
+        (void)process::listen_for_wakes(*dir, WINDOW_SOCKET, std::move(on_wake));
+}
+
+bool wake_running_window() {
+    auto dir = data_dir();
+    return dir && process::wake(*dir, WINDOW_SOCKET);
 }
 
 void set_aside_unreadable(const std::filesystem::path& path) {

@@ -20,6 +20,77 @@ const put = (dir, names, content = 'mine') => {
   for (const name of names) writeFileSync(path.join(dir, name), content);
 };
 
+test('a second back end on a data folder in use is refused and every message the first acknowledged is kept', async (t) => {
+  const folders = tempHome();
+  const first = new Harness(folders);
+  const { id } = await first.ok('create_conversation_cmd', { title: 'Shared' });
+  await first.ok('create_project', { name: 'Mine' });
+
+  const second = new Harness(folders);
+  // Calls still on their way into a refused copy are lost with it, which is no error here.
+  second.child.stdin.on('error', () => {});
+  const save = (h, name, i) =>
+    h.call('save_message_cmd', {
+      conversationId: id,
+      message: { id: `${name}${i}`, role: 'user', content: `${name} ${i}`, timestamp: i },
+    });
+  t.after(() => Promise.all([first.kill(), second.kill()]));
+  const secondSaves = Array.from({ length: 200 }, (_, i) => save(second, 'b', i));
+  const firstSaves = Array.from({ length: 200 }, (_, i) => save(first, 'a', i));
+  const secondProject = second.call('create_project', { name: 'Theirs' });
+  const ended = await Promise.race([
+    second.exited,
+    Promise.all([...secondSaves, secondProject]).then(() => 'the second copy answered every call'),
+  ]);
+  assert.deepEqual(ended, { code: 1, signal: null });
+  assert.equal(second.stderr, `The data folder ${folders.appData} is in use by another copy of Orvane\n`);
+  assert.deepEqual(
+    (await Promise.all(firstSaves)).filter((a) => 'err' in a),
+    [],
+  );
+  await first.close();
+
+  const again = new Harness(folders);
+  const { messages } = await again.ok('load_conversation_cmd', { id });
+  // The first copy's own saves run side by side, in any order.
+  assert.deepEqual(messages.map((m) => m.id).sort(), Array.from({ length: 200 }, (_, i) => `a${i}`).sort());
+  assert.deepEqual(
+    (await again.ok('list_projects')).map((p) => p.name),
+    ['Mine'],
+  );
+  await again.close();
+});
+
+test('the window launched on a data folder a back end holds ends with one line and status 1', async () => {
+  const folders = tempHome();
+  const h = new Harness(folders);
+  await h.ok('list_projects');
+  const env = { ...process.env, HOME: folders.home, XDG_DATA_HOME: folders.data };
+  // No display either: what it says is about the data folder, before any window is tried.
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const window = spawnSync(path.join(BUILD_DIR, 'orvane-desktop'), [], { env, encoding: 'utf8' });
+  assert.equal(window.status, 1);
+  assert.equal(window.stderr, `The data folder ${folders.appData} is in use by another copy of Orvane\n`);
+  assert.deepEqual(await h.ok('list_projects'), []);
+  await h.close();
+});
+
+test('once the first copy has ended the data folder is free for the next', async () => {
+  const folders = tempHome();
+  for (const end of ['close', 'kill']) {
+    const h = new Harness(folders);
+    await h.ok('create_project', { name: end });
+    await h[end]();
+  }
+  const h = new Harness(folders);
+  assert.deepEqual(
+    (await h.ok('list_projects')).map((p) => p.name),
+    ['close', 'kill'],
+  );
+  await h.close();
+});
+
 // The data folder on a small tmpfs of its own, in a mount namespace of the back end's own,
 // holding a project list; then made read-only, or filled to the last byte.
 const mountNamespace = process.getuid?.() === 0 ? ['--mount'] : ['--mount', '--map-root-user'];
