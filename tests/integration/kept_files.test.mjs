@@ -152,6 +152,48 @@ test(
   },
 );
 
+test('a project whose folder cannot be removed stays listed and stored', { skip: noMountNamespace }, async () => {
+  const folders = tempHome();
+  const folder = path.join(workspaceOf(folders.home), 'proj-1');
+  // A folder with a file system mounted in it cannot be removed whole.
+  mkdirSync(path.join(folder, 'mounted'), { recursive: true });
+  const stored = [{ id: 'proj-1', name: 'Kept', path: folder, created: 1, last_opened: 1 }];
+  mkdirSync(folders.appData, { recursive: true });
+  writeFileSync(path.join(folders.appData, 'projects.json'), JSON.stringify(stored));
+  const h = new Harness({
+    ...folders,
+    binary: 'unshare',
+    args: [
+      ...mountNamespace,
+      '--',
+      'sh',
+      '-c',
+      'mount -t tmpfs tmpfs "$ORVANE_TEST_MOUNT" && exec "$0"',
+      path.join(BUILD_DIR, 'orvane-headless'),
+    ],
+    env: { ORVANE_TEST_MOUNT: path.join(folder, 'mounted') },
+  });
+  try {
+    await h.ok('open_project', { id: 'proj-1' });
+    assert.match(
+      (await h.call('delete_project', { id: 'proj-1' })).err ?? 'deleted',
+      /^Failed to delete project directory: Device or resource busy/,
+    );
+    assert.deepEqual(
+      (await h.ok('list_projects')).map((p) => p.id),
+      ['proj-1'],
+    );
+    assert.equal(await h.ok('get_workspace_path'), folder, 'the project is still the active one');
+  } finally {
+    await h.close();
+  }
+  const onDisk = JSON.parse(readFileSync(path.join(folders.appData, 'projects.json'), 'utf8'));
+  assert.deepEqual(
+    onDisk.map((p) => p.id),
+    ['proj-1'],
+  );
+});
+
 test('a project folder is removed only once the list without it is stored', async () => {
   const folders = tempHome();
   const h = new Harness(folders);
