@@ -145,6 +145,7 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
     });
     return std::unexpected(failed);
 }
+
 std::expected<std::optional<std::string>, std::string> active_project_path(AppState& state) {
     using Answer = std::expected<std::optional<std::string>, std::string>;
     return state.active_project_id.with([&](const std::optional<std::string>& active) -> Answer {
