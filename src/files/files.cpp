@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -173,18 +174,22 @@ bool is_temporary_name(std::string_view file_name) {
     return temporary_writer(file_name).has_value();
 }
 
+bool is_abandoned_temporary(std::string_view file_name, bool include_own) {
+    auto writer = temporary_writer(file_name);
+    if (!writer) return false;
+    if (*writer == ::getpid()) return include_own;
+    return ::kill(*writer, 0) != 0 && errno == ESRCH;
+}
+
 void remove_abandoned_temporaries(int dir, bool include_own) {
     Fd readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable) return;
     std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable.get()), ::closedir);
     if (!listing) return;
     readable.release();  // the listing owns it now
-    const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(listing.get())) {
-        auto writer = temporary_writer(entry->d_name);
-        if (!writer) continue;
-        bool gone = *writer == self ? include_own : ::kill(*writer, 0) != 0 && errno == ESRCH;
-        if (gone) ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+        if (is_abandoned_temporary(entry->d_name, include_own))
+            ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
     }
 }
 
@@ -311,13 +316,21 @@ std::expected<void, std::string> replace_whole(int dir, const std::string& name,
     return *replace_whole_once(dir, name, fill, options, false);
 }
 
-std::expected<void, std::string> replace_whole(const std::filesystem::path& path, const Fill& fill,
-                                               WriteOptions options) {
+// The folder and name of a path, the folder opened.
+std::expected<Target, int> target_of(const std::filesystem::path& path) {
     auto parent = path.parent_path();
     Target target{
         Fd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
         path.filename().native()};
-    if (!target.dir) return std::unexpected(os_message(errno));
+    if (!target.dir) return std::unexpected(errno);
+    return target;
+}
+
+std::expected<void, std::string> replace_whole(const std::filesystem::path& path, const Fill& fill,
+                                               WriteOptions options) {
+    auto opened = target_of(path);
+    if (!opened) return std::unexpected(os_message(opened.error()));
+    Target target = std::move(*opened);
     if (options.through_links) {
         auto followed = through_links(std::move(target));
         if (!followed) return std::unexpected(os_message(followed.error()));
@@ -361,6 +374,29 @@ std::expected<void, std::string> copy_atomic(const std::filesystem::path& path, 
                                              WriteOptions options) {
     return replace_whole(
         path, [&](int fd) { return copy_all(source, fd); }, options);
+}
+
+bool set_aside(const std::filesystem::path& path, std::string_view mark) {
+    auto opened = target_of(path);
+    if (!opened) return false;
+    auto at = through_links(std::move(*opened));
+    if (!at) return false;
+    const int dir = at->dir.get();
+    const char* name = at->name.c_str();
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string aside = at->name + std::string(mark);
+        if (attempt > 0) aside += "-" + std::to_string(attempt);
+        if (::renameat2(dir, name, dir, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system that cannot refuse to replace in a rename: a second name that must be
+        // new, then the first name goes.
+        if (::linkat(dir, name, dir, aside.c_str(), 0) == 0) return ::unlinkat(dir, name, 0) == 0;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 }  // namespace orvane_desktop::files

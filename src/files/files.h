@@ -115,11 +115,19 @@ inline constexpr std::string_view TEMPORARY_PREFIX = ".orvane-tmp-";
 std::optional<pid_t> temporary_writer(std::string_view file_name);
 bool is_temporary_name(std::string_view file_name);
 
-// A crash between naming a temporary and renaming it leaves the temporary behind. Removes
-// those in the folder whose writer no longer runs, and nothing else; another running
-// program's stay, and so do this process's own unless `include_own` (no write of it is in
-// flight).
+// A crash between naming a temporary and renaming it leaves the temporary behind. Whether the
+// name is such a temporary: one of our form whose writer no longer runs. Another running
+// program's are not, and neither are this process's own unless `include_own` (no write of it
+// is in flight).
+bool is_abandoned_temporary(std::string_view file_name, bool include_own);
+// Removes those in the folder, and nothing else.
 void remove_abandoned_temporaries(int dir, bool include_own);
 void remove_abandoned_temporaries(const std::filesystem::path& dir, bool include_own);
+
+// Moves a stored file out of the way of the next write to its path, so that what it holds is
+// kept: the regular file the path names (through its links, as a write goes) is renamed to
+// "<name><mark>" in its folder, or "<name><mark>-<n>" where that name is taken; an existing
+// name is never replaced. Anything but a regular file stays. Whether the file was moved.
+bool set_aside(const std::filesystem::path& path, std::string_view mark);
 
 }  // namespace orvane_desktop::files

@@ -274,6 +274,11 @@ int main(int argc, char** argv) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
     if (gateway_tasks) ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
+    auto claim = state::claim_data_folder();
+    if (!claim) {
+        std::fprintf(stderr, "%s\n", claim.error().c_str());
+        return 1;
+    }
     auto state = state::load_app_state(chain_settings_from(argc, argv));
     Output out;
     HeadlessApp app(out);

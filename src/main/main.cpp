@@ -27,6 +27,7 @@ std::expected<void, std::string> setup_app(shell::RunningShell& app, AppState& s
     if (!app.has_main_window()) return std::unexpected(std::string("Main window not found"));
     app.on_window_event("main",
                         [&state](shell::WindowEvent event) { on_main_window_event(event, state); });
+    state::listen_for_window_wakes([&app] { app.present("main"); });
     return {};
 }
 
@@ -44,6 +45,14 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 
 int main(int argc, char** argv) {
     process::ignore_broken_pipe_signal();
+    // One application per data folder: a later launch gives the running window the focus and
+    // ends.
+    auto claim = state::claim_data_folder();
+    if (!claim) {
+        if (state::wake_running_window()) std::_Exit(0);
+        std::fprintf(stderr, "%s\n", claim.error().c_str());
+        std::_Exit(1);
+    }
     std::unique_ptr<AppState> state = state::load_app_state();
 
     shell::RunOptions options;

@@ -87,6 +87,9 @@ std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& sett
     if (!path) return std::unexpected(path.error());
     auto text = json::to_pretty(settings);
     if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
+    // A settings file that no longer reads (an edit by hand gone wrong) still holds the user's
+    // key and servers: it is kept aside rather than written over.
+    if (!load(PathUse::Show)) state::set_aside_unreadable(*path);
     auto written =
         files::write_atomic(*path, *text, {.mode = 0600, .secret = true, .remove_abandoned = true});
     if (!written) return std::unexpected("Failed to write settings file: " + written.error());

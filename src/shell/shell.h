@@ -182,6 +182,8 @@ class RunningShell : public App {
     // Registers a listener called on the main thread with each event of the labelled window.
     virtual bool on_window_event(std::string_view label,
                                  std::function<void(WindowEvent)> listener) = 0;
+    // Brings the labelled window to the front with the focus; may be called from any thread.
+    virtual void present(std::string_view label) = 0;
 };
 
 using SetupHook = std::function<std::expected<void, std::string>(RunningShell&)>;

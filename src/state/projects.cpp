@@ -1,5 +1,7 @@
 #include "state/projects.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -24,6 +26,30 @@ std::expected<std::string, std::string> folder_of(const Project& project) {
     return project.path;
 }
 
+// Stores the list as `change` leaves it, and only then makes that the list in memory: a change
+// that cannot be stored changes nothing. Called with the list's lock held.
+template <class Change>
+std::expected<void, std::string> store_change(std::vector<Project>& list, Change&& change) {
+    auto next = list;
+    change(next);
+    if (auto saved = save_projects_to_disk(next); !saved) return saved;
+    list = std::move(next);
+    return {};
+}
+
+// The folders that creating `folder` makes, itself first and then each missing parent.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto at = folder;
+         !at.empty() && !std::filesystem::exists(std::filesystem::symlink_status(at, ec));
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    return missing;
+}
+
 }  // namespace
 
 std::expected<Project, std::string> create_project(AppState& state, const std::string& name) {
@@ -37,17 +63,21 @@ std::expected<Project, std::string> create_project(AppState& state, const std::s
     // another path, and later writes would make that other folder.
     auto folder_text = text::exact_path_text(folder);
     if (!folder_text) return std::unexpected(folder_text.error());
-    if (auto made = files::create_dirs(folder); !made)
-        return std::unexpected("Failed to create project directory: " + made.error());
+    auto made = missing_folders(folder);
+    if (auto created = files::create_dirs(folder); !created)
+        return std::unexpected("Failed to create project directory: " + created.error());
     auto now = clock::now_seconds();
     Project project{id, name, *folder_text, now, now};
-    return state.projects.with(
-        [&](std::vector<Project>& list) -> std::expected<Project, std::string> {
-            list.push_back(project);
-            if (auto saved = save_projects_to_disk(list); !saved)
-                return std::unexpected(saved.error());
-            return project;
-        });
+    auto stored = state.projects.with([&](std::vector<Project>& list) {
+        return store_change(list, [&](std::vector<Project>& next) { next.push_back(project); });
+    });
+    if (!stored) {
+        // A project that is not stored leaves nothing behind: the folders made for it are empty
+        // still (nobody knows the id yet), and only empty folders are removed.
+        for (const auto& dir : made) ::rmdir(dir.c_str());
+        return std::unexpected(stored.error());
+    }
+    return project;
 }
 
 std::vector<Project> list_projects(AppState& state) { return state.projects.get(); }
@@ -55,10 +85,10 @@ std::vector<Project> list_projects(AppState& state) { return state.projects.get(
 std::expected<void, std::string> open_project(AppState& state, const std::string& id) {
     auto saved =
         state.projects.with([&](std::vector<Project>& list) -> std::expected<void, std::string> {
-            Project* project = find_project(list, id);
-            if (!project) return std::unexpected(std::string("Project not found"));
-            project->last_opened = clock::now_seconds();
-            return save_projects_to_disk(list);
+            if (!find_project(list, id)) return std::unexpected(std::string("Project not found"));
+            return store_change(list, [&](std::vector<Project>& next) {
+                find_project(next, id)->last_opened = clock::now_seconds();
+            });
         });
     if (!saved) return saved;
     state.active_project_id.set(id);
@@ -75,26 +105,48 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
             return folder_of(*project);
         });
     if (!folder) return std::unexpected(folder.error());
-
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec)))
         return std::unexpected("Failed to delete project directory: " + files::os_message(ENOENT));
-    std::filesystem::remove_all(*folder, ec);
-    if (ec)
-        return std::unexpected("Failed to delete project directory: " +
-                               files::os_message(ec.value()));
 
-    auto removed = state.active_project_id.with([&](std::optional<std::string>& active) {
+    // The list without the project is stored first and the folder removed only after, so that
+    // a list that cannot be stored leaves the user's files where they are. The entries taken
+    // out, with their places, go back if the folder then cannot be removed.
+    std::vector<std::pair<std::size_t, Project>> taken;
+    bool was_active = false;
+    auto stored = state.active_project_id.with([&](std::optional<std::string>& active) {
         return state.projects.with(
             [&](std::vector<Project>& list) -> std::expected<void, std::string> {
-                std::erase_if(list, [&](const Project& p) { return p.id == id; });
-                if (auto saved = save_projects_to_disk(list); !saved) return saved;
-                if (active == id) active.reset();
+                auto saved = store_change(list, [&](std::vector<Project>& next) {
+                    for (std::size_t i = 0; i < next.size(); ++i)
+                        if (next[i].id == id) taken.emplace_back(i, next[i]);
+                    std::erase_if(next, [&](const Project& p) { return p.id == id; });
+                });
+                if (!saved) return saved;
+                was_active = active == id;
+                if (was_active) active.reset();
                 return {};
             });
     });
-    if (removed) state.runtime_reads.with([](RuntimeReads& reads) { reads.forget(); });
-    return removed;
+    if (!stored) return stored;
+    state.runtime_reads.with([](RuntimeReads& reads) { reads.forget(); });
+
+    std::filesystem::remove_all(*folder, ec);
+    if (!ec) return {};
+    std::string failed = "Failed to delete project directory: " + files::os_message(ec.value());
+    state.active_project_id.with([&](std::optional<std::string>& active) {
+        state.projects.with([&](std::vector<Project>& list) {
+            if (find_project(list, id)) return;
+            auto put_back = store_change(list, [&](std::vector<Project>& next) {
+                for (auto& [at, project] : taken)
+                    next.insert(
+                        next.begin() + static_cast<std::ptrdiff_t>(std::min(at, next.size())),
+                        project);
+            });
+            if (put_back && was_active && !active) active = id;
+        });
+    });
+    return std::unexpected(failed);
 }
 
 std::expected<std::optional<std::string>, std::string> active_project_path(AppState& state) {

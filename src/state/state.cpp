@@ -10,6 +10,8 @@
 #include "clock/clock.h"
 #include "files/files.h"
 #include "paths/paths.h"
+#include "process/instance.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop {
 
@@ -39,6 +41,39 @@ std::expected<std::filesystem::path, std::string> data_dir() {
     if (auto made = files::create_dirs(dir); !made)
         return std::unexpected("Failed to create data dir: " + made.error());
     return dir;
+}
+
+namespace {
+
+// The socket in the data folder on which a running window hears later launches.
+constexpr const char* WINDOW_SOCKET = "window.socket";
+
+}  // namespace
+
+std::expected<files::Fd, std::string> claim_data_folder() {
+    auto dir = data_dir();
+    if (!dir) return files::Fd{};
+    auto lock = process::lock_folder(*dir);
+    if (lock) return std::move(*lock);
+    if (lock.error() == EWOULDBLOCK)
+        return std::unexpected("The data folder " + text::path_text(*dir) +
+                               " is in use by another copy of Orvane");
+    return files::Fd{};
+}
+
+void listen_for_window_wakes(std::function<void()> on_wake) {
+    // Without the socket a later launch only ends, saying the folder is in use.
+    if (auto dir = data_dir())
+        (void)process::listen_for_wakes(*dir, WINDOW_SOCKET, std::move(on_wake));
+}
+
+bool wake_running_window() {
+    auto dir = data_dir();
+    return dir && process::wake(*dir, WINDOW_SOCKET);
+}
+
+void set_aside_unreadable(const std::filesystem::path& path) {
+    files::set_aside(path, ".unreadable-" + std::to_string(clock::now_seconds()));
 }
 
 std::expected<std::filesystem::path, std::string> config_path() {
@@ -127,8 +162,9 @@ std::expected<std::filesystem::path, std::string> get_default_workspace_root() {
 namespace {
 
 // The folders, besides the data folder, that hold files we write: the conversations, the
-// settings folder, and in every workspace we know the folders of the configuration files
-// written for the gateway and the runtime.
+// settings folder, and every workspace we know with the folders of the configuration files
+// written for the gateway and the runtime in it. The workspaces' other folders are tidied as
+// they are listed.
 void remove_abandoned_in_our_folders(const std::filesystem::path& data,
                                      const std::vector<Project>& projects) {
     files::remove_abandoned_temporaries(data / "conversations", true);
@@ -137,9 +173,11 @@ void remove_abandoned_in_our_folders(const std::filesystem::path& data,
     if (auto root = get_default_workspace_root()) workspaces.push_back(*root);
     for (const auto& project : projects)
         if (files::refuse_nul(project.path)) workspaces.emplace_back(project.path);
-    for (const auto& workspace : workspaces)
+    for (const auto& workspace : workspaces) {
+        files::remove_abandoned_temporaries(workspace, true);
         for (const char* own : {".viruzuvi", ".orvane"})
             files::remove_abandoned_temporaries(workspace / own, true);
+    }
 }
 
 }  // namespace
@@ -149,23 +187,16 @@ std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
     // written yet, so every one whose writer is gone goes, this process id's included.
     auto data = data_dir();
     if (data) files::remove_abandoned_temporaries(*data, true);
+    // An unreadable file counts as absent, and the next save would write over what it still
+    // holds (the projects, the API key): it is kept aside first.
     auto projects = load_projects_from_disk();
-    if (!projects) {
-        // The list starts empty; keep the unreadable file aside so the next save of the
-        // list cannot overwrite the projects it still holds.
-        if (auto path = projects_path(); path && std::filesystem::exists(*path)) {
-            auto aside = *path;
-            aside += ".unreadable-" + std::to_string(clock::now_seconds());
-            std::error_code ec;
-            std::filesystem::rename(*path, aside, ec);
-        }
-    }
+    if (auto path = projects_path(); path && !projects) set_aside_unreadable(*path);
     auto state =
         std::make_unique<AppState>(projects.value_or(std::vector<Project>{}), std::move(chain));
     if (data) remove_abandoned_in_our_folders(*data, state->projects.get());
-    if (auto config = load_config_from_disk(); config && *config) {
-        state->agent_config.set(std::move(*config));
-    }
+    auto config = load_config_from_disk();
+    if (config && *config) state->agent_config.set(std::move(**config));
+    if (auto path = config_path(); path && !config) set_aside_unreadable(*path);
     return state;
 }
 

@@ -4,10 +4,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "state/app_state.h"
 #include "state/records.h"
 
@@ -18,6 +20,20 @@ ChainSettings built_in_chain_settings();
 
 // The folder `orvane-desktop` in the per-user data folder, created when missing.
 std::expected<std::filesystem::path, std::string> data_dir();
+
+// One application per data folder: a second copy would save over what the first acknowledged.
+// Holds the data folder's lock for as long as the answered descriptor stays open. Fails with
+// "The data folder {} is in use by another copy of Orvane" while another copy holds it; a data
+// folder that cannot be had at all refuses nothing (every save there answers its own error).
+std::expected<files::Fd, std::string> claim_data_folder();
+// The copy with a window that holds the data folder listens for later launches, each of which
+// calls `on_wake`; a later launch asks it so for the focus, and learns whether it took it.
+void listen_for_window_wakes(std::function<void()> on_wake);
+bool wake_running_window();
+
+// Keeps a stored file that cannot be read beside it, as "<name>.unreadable-<unix seconds>",
+// before a save could replace what it still holds.
+void set_aside_unreadable(const std::filesystem::path& path);
 
 std::expected<std::filesystem::path, std::string> config_path();
 std::expected<std::filesystem::path, std::string> projects_path();
@@ -36,8 +52,8 @@ std::expected<std::vector<Project>, std::string> load_projects_from_disk();
 
 std::expected<std::filesystem::path, std::string> get_default_workspace_root();
 
-// Start-up: the project list (empty on any failure; an unreadable file is set aside before
-// the next save could replace it), AppState, then the agent configuration.
+// Start-up: the project list, AppState, then the agent configuration; either file, when it is
+// there but cannot be read, is set aside and counts as absent.
 std::unique_ptr<AppState> load_app_state(ChainSettings chain = built_in_chain_settings());
 
 }  // namespace orvane_desktop::state

@@ -100,11 +100,20 @@ std::expected<std::vector<FileInfo>, std::string> list_workspace_files(
             break;
         }
         std::string_view name = entry->d_name;
-        // A file being written under a temporary name is not there yet.
-        if (name == "." || name == ".." || files::is_temporary_name(name)) continue;
+        if (name == "." || name == "..") continue;
+        // A file being written under a temporary name is not there yet; one whose writer was
+        // killed never will be, and goes as its folder is listed.
+        if (files::is_temporary_name(name)) {
+            if (files::is_abandoned_temporary(name, false))
+                ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+            continue;
+        }
         struct stat own {};
-        if (::fstatat(::dirfd(listing.get()), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(::dirfd(listing.get()), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Deleted since the folder was read (an editor's probe file): no longer there to list.
+            if (errno == ENOENT) continue;
             return std::unexpected("Failed to read metadata: " + files::os_message(errno));
+        }
         out.push_back(FileInfo{text::lossy_utf8(name),
                                text::path_text(target->shown / std::string(name)),
                                S_ISDIR(own.st_mode), static_cast<std::uint64_t>(own.st_size),

@@ -143,6 +143,7 @@ const SEEN = [
         return savesThroughLink({
           folders,
           file: path.join(folders.home, 'Orvane', 'config.json'),
+          before: JSON.stringify({ ...SETTINGS, theme: 'light' }),
           save: async (h) => assert.deepEqual(await h.call('save_settings', { settings: SETTINGS }), { ok: null }),
         });
       });
@@ -151,6 +152,7 @@ const SEEN = [
         return savesThroughLink({
           folders,
           file: path.join(folders.appData, 'agent-config.json'),
+          before: JSON.stringify({ name: 'Before', model: 'm', api_key: 'sk', agent_id: null }),
           save: async (h) => assert.deepEqual(await h.call('save_agent_config', AGENT), { ok: null }),
         });
       });

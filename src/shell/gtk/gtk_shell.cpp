@@ -245,6 +245,12 @@ class GtkShell final : public RunningShell {
         return true;
     }
 
+    void present(std::string_view label) override {
+        dispatch([this, label = std::string(label)] {
+            if (Window* window = find(label)) gtk_window_present(GTK_WINDOW(window->window));
+        });
+    }
+
   private:
     Window* find(std::string_view label) {
         for (auto& window : windows_) {

@@ -164,3 +164,35 @@ TEST(WriteAtomic, removes_only_dead_writers_temporaries_of_its_own_form) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
 }
+
+TEST(SetAside, keeps_the_file_under_a_new_name_and_never_replaces_one) {
+    auto dir = fresh_dir();
+    ASSERT_TRUE(files::write_atomic(dir / "a.json", "first", {.mode = 0600}));
+    ASSERT_TRUE(files::write_atomic(dir / "a.json.aside", "kept before", {.mode = 0600}));
+    EXPECT_TRUE(files::set_aside(dir / "a.json", ".aside"));
+    EXPECT_FALSE(fs::exists(dir / "a.json"));
+    EXPECT_EQ(*files::read_text(dir / "a.json.aside"), "kept before");
+    EXPECT_EQ(*files::read_text(dir / "a.json.aside-1"), "first");
+    EXPECT_EQ(mode_of(dir / "a.json.aside-1"), 0600u);
+    EXPECT_FALSE(files::set_aside(dir / "a.json", ".aside")) << "nothing left to set aside";
+}
+
+TEST(SetAside, moves_a_links_target_and_leaves_what_is_no_regular_file) {
+    auto dir = fresh_dir();
+    fs::create_directories(dir / "dotfiles");
+    ASSERT_TRUE(files::write_atomic(dir / "dotfiles" / "config.json", "target"));
+    fs::create_symlink(dir / "dotfiles" / "config.json", dir / "config.json");
+    EXPECT_TRUE(files::set_aside(dir / "config.json", ".aside"));
+    EXPECT_TRUE(fs::is_symlink(dir / "config.json"));
+    EXPECT_EQ(*files::read_text(dir / "dotfiles" / "config.json.aside"), "target");
+    // The next save through the link makes the target anew.
+    ASSERT_TRUE(files::write_atomic(dir / "config.json", "new"));
+    EXPECT_EQ(*files::read_text(dir / "dotfiles" / "config.json"), "new");
+
+    fs::create_directories(dir / "folder.json");
+    fs::create_symlink("/dev/null", dir / "device.json");
+    for (const char* name : {"folder.json", "device.json", "missing.json"})
+        EXPECT_FALSE(files::set_aside(dir / name, ".aside")) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "folder.json"));
+    EXPECT_FALSE(fs::exists(dir / "folder.json.aside"));
+}
