@@ -26,7 +26,6 @@
 #include "shell/shell.h"
 #include "sidecar/control.h"
 #include "state/state.h"
-#include "tasks/tasks.h"
 
 using namespace orvane_desktop;
 
@@ -40,7 +39,7 @@ class Output {
     // One line made of its pieces; while nothing else is being written, the pieces go out as
     // they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
-        auto lock = tasks::lock_briefly(mutex_);
+        std::unique_lock lock(mutex_);
         if (writing_ || held_) {
             for (auto piece : pieces) gathered_.append(piece);
             gathered_ += '\n';
@@ -357,14 +356,13 @@ int main(int argc, char** argv) {
             }
         },
         [&](auto&& lines) {
-            // The calls of one piece start the pool once, and their answers that are ready by the
-            // piece's end leave together.
+            // The answers to the calls of one piece that are ready by the piece's end leave
+            // together.
             struct Held {
                 Output& out;
                 explicit Held(Output& o) : out(o) { out.hold(); }
                 ~Held() { out.release(); }
             } held(out);
-            tasks::Hold hold;
             lines();
         });
     expected.store(started);
