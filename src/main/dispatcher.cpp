@@ -77,7 +77,8 @@ void start_task(const CommandRow& command, std::string args_json, AppState& stat
     tasks::spawn([&command, &state, &app, args = std::move(args_json), reply = std::move(reply)] {
         Answer answer;
         try {
-            // The page always sends an object; anything unreadable counts as no arguments.
+            // Read here, once, on the worker: the caller has only checked the text. Arguments
+            // that are not JSON count as none.
             auto parsed = json::parse(args);
             json::Node args_node = parsed ? std::move(*parsed) : json::Node{};
             answer = command.run(CallContext{command.name, args_node, state, app});
