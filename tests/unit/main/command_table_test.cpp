@@ -138,11 +138,9 @@ TEST(CommandTable, holds_every_command_once_and_nothing_else) {
     }
     std::vector<std::string> missing;
     std::ranges::set_difference(ALL_COMMANDS, names, std::back_inserter(missing));
-    if (!missing.empty()) {
-        std::string list;
-        for (const auto& m : missing) list += " " + m;
-        GTEST_SKIP() << missing.size() << " commands not built yet:" << list;
-    }
+    std::string list;
+    for (const auto& m : missing) list += " " + m;
+    EXPECT_TRUE(missing.empty()) << missing.size() << " commands missing:" << list;
 }
 
 TEST(CommandTable, blocked_tasks_never_keep_other_commands_waiting) {
