@@ -68,12 +68,12 @@ bool dispatch_command(std::string_view name, std::string args_json, AppState& st
         command.run_on_main(app, std::move(reply));
         return true;
     }
-    start_task(command, std::move(args_json), state, app, std::move(reply));
+    spawn_command_task(command, std::move(args_json), state, app, std::move(reply));
     return true;
 }
 
-void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app,
-                Reply reply) {
+void spawn_command_task(const CommandRow& command, std::string args_json, AppState& state,
+                        shell::App& app, Reply reply) {
     tasks::spawn([&command, &state, &app, args = std::move(args_json), reply = std::move(reply)] {
         Answer answer;
         try {

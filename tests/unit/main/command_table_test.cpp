@@ -195,8 +195,8 @@ TEST(CommandTable, a_command_that_throws_answers_an_error_and_the_process_goes_o
     auto call = [&](const CommandRow& command) {
         auto answered = std::make_shared<std::promise<Answer>>();
         auto future = answered->get_future();
-        start_task(command, "{}", state, app,
-                   [answered](Answer a) { answered->set_value(std::move(a)); });
+        spawn_command_task(command, "{}", state, app,
+                           [answered](Answer a) { answered->set_value(std::move(a)); });
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready)
             << command.name;
         return future.get();
