@@ -1,6 +1,6 @@
 // The async run time: detached tasks on a shared pool of worker threads. Commands block on
-// files, locks and child pipes, so a task never waits for a busy worker: one that finds no idle
-// worker starts another, up to a hard bound. Idle workers end after a while.
+// files, locks and child pipes, so while tasks wait one worker is always free to take the next,
+// woken or started for it up to a hard bound. Idle workers end after a while.
 #pragma once
 
 #include <chrono>
