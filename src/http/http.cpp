@@ -1,7 +1,6 @@
 #include "http/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -11,75 +10,13 @@ namespace orvane_desktop::http {
 
 namespace {
 
-// libcurl is loaded with the first request rather than with the program: it and the
-// libraries it brings would otherwise be mapped and relocated in every process at start,
-// memory and time a window that never sends a request does not need.
-struct Curl {
-    CURLcode (*global_init)(long);
-    CURL* (*easy_init)();
-    void (*easy_reset)(CURL*);
-    void (*easy_cleanup)(CURL*);
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-    CURLcode (*easy_perform)(CURL*);
-    const char* (*easy_strerror)(CURLcode);
-    curl_slist* (*slist_append)(curl_slist*, const char*);
-    void (*slist_free_all)(curl_slist*);
-    CURLU* (*url)();
-    void (*url_cleanup)(CURLU*);
-    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
-    CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
-    const char* (*url_strerror)(CURLUcode);
-    void (*free)(void*);
-};
-
-// Loads libcurl and does its global set-up, once for the whole process, before the first
-// handle; the loader's text when it cannot be had.
-std::expected<const Curl*, std::string> curl() {
-    static const std::expected<Curl, std::string> loaded =
-        []() -> std::expected<Curl, std::string> {
-        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = ::dlerror();
-            return std::unexpected("HTTP client could not be loaded: " +
-                                   std::string(why ? why : "libcurl.so.4 not found"));
-        }
-        Curl api{};
-        std::string missing;
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(library, name));
-            if (!function && missing.empty()) missing = name;
-        };
-        bind(api.global_init, "curl_global_init");
-        bind(api.easy_init, "curl_easy_init");
-        bind(api.easy_reset, "curl_easy_reset");
-        bind(api.easy_cleanup, "curl_easy_cleanup");
-        bind(api.easy_setopt, "curl_easy_setopt");
-        bind(api.easy_getinfo, "curl_easy_getinfo");
-        bind(api.easy_perform, "curl_easy_perform");
-        bind(api.easy_strerror, "curl_easy_strerror");
-        bind(api.slist_append, "curl_slist_append");
-        bind(api.slist_free_all, "curl_slist_free_all");
-        bind(api.url, "curl_url");
-        bind(api.url_cleanup, "curl_url_cleanup");
-        bind(api.url_set, "curl_url_set");
-        bind(api.url_get, "curl_url_get");
-        bind(api.url_strerror, "curl_url_strerror");
-        bind(api.free, "curl_free");
-        // The library stays loaded for the rest of the process, also when it lacks a function.
-        if (!missing.empty())
-            return std::unexpected("HTTP client could not be loaded: libcurl.so.4 has no " +
-                                   missing);
-        api.global_init(CURL_GLOBAL_DEFAULT);
-        return api;
-    }();
-    if (!loaded) return std::unexpected(loaded.error());
-    return &*loaded;
+// libcurl's global set-up, once for the whole process, before the first handle.
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Exchange {
-    const Curl* api = nullptr;
     CURL* curl = nullptr;
     const Handlers* handlers = nullptr;
     Response response;
@@ -88,9 +25,9 @@ struct Exchange {
 };
 
 void read_head(Exchange& ex) {
-    ex.api->easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &ex.response.status);
+    curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &ex.response.status);
     char* type = nullptr;
-    ex.api->easy_getinfo(ex.curl, CURLINFO_CONTENT_TYPE, &type);
+    curl_easy_getinfo(ex.curl, CURLINFO_CONTENT_TYPE, &type);
     ex.response.content_type = type ? type : "";
 }
 
@@ -99,7 +36,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view line(data, size * count);
     if (line != "\r\n" && line != "\n") return size * count;
     long status = 0;
-    ex.api->easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || ex.head_seen) return size * count;  // an interim 1xx head, or trailers
     ex.head_seen = true;
     read_head(ex);
@@ -129,13 +66,12 @@ bool header_value_ok(std::string_view value) {
 }
 
 struct ListDeleter {
-    const Curl* api = nullptr;
-    void operator()(curl_slist* list) const { api->slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 bool append(HeaderList& list, const std::string& line) {
-    curl_slist* grown = list.get_deleter().api->slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown) return false;
     list.release();
     list.reset(grown);
@@ -149,10 +85,9 @@ std::unexpected<Failure> refused(std::string message) {
 }  // namespace
 
 struct Client::Handle {
-    const Curl* api = nullptr;
     CURL* curl = nullptr;
     ~Handle() {
-        if (curl) api->easy_cleanup(curl);
+        if (curl) curl_easy_cleanup(curl);
     }
 };
 
@@ -161,10 +96,8 @@ Client::Client() : handle_(std::make_unique<Handle>()) {}
 Client::~Client() = default;
 
 std::expected<Response, Failure> Client::send(const Request& request, const Handlers& handlers) {
-    auto loaded = curl();
-    if (!loaded) return refused(loaded.error());
-    const Curl& api = **loaded;
-    HeaderList headers(nullptr, ListDeleter{&api});
+    init_curl();
+    HeaderList headers;
     for (const auto& [name, value] : request.headers) {
         if (!header_value_ok(value)) return refused("invalid header value for " + name);
         // curl reads "Name:" as "remove this header" and "Name;" as "send it empty".
@@ -175,54 +108,51 @@ std::expected<Response, Failure> Client::send(const Request& request, const Hand
     if (request.method == Method::Post && !request.expect_continue)
         (void)append(headers, "Expect:");
 
-    if (!handle_->curl) {
-        handle_->api = &api;
-        handle_->curl = api.easy_init();
-    }
+    if (!handle_->curl) handle_->curl = curl_easy_init();
     CURL* c = handle_->curl;
     if (!c) return refused("HTTP client could not be created");
     // Every option is set afresh; the connections the handle keeps open stay.
-    api.easy_reset(c);
+    curl_easy_reset(c);
 
     Exchange ex;
-    ex.api = &api;
     ex.curl = c;
     ex.handlers = &handlers;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     switch (request.method) {
         case Method::Post:
-            api.easy_setopt(c, CURLOPT_POST, 1L);
-            api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-            api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                            static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
             break;
         case Method::Options:
-            api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, "OPTIONS");
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "OPTIONS");
             break;
     }
-    api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    api.easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    api.easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     if (request.timeout.count() > 0)
-        api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.idle_timeout.count() > 0) {
-        api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_timeout.count()));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.idle_timeout.count()));
     }
-    if (request.direct) api.easy_setopt(c, CURLOPT_PROXY, "");
+    if (request.direct) curl_easy_setopt(c, CURLOPT_PROXY, "");
 
-    CURLcode result = api.easy_perform(c);
+    CURLcode result = curl_easy_perform(c);
     // Nothing of this exchange may outlive it in the handle.
-    api.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    api.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     if (result != CURLE_OK && !ex.stopped) {
-        std::string message = error_buffer[0] ? error_buffer : api.easy_strerror(result);
+        std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
         return std::unexpected(Failure{Failure::Stage::Exchange, ex.head_seen, std::move(message)});
     }
     if (!ex.head_seen) read_head(ex);
@@ -235,24 +165,22 @@ std::expected<Response, Failure> send(const Request& request, const Handlers& ha
 }
 
 std::expected<std::string, std::string> url_scheme(std::string_view url) {
-    auto loaded = curl();
-    if (!loaded) return std::unexpected(loaded.error());
-    const Curl& api = **loaded;
-    CURLU* handle = api.url();
+    init_curl();
+    CURLU* handle = curl_url();
     if (!handle) return std::unexpected(std::string("out of memory"));
     std::string text(url);
-    CURLUcode code = api.url_set(handle, CURLUPART_URL, text.c_str(), 0);
+    CURLUcode code = curl_url_set(handle, CURLUPART_URL, text.c_str(), 0);
     std::string scheme;
     if (code == CURLUE_OK) {
         char* part = nullptr;
-        code = api.url_get(handle, CURLUPART_SCHEME, &part, 0);
+        code = curl_url_get(handle, CURLUPART_SCHEME, &part, 0);
         if (part) {
             scheme = part;
-            api.free(part);
+            curl_free(part);
         }
     }
-    api.url_cleanup(handle);
-    if (code != CURLUE_OK) return std::unexpected(std::string(api.url_strerror(code)));
+    curl_url_cleanup(handle);
+    if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
     return scheme;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "json/raw_object.h"
 #include "json/scan.h"
 
 namespace orvane_desktop::json {
@@ -208,6 +209,33 @@ bool read_value(Reader& in, Value& out, int depth) {
             return true;
         }
     }
+}
+
+std::optional<std::string_view> RawObject::find(std::string_view key) const {
+    std::optional<std::string_view> found;
+    for (const auto& [k, v] : members)
+        if (k == key) found = v;
+    return found;
+}
+
+std::optional<RawObject> read_raw_object(std::string_view text) {
+    Reader in(text, false);
+    RawObject object;
+    bool more = false;
+    if (!in.open('{', '}', more)) return std::nullopt;
+    std::string decoded;
+    while (more) {
+        std::string_view key;
+        if (!in.key(key, decoded) || !in.take(':')) return std::nullopt;
+        in.peek();
+        const char* value = in.cursor();
+        if (!in.skip_value(0)) return std::nullopt;
+        object.members.emplace_back(std::string(key),
+                                    std::string_view(value, std::size_t(in.cursor() - value)));
+        if (!in.next('}', more)) return std::nullopt;
+    }
+    if (!in.at_end()) return std::nullopt;
+    return object;
 }
 
 }  // namespace orvane_desktop::json

@@ -175,7 +175,7 @@ bool dispatch_command(std::string_view name, std::string args_json, AppState& st
 
 // Runs a task command on the run time and hands its answer to the reply. The call is
 // always answered: a command that throws answers "Command {name} failed: {cause}".
-void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app,
-                Reply reply);
+void spawn_command_task(const CommandRow& command, std::string args_json, AppState& state,
+                        shell::App& app, Reply reply);
 
 }  // namespace orvane_desktop

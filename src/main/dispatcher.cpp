@@ -68,16 +68,17 @@ bool dispatch_command(std::string_view name, std::string args_json, AppState& st
         command.run_on_main(app, std::move(reply));
         return true;
     }
-    start_task(command, std::move(args_json), state, app, std::move(reply));
+    spawn_command_task(command, std::move(args_json), state, app, std::move(reply));
     return true;
 }
 
-void start_task(const CommandRow& command, std::string args_json, AppState& state, shell::App& app,
-                Reply reply) {
+void spawn_command_task(const CommandRow& command, std::string args_json, AppState& state,
+                        shell::App& app, Reply reply) {
     tasks::spawn([&command, &state, &app, args = std::move(args_json), reply = std::move(reply)] {
         Answer answer;
         try {
-            // The page always sends an object; anything unreadable counts as no arguments.
+            // Read here, once, on the worker: the caller has only checked the text. Arguments
+            // that are not JSON count as none.
             auto parsed = json::parse(args);
             json::Node args_node = parsed ? std::move(*parsed) : json::Node{};
             answer = command.run(CallContext{command.name, args_node, state, app});

@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "json/json.h"
+#include "json/raw_object.h"
 #include "main/command_table.h"
 #include "process/process.h"
 #include "shell/shell.h"
 #include "sidecar/control.h"
 #include "state/state.h"
-#include "tasks/tasks.h"
 
 using namespace orvane_desktop;
 
@@ -40,7 +40,7 @@ class Output {
     // One line made of its pieces; while nothing else is being written, the pieces go out as
     // they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
-        auto lock = tasks::lock_briefly(mutex_);
+        std::unique_lock lock(mutex_);
         if (writing_ || held_) {
             for (auto piece : pieces) gathered_.append(piece);
             gathered_ += '\n';
@@ -207,10 +207,13 @@ std::string id_of_unreadable(std::string_view line) {
     }
 }
 
-std::string args_text(const json::Node* args) {
-    if (!args) return "{}";
-    if (args->kind == json::Node::Kind::Object && args->members.empty()) return "{}";
-    return json::to_value(*args).dump();
+// The call's id as its node; none when the call has none.
+std::optional<json::Node> call_id(const json::RawObject& call) {
+    auto text = call.find("id");
+    if (!text) return std::nullopt;
+    auto id = json::parse(*text);
+    if (!id) return std::nullopt;
+    return std::move(*id);
 }
 
 // Calls `each` with every line of standard input, without its line break; a last line
@@ -332,12 +335,16 @@ int main(int argc, char** argv) {
     for_each_line(
         [&](std::string_view line) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-            auto call = json::parse(line);
-            const json::Node* cmd = call ? call->find("cmd") : nullptr;
-            if (!call || call->kind != json::Node::Kind::Object || !cmd ||
-                cmd->kind != json::Node::Kind::String) {
+            // Only the id and the name are read here; the arguments' text is read by the
+            // command's own task.
+            auto call = json::read_raw_object(line);
+            auto id = call ? call_id(*call) : std::nullopt;
+            const json::Node* id_node = id ? &*id : nullptr;
+            auto cmd = call ? call->find("cmd") : std::nullopt;
+            std::string name;
+            if (!cmd || !json::Reader(*cmd, false).string(name)) {
                 // Under the call's own id where it can be read, so that the caller can match it.
-                answer(call ? id_text(call->find("id")) : id_of_unreadable(line),
+                answer(call ? id_text(id_node) : id_of_unreadable(line),
                        std::unexpected(
                            std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
                 return;
@@ -347,29 +354,28 @@ int main(int argc, char** argv) {
             // plain integer ids callers use: one made on the reader's heap and freed on a
             // worker's would cost every call the allocator's slow path.
             Reply reply;
-            if (auto number = plain_id(call->find("id")))
+            if (auto number = plain_id(id_node))
                 reply = [&counted, number = *number](Answer result) {
                     char digits[24];
                     auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
                     counted(std::string_view(digits, std::size_t(end - digits)), std::move(result));
                 };
             else
-                reply = [&counted, id = id_text(call->find("id"))](Answer result) {
+                reply = [&counted, id = id_text(id_node)](Answer result) {
                     counted(id, std::move(result));
                 };
-            if (!dispatch_command(cmd->text, args_text(call->find("args")), *state, app, reply)) {
-                reply(std::unexpected(shell::command_not_found(cmd->text)));
-            }
+            std::string args(call->find("args").value_or("{}"));
+            if (!dispatch_command(name, std::move(args), *state, app, reply))
+                reply(std::unexpected(shell::command_not_found(name)));
         },
         [&](auto&& lines) {
-            // The calls of one piece start the pool once, and their answers that are ready by the
-            // piece's end leave together.
+            // The answers to the calls of one piece that are ready by the piece's end leave
+            // together.
             struct Held {
                 Output& out;
                 explicit Held(Output& o) : out(o) { out.hold(); }
                 ~Held() { out.release(); }
             } held(out);
-            tasks::Hold hold;
             lines();
         });
     expected.store(started);

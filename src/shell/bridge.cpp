@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "json/raw_object.h"
+#include "json/reader.h"
 #include "shell/shell.h"
 #include "text/utf8.h"
 
@@ -38,13 +40,14 @@ std::expected<CommandCall, std::string> read_command_call(std::string_view body)
     auto malformed = [] {
         return std::unexpected(std::string("Malformed command call: expected {cmd, args}"));
     };
-    auto call = nlohmann::ordered_json::parse(body, nullptr, false);
-    if (!call.is_object()) return malformed();
-    auto cmd = call.find("cmd");
-    if (cmd == call.end() || !cmd->is_string()) return malformed();
-    auto args = call.find("args");
+    // The main thread reads only the name: the arguments, which may be large, are checked here
+    // but read by the command's own task.
+    auto call = json::read_raw_object(body);
+    auto cmd = call ? call->find("cmd") : std::nullopt;
+    std::string name;
+    if (!cmd || !json::Reader(*cmd, false).string(name)) return malformed();
     // The arguments go on as the page wrote them; a call without any has an empty object.
-    return CommandCall{cmd->get<std::string>(), args == call.end() ? "{}" : args->dump()};
+    return CommandCall{std::move(name), std::string(call->find("args").value_or("{}"))};
 }
 
 std::string bridge_init_script(std::string_view endpoint) {

@@ -77,6 +77,28 @@ test('agent configuration and model commands', async (t) => {
   });
 });
 
+test('reads the arguments of a call line as they were written', async () => {
+  const h = new Harness();
+  try {
+    const from = h.stdoutLines.length;
+    // White space, escapes and a key given twice (the last one counts), then arguments that are
+    // no JSON, answered under the call's own id.
+    h.writeRaw(
+      '{ "id" : 1 , "cmd" : "set_model" , "args" : { "model" : "a" } , "args" : { "model" : "b\\u00fc\\n" } }',
+    );
+    h.writeRaw('{"id":2,"cmd":"set_model","args":{"model":"c",}}');
+    const deadline = Date.now() + 10000;
+    while (h.stdoutLines.length < from + 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(h.stdoutLines.slice(from).sort(), [
+      '{"id":1,"ok":null}',
+      '{"id":2,"err":"Malformed call: expected {\\"id\\", \\"cmd\\", \\"args\\"}"}',
+    ]);
+    assert.deepEqual(await h.call('get_model'), { ok: 'b\u00fc\n' });
+  } finally {
+    await h.close();
+  }
+});
+
 test('start-up loading of stored state', async (t) => {
   await t.test('loads a stored configuration, also in its array form', async () => {
     const folders = tempHome();

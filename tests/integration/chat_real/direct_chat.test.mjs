@@ -2,7 +2,7 @@
 // takes its provider addresses from the environment and so talks to the fake provider here.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { GATEWAY_PROGRAM, Harness, alive } from '../../support/harness.mjs';
 import { anthropicEvents, deferred, startFakeProvider } from '../../support/fake_provider.mjs';
 
@@ -29,11 +29,6 @@ test(
       await fake.close();
     });
 
-    // The HTTP client's library is loaded with the first request, not with the program.
-    const mapsCurl = () => readFileSync(`/proc/${h.child.pid}/maps`, 'utf8').includes('libcurl');
-    await h.ok('get_model');
-    assert.equal(mapsCurl(), false, 'libcurl is mapped before any request');
-
     await h.ok('save_agent_config', {
       name: 'Kavrel',
       model: 'anthropic/claude-test',
@@ -52,7 +47,6 @@ test(
       assert.equal(status.pid, handle.pid);
       assert.equal(status.port, handle.port);
       assert.ok(alive(handle.pid));
-      assert.equal(mapsCurl(), true, 'the health probe went out without libcurl');
     });
 
     await t.test('the answer reaches the page as delta events while it streams, then done and complete', async () => {

@@ -138,11 +138,9 @@ TEST(CommandTable, holds_every_command_once_and_nothing_else) {
     }
     std::vector<std::string> missing;
     std::ranges::set_difference(ALL_COMMANDS, names, std::back_inserter(missing));
-    if (!missing.empty()) {
-        std::string list;
-        for (const auto& m : missing) list += " " + m;
-        GTEST_SKIP() << missing.size() << " commands not built yet:" << list;
-    }
+    std::string list;
+    for (const auto& m : missing) list += " " + m;
+    EXPECT_TRUE(missing.empty()) << missing.size() << " commands missing:" << list;
 }
 
 TEST(CommandTable, blocked_tasks_never_keep_other_commands_waiting) {
@@ -197,8 +195,8 @@ TEST(CommandTable, a_command_that_throws_answers_an_error_and_the_process_goes_o
     auto call = [&](const CommandRow& command) {
         auto answered = std::make_shared<std::promise<Answer>>();
         auto future = answered->get_future();
-        start_task(command, "{}", state, app,
-                   [answered](Answer a) { answered->set_value(std::move(a)); });
+        spawn_command_task(command, "{}", state, app,
+                           [answered](Answer a) { answered->set_value(std::move(a)); });
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready)
             << command.name;
         return future.get();

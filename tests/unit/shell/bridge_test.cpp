@@ -52,7 +52,11 @@ TEST(CommandBridge, reads_the_name_and_the_arguments_as_the_page_posted_them) {
     for (const Case& c : {
              Case{R"({"cmd":"get_model","args":{}})", "get_model", "{}"},
              Case{R"({"cmd":"x","args":{"path":"/tmp/\u00fc \"q\"","n":[1,2.5,null]}})", "x",
-                  "{\"path\":\"/tmp/\u00fc \\\"q\\\"\",\"n\":[1,2.5,null]}"},
+                  R"({"path":"/tmp/\u00fc \"q\"","n":[1,2.5,null]})"},
+             Case{R"( { "cmd" : "spaced" , "args" : { "a" : [ 1 ] } } )", "spaced",
+                  R"({ "a" : [ 1 ] })"},
+             Case{R"({"cmd":"first","args":1,"cmd":"last","args":{"k":2}})", "last", R"({"k":2})"},
+             Case{R"({"cmd":"esc\u0061ped"})", "escaped", "{}"},
              Case{R"({"args":{"b":1,"a":2},"cmd":"ordered"})", "ordered", R"({"b":1,"a":2})"},
              Case{R"({"cmd":"no_args"})", "no_args", "{}"},
              Case{R"({"cmd":"plugin:\u00fc|x","args":null})", "plugin:\u00fc|x", "null"},
@@ -65,8 +69,10 @@ TEST(CommandBridge, reads_the_name_and_the_arguments_as_the_page_posted_them) {
 }
 
 TEST(CommandBridge, refuses_a_body_that_is_no_call_with_the_malformed_text) {
-    for (const char* body : {"", "x", "[]", "null", R"("get_model")", R"({"cmd":1})",
-                             R"({"args":{}})", R"({"cmd":"x","args":{})", "{\"cmd\":\"\xff\"}"}) {
+    for (const char* body :
+         {"", "x", "[]", "null", R"("get_model")", R"({"cmd":1})", R"({"args":{}})",
+          R"({"cmd":"x","args":{})", "{\"cmd\":\"\xff\"}", R"({"cmd":"x","args":[1,]})",
+          R"({"cmd":"x"} x)", R"({"cmd":"x","args":"\ud800"})", R"({"cmd":"x","args":01})"}) {
         auto call = read_command_call(body);
         ASSERT_FALSE(call) << body;
         EXPECT_EQ(call.error(), "Malformed command call: expected {cmd, args}") << body;

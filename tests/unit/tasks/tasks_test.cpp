@@ -52,9 +52,9 @@ TEST(TaskPool, grows_past_blocked_tasks_up_to_its_bound_and_runs_the_rest_once_t
         << blocked->finished << " of " << tasks << " tasks finished";
 }
 
-// Idle workers are there; a burst started under a Hold wakes the pool once, and a task queued
-// behind one that blocks still starts while the first one waits.
-TEST(TaskPool, a_held_burst_runs_whole_and_a_task_behind_a_blocked_one_still_starts) {
+// With idle workers there, a burst of tasks runs whole, and a task queued right behind one that
+// blocks still starts while the first one waits.
+TEST(TaskPool, a_burst_runs_whole_and_a_task_behind_a_blocked_one_still_starts) {
     struct Shared {
         std::mutex gate;
         std::atomic<std::size_t> done{0};
@@ -65,24 +65,18 @@ TEST(TaskPool, a_held_burst_runs_whole_and_a_task_behind_a_blocked_one_still_sta
     for (int i = 0; i < 8; ++i) tasks::spawn([shared] { ++shared->done; });
     ASSERT_TRUE(eventually([&] { return shared->done == 8; }));
 
-    {
-        tasks::Hold hold;
-        for (int i = 0; i < 1000; ++i) tasks::spawn([shared] { ++shared->done; });
-    }
+    for (int i = 0; i < 1000; ++i) tasks::spawn([shared] { ++shared->done; });
     EXPECT_TRUE(eventually([&] { return shared->done == 1008; })) << shared->done;
 
     std::unique_lock gate(shared->gate);
-    {
-        tasks::Hold hold;
-        tasks::spawn([shared] { std::lock_guard wait(shared->gate); });
-        tasks::spawn([shared] { shared->second_ran = true; });
-    }
+    tasks::spawn([shared] { std::lock_guard wait(shared->gate); });
+    tasks::spawn([shared] { shared->second_ran = true; });
     EXPECT_TRUE(eventually([&] { return shared->second_ran.load(); }));
     gate.unlock();
 }
 
-// A task that keeps its thread busy (it never waits, so no worker counts as blocked) does not
-// hold back the task queued behind it either.
+// A task that keeps its thread busy without ever waiting does not hold back the task queued
+// behind it either.
 TEST(TaskPool, a_task_behind_one_that_runs_long_still_starts) {
     struct Shared {
         std::atomic<bool> go_on{false};
