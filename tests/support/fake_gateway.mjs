@@ -5,6 +5,7 @@
 // Told by its environment to misbehave:
 //   FAKE_GATEWAY_DELAY_MS        wait this long before listening (a slow start)
 //   FAKE_GATEWAY_NEVER_READY=1   answer every probe with 503
+//   FAKE_GATEWAY_SILENT=1        take every request and never answer it
 //   FAKE_GATEWAY_PROBE_STATUS    answer probes with this status instead of 401 (e.g. 204)
 //   FAKE_GATEWAY_IGNORE_SIGNALS=1  ignore SIGTERM, SIGINT and SIGHUP (only SIGKILL ends it)
 //   FAKE_GATEWAY_EXIT_AFTER_MS   exit by itself this long after it is ready
@@ -53,6 +54,7 @@ setInterval(() => {
 }, 300);
 
 const server = http.createServer((req, res) => {
+  if (env.FAKE_GATEWAY_SILENT === '1') return;
   if (req.url !== '/v1/chat/completions') {
     res.writeHead(404).end('not found');
     return;
