@@ -255,7 +255,8 @@ std::string serve(const Config& config) {
         HttpHandlers{[&config](const RequestHead& head) { return screen(head, config); },
                      [&config, &upstream](const Request& request, ClientConnection& client) {
                          answer_chat(request, client, config, upstream);
-                     }});
+                     },
+                     upstream.guest()});
     if (auto listening = server.listen(config.port); !listening) return listening.error();
     std::fprintf(stderr, "viruzuvi: gateway listening on 127.0.0.1:%u\n",
                  static_cast<unsigned>(config.port));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +29,8 @@ constexpr long CONNECT_TIMEOUT_SECONDS = 30;
 constexpr long SILENCE_LIMIT_SECONDS = 600;
 // A client that takes nothing of its answer for this long is let go, and its transfer with it.
 constexpr auto CLIENT_STALL_LIMIT = 30s;
+// How often stalled clients are looked for, while there are transfers: without any, an engine
+// sleeps until a request or one of curl's own timers wakes it.
 constexpr auto TICK = 1s;
 constexpr std::size_t MAX_ENGINES = 4;
 // Transfers an engine takes before the next one is asked. Filling one engine first keeps
@@ -48,8 +51,9 @@ class UpstreamEngine {
   public:
     explicit UpstreamEngine(CURLSH* share) : share_(share) {}
 
-    // Sets the engine up and starts its thread; answers what failed when it cannot.
-    std::expected<void, std::string> open() {
+    // Sets the engine up and starts its thread, unless another loop is to drive it; answers
+    // what failed when it cannot.
+    std::expected<void, std::string> open(bool own_thread) {
         auto failed = [](const char* what) {
             return std::unexpected(
                 std::string("The gateway cannot start its provider transfers (") + what +
@@ -74,6 +78,8 @@ class UpstreamEngine {
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &UpstreamEngine::on_timer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, KEPT_CONNECTIONS);
+        own_thread_ = own_thread;
+        if (!own_thread) return {};
         try {
             std::thread([this] { run(); }).detach();
         } catch (const std::system_error& e) {
@@ -92,9 +98,14 @@ class UpstreamEngine {
         }
     }
 
-    // Hands a request to the engine's thread; callable from any thread.
+    // Hands a request to the engine's thread; callable from any thread. On the thread that
+    // drives the engine the transfer begins at once, with no wake-up between.
     void start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler) {
         ++load_;
+        if (driver_.load() == std::this_thread::get_id()) {
+            begin(Incoming{std::move(request), std::move(handler)});
+            return;
+        }
         {
             std::lock_guard guard(incoming_lock_);
             incoming_.push_back(Incoming{std::move(request), std::move(handler)});
@@ -104,6 +115,22 @@ class UpstreamEngine {
     }
 
     std::size_t load() const { return load_.load(); }
+    bool own_thread() const { return own_thread_; }
+
+    // For a loop that drives the engine from its own thread: the file that is readable
+    // whenever the engine has work, one turn without waiting, and when the engine next needs a
+    // turn although its file stays quiet.
+    int ready_fd() const { return epoll_; }
+    void take_turn() {
+        driver_ = std::this_thread::get_id();
+        turn(0);
+    }
+    std::optional<Clock::time_point> next_deadline() const {
+        std::optional<Clock::time_point> at;
+        if (!jobs_.empty()) at = next_tick_;
+        if (timer_set_) at = std::min(at.value_or(timer_at_), timer_at_);
+        return at;
+    }
 
   private:
     struct Incoming {
@@ -129,50 +156,52 @@ class UpstreamEngine {
     };
 
     void run() {
-        std::vector<epoll_event> events(256);
-        Clock::time_point next_tick = Clock::now() + TICK;
         for (;;) {
-            Clock::time_point now = Clock::now();
-            Clock::time_point wake_at = next_tick;
-            if (timer_set_) wake_at = std::min(wake_at, timer_at_);
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
-            int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                                   static_cast<int>(std::max<long long>(wait, 0)));
-            if (count < 0 && errno != EINTR) {
-                // Nothing could be waited on again: every transfer is stuck, so the process ends
-                // (its parent sees it go) instead of spinning here.
-                std::fprintf(stderr, "viruzuvi: The gateway's provider transfers failed: %s\n",
-                             std::strerror(errno));
-                std::_Exit(1);
+            int wait = -1;
+            if (auto at = next_deadline()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now());
+                wait = static_cast<int>(std::max<long long>(left.count(), 0));
             }
-            for (int i = 0; i < count; ++i) {
-                std::uint64_t tag = events[i].data.u64;
-                if (tag == WAKE_TAG) {
-                    take_incoming();
-                } else if (tag & CLIENT_TAG) {
-                    client_ready(tag & ~CLIENT_TAG, events[i].events);
-                } else {
-                    std::uint32_t got = events[i].events;
-                    int flags = (got & EPOLLIN ? CURL_CSELECT_IN : 0) |
-                                (got & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
-                                (got & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
-                    int running = 0;
-                    curl_multi_socket_action(multi_, static_cast<curl_socket_t>(tag), flags,
-                                             &running);
-                }
-                finish_done();
-            }
-            now = Clock::now();
-            if (timer_set_ && now >= timer_at_) {
-                timer_set_ = false;
+            turn(wait);
+        }
+    }
+
+    // Waits up to `wait` ms (-1: without end) for the engine's files, then does what is due.
+    void turn(int wait) {
+        int count = epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()), wait);
+        if (count < 0 && errno != EINTR) {
+            // Nothing could be waited on again: every transfer is stuck, so the process ends
+            // (its parent sees it go) instead of spinning here.
+            std::fprintf(stderr, "viruzuvi: The gateway's provider transfers failed: %s\n",
+                         std::strerror(errno));
+            std::_Exit(1);
+        }
+        for (int i = 0; i < count; ++i) {
+            std::uint64_t tag = events_[i].data.u64;
+            if (tag == WAKE_TAG) {
+                take_incoming();
+            } else if (tag & CLIENT_TAG) {
+                client_ready(tag & ~CLIENT_TAG, events_[i].events);
+            } else {
+                std::uint32_t got = events_[i].events;
+                int flags = (got & EPOLLIN ? CURL_CSELECT_IN : 0) |
+                            (got & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                            (got & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
                 int running = 0;
-                curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-                finish_done();
+                curl_multi_socket_action(multi_, static_cast<curl_socket_t>(tag), flags, &running);
             }
-            if (now >= next_tick) {
-                drop_stalled(now);
-                next_tick = now + TICK;
-            }
+            finish_done();
+        }
+        Clock::time_point now = Clock::now();
+        if (timer_set_ && now >= timer_at_) {
+            timer_set_ = false;
+            int running = 0;
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+            finish_done();
+        }
+        if (!jobs_.empty() && now >= next_tick_) {
+            drop_stalled(now);
+            next_tick_ = now + TICK;
         }
     }
 
@@ -188,6 +217,8 @@ class UpstreamEngine {
     }
 
     void begin(Incoming incoming) {
+        // The first transfer after a rest starts the look for stalled clients afresh.
+        if (jobs_.empty()) next_tick_ = Clock::now() + TICK;
         auto job = std::make_unique<Job>();
         job->id = next_id_++;
         job->engine = this;
@@ -388,6 +419,11 @@ class UpstreamEngine {
     int wake_ = -1;
     bool timer_set_ = false;
     Clock::time_point timer_at_;
+    Clock::time_point next_tick_;
+    bool own_thread_ = true;
+    // The thread that drives an engine without a thread of its own, once it has.
+    std::atomic<std::thread::id> driver_;
+    std::vector<epoll_event> events_ = std::vector<epoll_event>(256);
     std::uint64_t next_id_ = 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<Job>> jobs_;
     std::atomic<std::size_t> load_ = 0;
@@ -411,10 +447,17 @@ std::expected<std::unique_ptr<Upstream>, std::string> Upstream::open() {
     std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
     for (std::size_t i = 0; i < std::min(cores, MAX_ENGINES); ++i) {
         auto engine = std::make_unique<UpstreamEngine>(share);
-        if (auto opened = engine->open(); !opened) return std::unexpected(opened.error());
+        // The first runs on the thread that takes the clients' requests (see guest()).
+        if (auto opened = engine->open(i > 0); !opened) return std::unexpected(opened.error());
         upstream->engines_.push_back(std::move(engine));
     }
     return upstream;
+}
+
+LoopGuest Upstream::guest() {
+    UpstreamEngine& first = *engines_.front();
+    return LoopGuest{first.ready_fd(), [&first] { first.take_turn(); },
+                     [&first] { return first.next_deadline(); }};
 }
 
 // The engines' threads run as long as the process, so the engines that started are never
@@ -432,13 +475,15 @@ void Upstream::unlock(CURL*, curl_lock_data data, void* self) {
 }
 
 void Upstream::start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler) {
-    UpstreamEngine* chosen = engines_.front().get();
+    // Past their shares the engines with threads of their own take the crowd, so that the
+    // thread that takes every client's request carries no more than one share of transfers.
+    UpstreamEngine* chosen = engines_.back().get();
     for (const auto& engine : engines_) {
         if (engine->load() < ENGINE_SHARE) {
             chosen = engine.get();
             break;
         }
-        if (engine->load() < chosen->load()) chosen = engine.get();
+        if (engine->own_thread() && engine->load() < chosen->load()) chosen = engine.get();
     }
     chosen->start(std::move(request), std::move(handler));
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/server.h"
+
 namespace viruzuvi {
 
 struct UpstreamRequest {
@@ -59,6 +61,11 @@ class Upstream {
     // Starts the request on the least busy engine (the first of equals, so that requests one
     // after the other find the connection the last one left).
     void start(UpstreamRequest request, std::unique_ptr<TransferHandler> handler);
+
+    // The first engine has no thread of its own: it runs as a guest of the loop that takes the
+    // clients' requests, so that a request answered there reaches its provider without waking
+    // another thread.
+    LoopGuest guest();
 
   private:
     Upstream() = default;

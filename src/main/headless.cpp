@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -285,11 +286,14 @@ int main(int argc, char** argv) {
     auto state = state::load_app_state(chain_settings_from(argc, argv));
     Output out;
     HeadlessApp app(out);
-    // Whichever comes first ends the process; a second caller waits here until it has.
+    // Whichever comes first ends the process; a second caller waits here until it has. As the
+    // window's close does, the stop comes first, so that calls still under way (a gateway
+    // start among them) never hold it back; `then` runs after it.
     std::once_flag closed;
-    auto close_and_exit = [&] {
+    auto close_and_exit = [&](const std::function<void()>& then) {
         std::call_once(closed, [&] {
             if (gateway_tasks) (void)sidecar::stop_gateway_on_quit(*state);
+            if (then) then();
             out.drain();
             std::fflush(stdout);
             // Detached workers may still be idling; end without tearing down shared state under
@@ -302,7 +306,7 @@ int main(int argc, char** argv) {
             int sig = 0;
             while (::sigwait(&ending, &sig) != 0) {
             }
-            close_and_exit();
+            close_and_exit({});
         }).detach();
         sidecar::spawn_auto_start_gateway(*state);
     }
@@ -379,8 +383,8 @@ int main(int argc, char** argv) {
             lines();
         });
     expected.store(started);
-    std::unique_lock lock(mutex);
-    all_answered.wait(lock, [&] { return answered.load() == started; });
-    lock.unlock();
-    close_and_exit();
+    close_and_exit([&] {
+        std::unique_lock lock(mutex);
+        all_answered.wait(lock, [&] { return answered.load() == started; });
+    });
 }

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include "http/http.h"
 #include "proxy/proxy.h"
@@ -64,7 +65,15 @@ class LineReader {
 
     // Takes one chunk; an error ends the call.
     std::expected<void, std::string> take(std::string_view chunk) {
-        buffer_ += text::lossy_utf8(chunk);
+        // A character cut at the chunk's end waits for the rest of its bytes.
+        std::string joined;
+        if (!held_.empty()) {
+            joined = std::exchange(held_, {}).append(chunk);
+            chunk = joined;
+        }
+        std::size_t cut = chunk.size() - text::incomplete_utf8_tail(chunk);
+        held_.assign(chunk.substr(cut));
+        buffer_ += text::lossy_utf8(chunk.substr(0, cut));
         std::size_t start = 0;
         std::size_t newline;
         while ((newline = buffer_.find('\n', start)) != std::string::npos) {
@@ -99,6 +108,7 @@ class LineReader {
   private:
     shell::App& app_;
     std::string buffer_;
+    std::string held_;  // the bytes of a character that the next chunk completes
 };
 
 }  // namespace

@@ -46,24 +46,46 @@ std::string error_output_tail(const GatewayHandle& handle) {
     return tail;
 }
 
-// Starts the gateway on a written configuration file and, once healthy, stores it.
+// A start that the stop at close has abandoned: its gateway is stopped by the close.
+const std::string START_ABANDONED = "Gateway start abandoned: the application is closing";
+
+// Starts the gateway on a written configuration file and, once healthy, stores it. While it
+// is probed the new gateway stays where the stop at close can take it, and nothing is spawned
+// or stored once the application is closing.
 std::expected<GatewayHandle, std::string> launch(AppState& state, const GatewayConfig& connection,
                                                  const LaunchOptions& options) {
-    auto handle = start_gateway(connection, options.start);
+    auto handle = state.gateway_start.with(
+        [&](GatewayStart& start) -> std::expected<GatewayHandle, std::string> {
+            if (start.closing) return std::unexpected(START_ABANDONED);
+            auto spawned = start_gateway(connection, options.start);
+            if (spawned) start.probed = *spawned;
+            return spawned;
+        });
     if (!handle) return std::unexpected(handle.error());
     auto health = wait_until_healthy(*handle, options.health_limit);
+    handle->health_status = health.healthy ? HealthStatus::Healthy : HealthStatus::Unhealthy;
+    std::optional<GatewayHandle> earlier;
+    bool kept = state.gateway_start.with([&](GatewayStart& start) {
+        // Gone from the slot: the close has taken it, and stops it.
+        if (!start.probed) return false;
+        start.probed.reset();
+        if (!health.healthy) return true;
+        state.gateway_config.set(connection);
+        earlier = state.gateway_handle.with(
+            [&](std::optional<GatewayHandle>& slot) { return std::exchange(slot, *handle); });
+        return true;
+    });
+    if (!kept) return std::unexpected(START_ABANDONED);
     if (!health.healthy) {
-        handle->health_status = HealthStatus::Unhealthy;
         (void)stop_gateway(*handle);
-        std::string cause = health.exit_status ? "Gateway exited during start with status " +
-                                                     std::to_string(*health.exit_status)
-                                               : "Gateway failed health check after startup";
+        std::string cause =
+            health.exit_status
+                ? "Gateway exited during start with status " + std::to_string(*health.exit_status)
+            : health.port_taken
+                ? "Gateway port " + std::to_string(connection.port) + " is taken by another program"
+                : "Gateway failed health check after startup";
         return std::unexpected(cause + error_output_tail(*handle));
     }
-    handle->health_status = HealthStatus::Healthy;
-    state.gateway_config.set(connection);
-    auto earlier = state.gateway_handle.with(
-        [&](std::optional<GatewayHandle>& slot) { return std::exchange(slot, *handle); });
     // The replaced gateway would otherwise run on with nothing left to stop it.
     if (earlier) (void)stop_gateway(*earlier);
     return *handle;
@@ -256,7 +278,22 @@ void spawn_auto_start_gateway(AppState& state) {
 }
 
 std::expected<void, std::string> stop_gateway_on_quit(AppState& state) {
-    auto stopped = stop(state);
+    // Without the life-cycle lock: a start under way is abandoned, not waited for. Once the
+    // slot says closing, no start spawns or stores a gateway, so these two are the last.
+    auto [probed, stored] = state.gateway_start.with([&](GatewayStart& start) {
+        start.closing = true;
+        return std::pair(std::exchange(start.probed, {}),
+                         state.gateway_handle.with([](std::optional<GatewayHandle>& slot) {
+                             return std::exchange(slot, {});
+                         }));
+    });
+    std::expected<void, std::string> stopped;
+    if (!probed && !stored) stopped = std::unexpected(std::string("Gateway is not running"));
+    for (const auto& handle : {probed, stored}) {
+        if (!handle) continue;
+        auto outcome = stop_gateway(*handle);
+        if (stopped && !outcome) stopped = outcome;
+    }
     if (stopped) {
         std::fputs("ViruZuvi Gateway stopped cleanly\n", stdout);
         std::fflush(stdout);

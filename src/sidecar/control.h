@@ -41,9 +41,11 @@ std::expected<void, std::string> restart_with_settings(AppState& state,
 // "Failed to auto-start Gateway: ..." on standard error).
 void spawn_auto_start_gateway(AppState& state);
 
-// Stops the gateway held in the state, waiting for it to exit, and prints the outcome line
-// ("ViruZuvi Gateway stopped cleanly", or "Failed to stop Gateway on quit: ..." on standard
-// error, "Gateway is not running" when there is none); the caller prints nothing more.
+// Stops the gateway held in the state, and one whose start is under way, waiting for them to
+// exit, and prints the outcome line ("ViruZuvi Gateway stopped cleanly", or "Failed to stop
+// Gateway on quit: ..." on standard error, "Gateway is not running" when there is none); the
+// caller prints nothing more. It never waits for another step of the life cycle: the start
+// under way is abandoned, and from now on no start spawns a gateway.
 std::expected<void, std::string> stop_gateway_on_quit(AppState& state);
 
 // The provider and the model name that the gateway's `primary` joins with a slash:

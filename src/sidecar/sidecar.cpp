@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -184,10 +187,11 @@ std::expected<GatewayHandle, std::string> start_gateway(const GatewayConfig& con
 
 namespace {
 
-// Probes until ready, until a probe fails after more than `limit` whole seconds, or until
-// `exited` answers an exit status: a gateway that has died is not probed for the rest.
+// Probes until ready, or until a probe fails after more than `limit` whole seconds. After each
+// probe `verdict` is told whether the answer said ready and may end the check with its own
+// outcome.
 Health probe(std::uint16_t port, std::chrono::seconds limit,
-             const std::function<std::optional<int>()>& exited) {
+             const std::function<std::optional<Health>(bool ready)>& verdict) {
     http::Request request;
     request.method = http::Method::Options;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
@@ -199,11 +203,9 @@ Health probe(std::uint16_t port, std::chrono::seconds limit,
     while (true) {
         auto answer = client.send(request);
         long status = answer ? answer->status : 0;
-        // A gateway that has exited did not answer, whatever else listens on its port now.
-        auto code = exited();
-        if (code) return {.healthy = false, .exit_status = code};
-        if (status == 401 || (status >= 200 && status <= 299))
-            return {.healthy = true, .exit_status = std::nullopt};
+        bool ready = status == 401 || (status >= 200 && status <= 299);
+        if (auto said = verdict(ready)) return *said;
+        if (ready) return {.healthy = true, .exit_status = std::nullopt, .port_taken = false};
         auto passed = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - began);
         if (passed > limit) return {};
@@ -211,16 +213,119 @@ Health probe(std::uint16_t port, std::chrono::seconds limit,
     }
 }
 
+std::optional<std::uint64_t> hex_number(std::string_view digits) {
+    std::uint64_t value = 0;
+    auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (failed != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// The inodes of the TCP sockets listening where a connection to 127.0.0.1:port arrives, from
+// one of the process's tables ("tcp" or "tcp6"): those bound to 127.0.0.1 or to any address
+// (for IPv6, the any address and the IPv4-mapped forms of those two).
+std::expected<std::vector<std::string>, std::string> listeners_in(pid_t pid, const char* table,
+                                                                  std::uint16_t port) {
+    auto path = "/proc/" + std::to_string(pid) + "/net/" + table;
+    auto text = files::read_text(path);
+    if (!text) return std::unexpected(text.error());
+    constexpr std::string_view LISTEN = "0A";
+    std::vector<std::string> inodes;
+    std::size_t line_start = text->find('\n');  // past the heading
+    while (line_start != std::string::npos && line_start + 1 < text->size()) {
+        std::size_t line_end = text->find('\n', line_start + 1);
+        std::string_view line(
+            text->data() + line_start + 1,
+            (line_end == std::string::npos ? text->size() : line_end) - line_start - 1);
+        line_start = line_end;
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0; at < line.size();) {
+            std::size_t begin = line.find_first_not_of(' ', at);
+            if (begin == std::string_view::npos) break;
+            std::size_t end = line.find(' ', begin);
+            if (end == std::string_view::npos) end = line.size();
+            fields.push_back(line.substr(begin, end - begin));
+            at = end;
+        }
+        if (fields.size() < 10 || fields[3] != LISTEN) continue;
+        std::string_view local = fields[1];
+        std::size_t colon = local.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (hex_number(local.substr(colon + 1)) != port) continue;
+        // The address is printed as the host's 32-bit words of its network-order bytes.
+        std::string_view hex = local.substr(0, colon);
+        if (hex.size() != 8 && hex.size() != 32) continue;
+        unsigned char bytes[16] = {};
+        bool read = true;
+        for (std::size_t word = 0; read && word < hex.size() / 8; ++word) {
+            auto value = hex_number(hex.substr(word * 8, 8));
+            read = value.has_value();
+            auto word_value = static_cast<std::uint32_t>(value.value_or(0));
+            std::memcpy(bytes + word * 4, &word_value, 4);
+        }
+        if (!read) continue;
+        const unsigned char* v4 = bytes;
+        if (hex.size() == 32) {
+            static constexpr unsigned char MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+            static constexpr unsigned char ANY[12] = {};
+            if (std::memcmp(bytes, ANY, 12) == 0 && std::memcmp(bytes + 12, ANY, 4) == 0) {
+                inodes.emplace_back(fields[9]);
+                continue;
+            }
+            if (std::memcmp(bytes, MAPPED, 12) != 0) continue;
+            v4 = bytes + 12;
+        }
+        static constexpr unsigned char LOOPBACK[4] = {127, 0, 0, 1};
+        static constexpr unsigned char ANY4[4] = {};
+        if (std::memcmp(v4, LOOPBACK, 4) == 0 || std::memcmp(v4, ANY4, 4) == 0)
+            inodes.emplace_back(fields[9]);
+    }
+    return inodes;
+}
+
 }  // namespace
 
+bool only_process_listens(pid_t pid, std::uint16_t port) {
+    std::vector<std::string> listening;
+    for (const char* table : {"tcp", "tcp6"}) {
+        auto found = listeners_in(pid, table, port);
+        // A system without IPv6 has no "tcp6" table, and no IPv6 listener either.
+        if (!found) {
+            if (std::string_view(table) == "tcp") return false;
+            continue;
+        }
+        listening.insert(listening.end(), found->begin(), found->end());
+    }
+    if (listening.empty()) return false;
+    std::vector<std::string> held;
+    std::error_code ec;
+    std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+    if (ec) return false;
+    for (const auto& fd : fds) {
+        auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (ec) continue;  // closed meanwhile
+        const std::string& link = target.native();
+        if (link.starts_with("socket:[") && link.ends_with("]"))
+            held.push_back(link.substr(8, link.size() - 9));
+    }
+    return std::ranges::all_of(listening, [&](const std::string& inode) {
+        return std::ranges::find(held, inode) != held.end();
+    });
+}
+
 bool health_check(std::uint16_t port, std::chrono::seconds limit) {
-    return probe(port, limit, [] { return std::optional<int>{}; }).healthy;
+    return probe(port, limit, [](bool) { return std::optional<Health>{}; }).healthy;
 }
 
 Health wait_until_healthy(const GatewayHandle& handle, std::chrono::seconds limit) {
-    return probe(handle.port, limit, [&handle] {
-        if (!handle.process) return std::optional<int>{};
-        return handle.process->with([](process::Child& child) { return child.try_wait(); });
+    return probe(handle.port, limit, [&handle](bool ready) -> std::optional<Health> {
+        if (!handle.process) return std::nullopt;
+        // A gateway that has exited did not answer, whatever else listens on its port now.
+        auto code = handle.process->with([](process::Child& child) { return child.try_wait(); });
+        if (code) return Health{.healthy = false, .exit_status = code, .port_taken = false};
+        if (ready && !only_process_listens(static_cast<pid_t>(handle.pid), handle.port))
+            return Health{.healthy = false, .exit_status = std::nullopt, .port_taken = true};
+        return std::nullopt;
     });
 }
 

@@ -59,12 +59,21 @@ bool health_check(std::uint16_t port, std::chrono::seconds limit = HEALTH_CHECK_
 struct Health {
     bool healthy = false;
     std::optional<int> exit_status;  // set when the gateway exited while it was probed
+    // Set when the answer came from a socket the gateway's process does not hold.
+    bool port_taken = false;
 };
 
 // As health_check on the handle's port, but each round also checks the gateway's process and
-// gives up at once when it has exited.
+// gives up at once when it has exited, and an answer counts only when every socket listening
+// for 127.0.0.1 at the port is the gateway's own: anything else would be handed the token
+// and the user's messages.
 Health wait_until_healthy(const GatewayHandle& handle,
                           std::chrono::seconds limit = HEALTH_CHECK_LIMIT);
+
+// Whether the process holds every socket listening for TCP connections to 127.0.0.1 at the
+// port, and there is at least one: read from the process's own view of the network (its
+// namespace) and its open files.
+bool only_process_listens(pid_t pid, std::uint16_t port);
 
 // Kills the process unless it has already exited, then waits up to five seconds for it.
 std::expected<void, std::string> stop_gateway(const GatewayHandle& handle);

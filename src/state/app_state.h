@@ -3,8 +3,10 @@
 // Lock order, where two slots are held at once:
 //   active_project_id before projects; agent_process before agent_status;
 //   wallet_key before wallet_info; agent_process before runtime_reads; gateway_handle before
-//   gateway_failure (the status reads the cause while it holds the handle). The gateway's
-//   handle and connection data are stored one after the other, never nested.
+//   gateway_failure (the status reads the cause while it holds the handle); gateway_start
+//   before gateway_config and gateway_handle (a start stores its gateway while it holds
+//   gateway_start, so that the stop at close finds that gateway in one slot or the other).
+//   The gateway's handle and connection data are stored one after the other, never nested.
 // The two life-cycle locks are taken before any slot and never together: every start, stop
 // and restart of the gateway holds `gateway_life_cycle` throughout, and every start, stop and
 // restart of the agent runtime holds `agent_life_cycle`, so each runs as one step of a queue.
@@ -40,6 +42,13 @@ struct RuntimeReads {
     }
 };
 
+// A gateway start that has spawned its process and still probes it, and whether the
+// application is closing (then no start spawns another).
+struct GatewayStart {
+    std::optional<GatewayHandle> probed;
+    bool closing = false;
+};
+
 struct AppState {
     explicit AppState(std::vector<Project> loaded_projects, ChainSettings chain_settings);
 
@@ -57,6 +66,9 @@ struct AppState {
     Locked<std::optional<sidecar::GatewayConfig>> gateway_config;
     // Why the last gateway start failed; empty once a start succeeds.
     Locked<std::optional<std::string>> gateway_failure;
+    // Reached by the stop at close without the life-cycle lock, which a start holds while it
+    // probes: the close abandons the start instead of waiting behind it.
+    Locked<GatewayStart> gateway_start;
 
     std::mutex gateway_life_cycle;
     std::mutex agent_life_cycle;

@@ -61,6 +61,17 @@ std::string lossy_utf8(std::string_view bytes) {
     }
 }
 
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        std::size_t at = bytes.size() - back;
+        if ((static_cast<std::uint8_t>(bytes[at]) & 0xC0) == 0x80) continue;
+        // The nearest byte that is no continuation byte starts the last character.
+        auto fault = find_utf8_fault(bytes.substr(at));
+        return fault && fault->valid_up_to == 0 && !fault->length ? back : 0;
+    }
+    return 0;
+}
+
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char b = byte(i);

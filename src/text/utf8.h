@@ -28,6 +28,11 @@ bool valid_utf8(std::string_view bytes);
 // give "\uFFFDx". Valid text comes back unchanged.
 std::string lossy_utf8(std::string_view bytes);
 
+// How many bytes at the end (0 to 3) are the start of a character that more bytes may still
+// complete: what a reader of a stream keeps back for its next piece, so that a character cut
+// between two pieces is decoded whole.
+std::size_t incomplete_utf8_tail(std::string_view bytes);
+
 // Decodes the one well-formed sequence at `i`; answers its length, 0 when there is none.
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 // Appends the code point's UTF-8 bytes.

@@ -5,12 +5,15 @@
 // Told by its environment to misbehave:
 //   FAKE_GATEWAY_DELAY_MS        wait this long before listening (a slow start)
 //   FAKE_GATEWAY_NEVER_READY=1   answer every probe with 503
+//   FAKE_GATEWAY_SILENT=1        take every request and never answer it
 //   FAKE_GATEWAY_PROBE_STATUS    answer probes with this status instead of 401 (e.g. 204)
 //   FAKE_GATEWAY_IGNORE_SIGNALS=1  ignore SIGTERM, SIGINT and SIGHUP (only SIGKILL ends it)
 //   FAKE_GATEWAY_EXIT_AFTER_MS   exit by itself this long after it is ready
 //   FAKE_GATEWAY_EXIT_AT_START   exit with this status at once, before it listens (a crash)
 //   FAKE_GATEWAY_STDERR          write this text to standard error first
 //   FAKE_GATEWAY_RECORD          append one JSON line per start: pid, arguments, the config text
+//   FAKE_GATEWAY_SPLIT_CHARACTERS=1  send the answer in pieces a moment apart, each multi-byte
+//                                character cut between two of them
 // It ends by itself when the process that started it has gone, so a failed test leaves no
 // gateway behind.
 import { appendFileSync, readFileSync } from 'node:fs';
@@ -51,6 +54,7 @@ setInterval(() => {
 }, 300);
 
 const server = http.createServer((req, res) => {
+  if (env.FAKE_GATEWAY_SILENT === '1') return;
   if (req.url !== '/v1/chat/completions') {
     res.writeHead(404).end('not found');
     return;
@@ -88,8 +92,22 @@ const server = http.createServer((req, res) => {
       choices: [{ index: 0, delta: { content: `echo: ${last}` }, finish_reason: null }],
     };
     res.writeHead(200, { 'content-type': 'text/event-stream' });
-    res.write(`data: ${JSON.stringify(chunk)}\n\n`);
-    res.end('data: [DONE]\n\n');
+    const line = Buffer.from(`data: ${JSON.stringify(chunk)}\n\n`);
+    if (env.FAKE_GATEWAY_SPLIT_CHARACTERS !== '1') {
+      res.write(line);
+      res.end('data: [DONE]\n\n');
+      return;
+    }
+    // A cut before every continuation byte: no piece ends on a whole character.
+    const cuts = [0, ...[...line.keys()].filter((i) => (line[i] & 0xc0) === 0x80), line.length];
+    const pieces = cuts.slice(1).map((end, i) => line.subarray(cuts[i], end));
+    const next = () => {
+      const piece = pieces.shift();
+      if (!piece) return res.end('data: [DONE]\n\n');
+      res.write(piece);
+      setTimeout(next, 15);
+    };
+    next();
   });
 });
 

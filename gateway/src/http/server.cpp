@@ -69,12 +69,15 @@ constexpr rlim_t FILES_KEPT = 128;
 constexpr std::size_t MAX_WORKERS = 256;
 constexpr std::size_t KEPT_WORKERS = 8;
 constexpr auto WORKER_IDLE_LIMIT = 60s;
+// Deadlines are looked at no more often than this, and only while a connection has one: an
+// idle gateway sleeps until something arrives.
 constexpr auto SWEEP_INTERVAL = 100ms;
 // How long accepting rests when the process is out of files and nothing can be closed.
 constexpr auto ACCEPT_PAUSE = 100ms;
 
 constexpr std::uint64_t LISTENER_TAG = 0;
 constexpr std::uint64_t WAKE_TAG = 1;
+constexpr std::uint64_t GUEST_TAG = 2;
 
 const char* reason_phrase(int status) {
     switch (status) {
@@ -224,8 +227,12 @@ class WorkerPool {
         std::unique_lock guard(lock_);
         for (;;) {
             ++idle_;
-            bool has_job =
-                ready_.wait_for(guard, WORKER_IDLE_LIMIT, [&] { return !jobs_.empty(); });
+            // The kept workers wait without a timer; only one that may end keeps time.
+            bool has_job = true;
+            if (threads_ > KEPT_WORKERS)
+                has_job = ready_.wait_for(guard, WORKER_IDLE_LIMIT, [&] { return !jobs_.empty(); });
+            else
+                ready_.wait(guard, [&] { return !jobs_.empty(); });
             --idle_;
             if (!has_job) {
                 if (threads_ > KEPT_WORKERS) {
@@ -259,6 +266,24 @@ enum class Phase {
     lingering,  // refused and half closed: what comes in is thrown away
     closed,
 };
+
+// How long a connection may stay in the phase; none for a phase without a deadline.
+std::optional<Clock::duration> phase_limit(Phase phase) {
+    switch (phase) {
+        case Phase::waiting:
+            return IDLE_LIMIT;
+        case Phase::head:
+            return HEAD_DEADLINE;
+        case Phase::body:
+            return BODY_DEADLINE;
+        case Phase::answering:
+            return ANSWER_DEADLINE;
+        case Phase::lingering:
+            return LINGER_LIMIT;
+        default:
+            return std::nullopt;
+    }
+}
 
 // Connections in these phases hold nothing that is worth keeping over a new client.
 bool evictable(Phase phase) {
@@ -321,29 +346,50 @@ class EventLoop {
     std::string run() {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (epoll_ < 0 || wake_ < 0 || !add(listener_, LISTENER_TAG) || !add(wake_, WAKE_TAG)) {
+        const std::optional<LoopGuest>& guest = handlers_.guest;
+        if (epoll_ < 0 || wake_ < 0 || !add(listener_, LISTENER_TAG) || !add(wake_, WAKE_TAG) ||
+            (guest && !add(guest->fd, GUEST_TAG))) {
             return std::string("The gateway cannot watch its connections: ") + std::strerror(errno);
         }
+        if (guest) guest->take_turn();
         std::vector<epoll_event> events(512);
         Clock::time_point last_sweep = Clock::now();
         for (;;) {
-            int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                                   static_cast<int>(SWEEP_INTERVAL.count()));
+            std::optional<Clock::time_point> wake_at;
+            if (next_sweep_ != NEVER) wake_at = std::max(next_sweep_, last_sweep + SWEEP_INTERVAL);
+            std::optional<Clock::time_point> guest_at;
+            if (guest) guest_at = guest->next_deadline();
+            if (guest_at) wake_at = std::min(wake_at.value_or(*guest_at), *guest_at);
+            int wait = -1;
+            if (wake_at) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - Clock::now());
+                wait = static_cast<int>(std::max<long long>(left.count(), 0));
+            }
+            int count = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), wait);
             if (count < 0 && errno != EINTR) {
                 return std::string("The gateway's event loop failed: ") + std::strerror(errno);
             }
             Clock::time_point now = Clock::now();
+            bool guest_ready = false;
             for (int i = 0; i < count; ++i) {
                 std::uint64_t tag = events[i].data.u64;
                 if (tag == LISTENER_TAG) {
                     accept_all(now);
                 } else if (tag == WAKE_TAG) {
                     take_back(now);
+                } else if (tag == GUEST_TAG) {
+                    guest_ready = true;
                 } else if (auto found = connections_.find(tag); found != connections_.end()) {
                     on_ready(*found->second, events[i].events, now);
                 }
             }
-            if (now - last_sweep >= SWEEP_INTERVAL) {
+            // Asked again: a request answered just now may have given the guest work that is
+            // due at once.
+            if (guest) {
+                auto due = guest->next_deadline();
+                if (guest_ready || (due && *due <= Clock::now())) guest->take_turn();
+            }
+            if (now >= next_sweep_ && now - last_sweep >= SWEEP_INTERVAL) {
                 sweep(now);
                 last_sweep = now;
             }
@@ -383,6 +429,7 @@ class EventLoop {
         }
         c.phase = phase;
         c.since = now;
+        if (auto limit = phase_limit(phase)) next_sweep_ = std::min(next_sweep_, now + *limit);
     }
 
     void close(Connection& c) {
@@ -415,6 +462,7 @@ class EventLoop {
                     // Nothing to close: rest, rather than spin on a listener that stays ready.
                     epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
                     accept_paused_until_ = now + ACCEPT_PAUSE;
+                    next_sweep_ = std::min(next_sweep_, accept_paused_until_);
                     accepting_ = false;
                     return;
                 }
@@ -653,35 +701,23 @@ class EventLoop {
         }
     }
 
+    // Closes the connections past their phase's deadline and notes when the next one falls.
     void sweep(Clock::time_point now) {
+        next_sweep_ = NEVER;
         if (!accepting_ && now >= accept_paused_until_) {
             accepting_ = add(listener_, LISTENER_TAG);
             if (!accepting_) accept_paused_until_ = now + ACCEPT_PAUSE;
         }
+        if (!accepting_) next_sweep_ = accept_paused_until_;
         std::vector<Connection*> expired;
         for (auto& [id, connection] : connections_) {
             Connection& c = *connection;
-            Clock::duration limit;
-            switch (c.phase) {
-                case Phase::waiting:
-                    limit = IDLE_LIMIT;
-                    break;
-                case Phase::head:
-                    limit = HEAD_DEADLINE;
-                    break;
-                case Phase::body:
-                    limit = BODY_DEADLINE;
-                    break;
-                case Phase::answering:
-                    limit = ANSWER_DEADLINE;
-                    break;
-                case Phase::lingering:
-                    limit = LINGER_LIMIT;
-                    break;
-                default:
-                    continue;
-            }
-            if (now - c.since >= limit) expired.push_back(&c);
+            auto limit = phase_limit(c.phase);
+            if (!limit) continue;
+            if (now - c.since >= *limit)
+                expired.push_back(&c);
+            else
+                next_sweep_ = std::min(next_sweep_, c.since + *limit);
         }
         for (Connection* c : expired) close(*c);
     }
@@ -694,7 +730,10 @@ class EventLoop {
     int wake_ = -1;
     bool accepting_ = true;
     Clock::time_point accept_paused_until_;
-    std::uint64_t next_id_ = WAKE_TAG + 1;
+    static constexpr Clock::time_point NEVER = Clock::time_point::max();
+    // The earliest deadline of a connection (or of the accept pause), NEVER without one.
+    Clock::time_point next_sweep_ = NEVER;
+    std::uint64_t next_id_ = GUEST_TAG + 1;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::vector<std::unique_ptr<Connection>> closed_;
     // Connections that may be closed to make room, the one that has waited longest first.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -78,6 +79,15 @@ class ClientOutput {
 std::string chunk_frame(std::string_view piece);
 inline constexpr std::string_view LAST_CHUNK = "0\r\n\r\n";
 
+// Work that shares the event loop's thread: the loop watches `fd` with its connections and
+// calls `take_turn` (which must not wait) whenever the file is readable or the time
+// `next_deadline` names has come, and once before it serves.
+struct LoopGuest {
+    int fd = -1;
+    std::function<void()> take_turn;
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> next_deadline;
+};
+
 struct HttpHandlers {
     // Sees each request as soon as its head is in, before a byte of its body is read. An
     // answer given here goes out at once and the body, if any, is never read; nothing means
@@ -87,6 +97,7 @@ struct HttpHandlers {
     // short and on a worker thread otherwise; it must not wait, and may move the connection on
     // to answer later from elsewhere.
     std::function<void(const Request&, ClientConnection&)> answer;
+    std::optional<LoopGuest> guest;
 };
 
 class EventLoop;

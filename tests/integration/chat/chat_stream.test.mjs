@@ -6,7 +6,7 @@ import { BUILD_DIR, Harness, SOURCE_DIR, tempHome } from '../../support/harness.
 
 // The back end copied into a folder of its own, with the stand-in gateway where it looks for
 // the gateway executable, and an agent configuration so that the gateway can start.
-function appWithGateway() {
+function appWithGateway(env = {}) {
   const folders = tempHome();
   const appDir = path.join(folders.root, 'app');
   mkdirSync(path.join(appDir, 'resources'), { recursive: true });
@@ -22,7 +22,23 @@ function appWithGateway() {
     path.join(folders.appData, 'agent-config.json'),
     JSON.stringify({ name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', api_key: 'sk-test', agent_id: null }),
   );
-  return new Harness({ ...folders, binary });
+  return new Harness({ ...folders, binary, env });
+}
+
+// Sends one chat message and answers the "chat-stream" payloads it brought: one delta, done
+// and complete for the stand-in gateway's answer.
+async function oneAnswer(h, args) {
+  const before = h.events.length;
+  assert.deepEqual(await h.call('send_chat_message', args), { ok: null });
+  const events = h.events
+    .slice(before)
+    .filter((e) => e.event === 'chat-stream')
+    .map((e) => e.payload);
+  assert.deepEqual(
+    events.map((e) => e.event),
+    ['delta', 'done', 'complete'],
+  );
+  return events;
 }
 
 test('streams the gateway answer to the page as chat-stream events', async (t) => {
@@ -35,17 +51,7 @@ test('streams the gateway answer to the page as chat-stream events', async (t) =
   const started = await h.call('start_sidecar');
   assert.ok(!('err' in started), started.err);
 
-  const before = h.events.length;
-  const answer = await h.call('send_chat_message', { message: 'héllo there', model: null });
-  assert.deepEqual(answer, { ok: null });
-  const events = h.events
-    .slice(before)
-    .filter((e) => e.event === 'chat-stream')
-    .map((e) => e.payload);
-  assert.deepEqual(
-    events.map((e) => e.event),
-    ['delta', 'done', 'complete'],
-  );
+  const events = await oneAnswer(h, { message: 'héllo there', model: null });
   assert.equal(events[0].data.choices[0].delta.content, 'echo: héllo there');
   assert.equal(events[0].data.model, 'viruzuvi:main');
   assert.deepEqual(events[1].data, {});
@@ -55,4 +61,18 @@ test('streams the gateway answer to the page as chat-stream events', async (t) =
   const completeAt = lines.findIndex((l) => l.event === 'chat-stream' && l.payload.event === 'complete');
   const answerAt = lines.findIndex((l) => l.id === h.nextId - 1);
   assert.ok(completeAt >= 0 && completeAt < answerAt);
+});
+
+test('keeps every character whole when the answer cuts it between chunks', async (t) => {
+  const h = appWithGateway({ FAKE_GATEWAY_SPLIT_CHARACTERS: '1' });
+  t.after(async () => {
+    await h.call('stop_sidecar');
+    await h.close();
+  });
+  const started = await h.call('start_sidecar');
+  assert.ok(!('err' in started), started.err);
+
+  const message = 'héllo — naïve café ✓ 日本語 🤖👍';
+  const events = await oneAnswer(h, { message });
+  assert.equal(events[0].data.choices[0].delta.content, `echo: ${message}`);
 });

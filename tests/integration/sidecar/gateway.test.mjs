@@ -321,3 +321,30 @@ test('SIGTERM, SIGINT and SIGHUP stop the gateway as the close does and end the 
     });
   }
 });
+
+// A gateway that takes the probe and never answers it keeps its start probing for half a
+// minute; the close must not wait for that.
+test('closing while the gateway start is still probing ends at once and stops that gateway', async (t) => {
+  await t.test('the auto-start', { timeout: 20000 }, async () => {
+    const h = gatewayApp({ agentConfig: {}, gatewayEnv: { FAKE_GATEWAY_SILENT: '1' }, args: ['--gateway-tasks'] });
+    await until(() => h.starts().length === 1, 'the gateway process');
+    const [{ pid }] = h.starts();
+    const { code } = await h.close();
+    assert.equal(code, 0);
+    assert.equal(alive(pid), false);
+    assert.ok(h.stdoutLines.includes('ViruZuvi Gateway stopped cleanly'), h.stdoutLines.join('\n'));
+  });
+  await t.test("the page's start", { timeout: 20000 }, async () => {
+    const h = gatewayApp({ agentConfig: {}, gatewayEnv: { FAKE_GATEWAY_SILENT: '1' }, args: ['--gateway-tasks'] });
+    // Before the auto-start's second has passed, so that this start is the one probing.
+    const starting = h.call('start_sidecar');
+    await until(() => h.starts().length === 1, 'the gateway process');
+    const [{ pid }] = h.starts();
+    const { code } = await h.close();
+    assert.equal(code, 0);
+    assert.deepEqual(await starting, { err: 'Gateway start abandoned: the application is closing' });
+    assert.equal(alive(pid), false);
+    assert.equal(h.starts().length, 1, 'a gateway was started after the close');
+    assert.ok(h.stdoutLines.includes('ViruZuvi Gateway stopped cleanly'), h.stdoutLines.join('\n'));
+  });
+});

@@ -1,5 +1,6 @@
 // Runs the headless back end from a folder of its own, with the stand-in gateway placed where
 // the application looks for the gateway executable.
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -142,4 +143,33 @@ export function holdPort(port) {
     server.once('error', () => resolve(null));
     server.listen(port, '127.0.0.1', () => resolve(() => new Promise((done) => server.close(done))));
   });
+}
+
+// Scripts that take gateway ports run inside a network namespace of their own, so that the
+// loopback ports of everything else on this machine stay free and the first port of the range
+// is theirs. Without a namespace such a test does not run at all (this is its skip reason).
+const namespace = process.getuid?.() === 0 ? ['--net'] : ['--net', '--map-root-user'];
+export const noOwnNetwork =
+  spawnSync('unshare', [...namespace, '--', 'ip', 'link', 'set', 'lo', 'up']).status === 0
+    ? false
+    : 'no network namespace of its own can be made here (unshare, ip)';
+
+// Runs the script of this folder in a network namespace of its own and answers the one JSON
+// line it printed; a script that fails throws its standard error.
+export async function inOwnNetwork(script) {
+  const child = spawn('unshare', [...namespace, '--', process.execPath, path.join(import.meta.dirname, script)], {
+    env: { ...process.env, ORVANE_BUILD_DIR: BUILD_DIR, ORVANE_SOURCE_DIR: SOURCE_DIR },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => {
+    out += d;
+  });
+  child.stderr.on('data', (d) => {
+    err += d;
+  });
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  if (code !== 0) throw new Error(`${script} failed: ${err}`);
+  return JSON.parse(out);
 }

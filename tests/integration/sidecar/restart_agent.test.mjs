@@ -3,13 +3,12 @@
 // stopped agent is started, and a gateway that cannot start says why in its status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, GATEWAY_PROGRAM, SOURCE_DIR } from '../../support/harness.mjs';
-import { gatewayApp } from './gateway_app.mjs';
+import { BUILD_DIR, GATEWAY_PROGRAM } from '../../support/harness.mjs';
 import { agentHarness } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
+import { gatewayApp, inOwnNetwork, noOwnNetwork } from './gateway_app.mjs';
 
 const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const skip = existsSync(GATEWAY_PROGRAM) && existsSync(RUNTIME_CLI) ? false : 'the gateway or the runtime is not built';
@@ -106,35 +105,12 @@ test('"Restart Agent" says that the gateway restarted and why the agent could no
   }
 });
 
-// Every gateway port is taken inside a network namespace of the test's own, so that the
-// loopback ports of everything else on this machine stay free. Without a namespace the test
-// does not run at all rather than take the machine's own ports.
-const namespace = process.getuid?.() === 0 ? ['--net'] : ['--net', '--map-root-user'];
-const noNamespace =
-  spawnSync('unshare', [...namespace, '--', 'ip', 'link', 'set', 'lo', 'up']).status === 0
-    ? false
-    : 'no network namespace of its own can be made here (unshare, ip)';
-
+// Every gateway port is taken inside a network namespace of the test's own.
 test(
   'with every gateway port taken the status says why the gateway is not running',
-  { skip: noNamespace, timeout: 60000 },
+  { skip: noOwnNetwork, timeout: 60000 },
   async () => {
-    const script = path.join(SOURCE_DIR, 'tests', 'integration', 'sidecar', 'ports_taken_probe.mjs');
-    const child = spawn('unshare', [...namespace, '--', process.execPath, script], {
-      env: { ...process.env, ORVANE_BUILD_DIR: BUILD_DIR, ORVANE_SOURCE_DIR: SOURCE_DIR },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-    });
-    child.stderr.on('data', (d) => {
-      err += d;
-    });
-    const code = await new Promise((resolve) => child.on('exit', resolve));
-    assert.equal(code, 0, `the probe failed: ${err}`);
-    const { start, status } = JSON.parse(out);
+    const { start, status } = await inOwnNetwork('ports_taken_probe.mjs');
     assert.deepEqual(start, { err: 'No available ports found in range 18800-18899' });
     assert.deepEqual(status, {
       error: 'No available ports found in range 18800-18899',

@@ -139,16 +139,29 @@ TEST(ChatStreaming, never_emits_a_last_line_without_a_line_feed) {
     EXPECT_EQ(out.events, (std::vector<std::string>{delta("1"), COMPLETE}));
 }
 
-TEST(ChatStreaming, turns_a_character_split_between_chunks_into_replacement_characters) {
-    auto out = stream({{"data: \"caf\xC3"}, {"\xA9\"\n"}});
-    ASSERT_TRUE(out.answer);
-    ASSERT_EQ(out.events.size(), 2u);
-    EXPECT_EQ(out.events[0], delta("\"caf\xEF\xBF\xBD\xEF\xBF\xBD\""));
-    // The cut start of a three-byte character is one ill-formed sequence, its last byte another.
-    out = stream({{"data: \"\xE2\x82"}, {"\xAC\"\n"}});
-    ASSERT_TRUE(out.answer);
-    ASSERT_EQ(out.events.size(), 2u);
-    EXPECT_EQ(out.events[0], delta("\"\xEF\xBF\xBD\xEF\xBF\xBD\""));
+TEST(ChatStreaming, keeps_a_character_split_between_chunks_whole) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::vector<Piece> pieces;
+        std::string data;
+    };
+    const Case cases[] = {
+        {{{"data: \"caf\xC3"}, {"\xA9\"\n"}}, "\"caf\xC3\xA9\""},
+        {{{"data: \"\xE2"}, {"\x82\xAC\"\n"}}, "\"\xE2\x82\xAC\""},
+        {{{"data: \"\xE2\x82"}, {"\xAC\"\n"}}, "\"\xE2\x82\xAC\""},
+        // An emoji cut twice, over three chunks.
+        {{{"data: \"\xF0"}, {"\x9F\xA4"}, {"\x96\"\n"}}, "\"\xF0\x9F\xA4\x96\""},
+        // Bytes that no later chunk can make whole are still replaced where they stand.
+        {{{"data: \"\xE2\x82\"\n"}}, "\"" + R + "\""},
+        {{{"data: \"a\x80"}, {"b\"\n"}}, "\"a" + R + "b\""},
+        {{{"data: \"\xC3"}, {"(\"\n"}}, "\"" + R + "(\""},
+    };
+    for (const auto& c : cases) {
+        auto out = stream(c.pieces);
+        ASSERT_TRUE(out.answer) << out.answer.error();
+        EXPECT_EQ(out.events, (std::vector<std::string>{delta(c.data), COMPLETE}))
+            << testing::PrintToString(c.data);
+    }
 }
 
 TEST(ChatStreaming, answers_only_complete_for_an_empty_answer) {

@@ -205,6 +205,57 @@ TEST(GatewayProbe, waits_for_a_gateway_that_starts_listening_late) {
     EXPECT_TRUE(sidecar::health_check(*port, 10s));
 }
 
+// The listener a connection to 127.0.0.1 reaches is trusted only when the gateway's own
+// process holds it: bound to loopback, to any IPv4 address or to the IPv6 any address.
+TEST(GatewayProbe, trusts_a_listener_only_when_the_gateways_own_process_holds_it) {
+    struct Case {
+        const char* name;
+        int family;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"loopback", AF_INET, "127.0.0.1"},
+        {"any IPv4 address", AF_INET, "0.0.0.0"},
+        {"any IPv6 address", AF_INET6, "::"},
+        {"IPv4-mapped loopback", AF_INET6, "::ffff:127.0.0.1"},
+    };
+    auto other = spawn({"/bin/sh", "-c", "sleep 30"});
+    for (const auto& c : cases) {
+        int fd = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0) << c.name;
+        int no = 0;
+        if (c.family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (c.family == AF_INET) {
+            auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+            addr->sin_family = AF_INET;
+            ::inet_pton(AF_INET, c.address, &addr->sin_addr);
+            length = sizeof *addr;
+        } else {
+            auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+            addr->sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, c.address, &addr->sin6_addr);
+            length = sizeof *addr;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+            ::close(fd);
+            continue;  // no IPv6 here
+        }
+        ASSERT_EQ(::listen(fd, 1), 0) << c.name;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+        std::uint16_t port =
+            ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                      : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+        EXPECT_TRUE(sidecar::only_process_listens(::getpid(), port)) << c.name;
+        EXPECT_FALSE(sidecar::only_process_listens(other.pid(), port)) << c.name;
+        ::close(fd);
+        EXPECT_FALSE(sidecar::only_process_listens(::getpid(), port)) << c.name << ", closed";
+    }
+    (void)other.kill();
+    (void)other.wait_for(5s);
+}
+
 TEST(GatewayStop, kills_a_running_gateway_and_succeeds_for_every_copy_of_its_handle) {
     auto handle =
         sidecar::new_handle(18800, spawn({"/bin/sh", "-c", "trap '' TERM INT HUP; sleep 30"}));

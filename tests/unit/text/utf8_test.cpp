@@ -80,6 +80,34 @@ TEST(LossyUtf8, replaces_each_ill_formed_sequence_by_one_replacement_character) 
         EXPECT_EQ(text::lossy_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
 }
 
+// Only the start of a character that more bytes can complete is held back; bytes that no
+// continuation could make well-formed are decoded (and replaced) at once.
+TEST(IncompleteUtf8Tail, holds_back_only_a_character_that_more_bytes_can_complete) {
+    struct Case {
+        std::string bytes;
+        std::size_t held;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"caf\xC3\xA9", 0},
+        {"caf\xC3", 1},
+        {"\xE2\x82", 2},
+        {"a\xE2", 1},
+        {"\xF0\x9F\xA4", 3},
+        {"\xF0\x9F", 2},
+        {"\xF0", 1},
+        {"\xF0\x9F\xA4\x96", 0},
+        {"a\x80", 0},         // a lone continuation byte is never completed
+        {"\xE2\x28", 0},      // a second byte that is no continuation
+        {"\xE0\x80", 0},      // an overlong start
+        {"\xED\xA0", 0},      // a surrogate's start
+        {"\xFF", 0},          // never a UTF-8 byte
+        {"\xC3\xA9\xE2", 1},  // after a whole character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::incomplete_utf8_tail(c.bytes), c.held) << testing::PrintToString(c.bytes);
+}
+
 TEST(PathText, keeps_a_valid_path_and_replaces_the_bad_sequences_of_another) {
     EXPECT_EQ(text::path_text(std::filesystem::path("/home/\xC3\xA9t\xC3\xA9")),
               "/home/\xC3\xA9t\xC3\xA9");
