@@ -107,7 +107,7 @@ test('the model is sent the open conversation and nothing of another', { skip, t
           },
         });
         const before = (await h.ok('get_agent_status')).pid;
-        assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: null });
+        assert.deepEqual(await h.call('update_gateway_config_with_settings'), { ok: { agent_error: null } });
         const after = (await h.ok('get_agent_status')).pid;
         h.started.push(after);
         assert.notEqual(after, before, 'the runtime was restarted');
