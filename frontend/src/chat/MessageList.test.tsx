@@ -24,7 +24,7 @@ vi.mock('./MessageContent', async (original) => {
 const user = userEvent.setup({ delay: null });
 
 // jsdom lays nothing out: each message here is 100px high with no gap, and the message area
-// shows 500px of them, scrolled as the page sets it.
+// shows 500px of them, scrolled as the page sets it, no further than its end.
 const MESSAGE_PX = 100;
 const VIEW_PX = 500;
 const area = () => screen.getByTestId('message-area');
@@ -36,6 +36,7 @@ const topOf = (el: Element) => {
     top += heightOf(sibling);
   return top;
 };
+const scrolled = new WeakMap<Element, number>();
 const layout: Array<[object, string, PropertyDescriptor]> = [
   [
     HTMLElement.prototype,
@@ -61,6 +62,18 @@ const layout: Array<[object, string, PropertyDescriptor]> = [
     {
       get(this: Element) {
         return [...this.children].reduce((sum, child) => sum + heightOf(child), 0);
+      },
+    },
+  ],
+  [
+    Element.prototype,
+    'scrollTop',
+    {
+      get(this: Element) {
+        return scrolled.get(this) ?? 0;
+      },
+      set(this: Element, top: number) {
+        scrolled.set(this, Math.max(0, Math.min(top, this.scrollHeight - this.clientHeight)));
       },
     },
   ],
@@ -134,7 +147,6 @@ describe('a long conversation', () => {
 
   it('shows the messages of the part scrolled to, and none far from it', async () => {
     await openLong(2000);
-    fireEvent.wheel(area());
     area().scrollTop = 1000 * MESSAGE_PX;
     fireEvent.scroll(area());
     await waitFor(() => expect(screen.queryByText('message 1999')).not.toBeInTheDocument());
@@ -149,7 +161,6 @@ describe('a long conversation', () => {
     const firstDrawn = () => Number(drawnMessages()[0].dataset.message!.slice(1));
     const drawnFrom = firstDrawn();
     const onTop = () => drawnMessages().find((m) => m.getBoundingClientRect().top === 0)?.dataset.message;
-    fireEvent.wheel(area());
     // Up a few messages at a time, as the scroll events of a wheel come.
     for (let step = 0; step < 5; step++) {
       area().scrollTop -= 4 * MESSAGE_PX;

@@ -170,6 +170,9 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
       const next = rangeFor(tops, top, viewHeight(el));
       setView(viewHeight(el));
       setRange((was) => (was.start === next.start && was.end === next.end ? was : next));
+      // Scrolled away from the end (by the user, a search, a control taking the focus), the
+      // list follows the scrolling; back at the end, it is kept there again.
+      setPinned(el.scrollHeight - top - el.clientHeight <= 2);
       const box = el.getBoundingClientRect();
       const first = [...el.querySelectorAll<HTMLElement>(':scope > [data-message]')].find(
         (b) => b.getBoundingClientRect().bottom > box.top,
@@ -178,13 +181,9 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
         ? { id: first.dataset.message!, offset: first.getBoundingClientRect().top - box.top }
         : null;
     };
-    // Only the user's own scrolling lets go of the end; the list stays as drawn until then.
     const letGo = () => {
       setRange(now.current.shown);
       setPinned(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (['ArrowUp', 'PageUp', 'Home', ' '].includes(e.key)) letGo();
     };
     // Tab and Shift+Tab go on to the next message with controls even when it is not drawn
     // yet: from the last or first control drawn, and back into the list from the composer.
@@ -227,18 +226,10 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
       if (e.key === 'Tab') tabBeyondDrawn(e);
     };
     el.addEventListener('scroll', follow, { passive: true });
-    el.addEventListener('wheel', letGo, { passive: true });
-    el.addEventListener('touchmove', letGo, { passive: true });
-    el.addEventListener('pointerdown', letGo);
-    el.addEventListener('keydown', onKey);
     stack.addEventListener('keydown', onStackKey);
     window.addEventListener('resize', follow);
     return () => {
       el.removeEventListener('scroll', follow);
-      el.removeEventListener('wheel', letGo);
-      el.removeEventListener('touchmove', letGo);
-      el.removeEventListener('pointerdown', letGo);
-      el.removeEventListener('keydown', onKey);
       stack.removeEventListener('keydown', onStackKey);
       window.removeEventListener('resize', follow);
     };
