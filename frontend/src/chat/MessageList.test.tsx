@@ -79,6 +79,16 @@ const layout: Array<[object, string, PropertyDescriptor]> = [
   ],
   [
     Element.prototype,
+    'scrollTo',
+    {
+      value(this: Element, { top }: ScrollToOptions) {
+        this.scrollTop = top ?? this.scrollTop;
+        this.dispatchEvent(new Event('scroll'));
+      },
+    },
+  ],
+  [
+    Element.prototype,
     'getBoundingClientRect',
     {
       value(this: Element) {

@@ -114,6 +114,10 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
   // A message whose first (or last) control is to take the focus once it is drawn.
   const focusWanted = useRef<{ id: string; last: boolean } | null>(null);
   const firstList = useRef(messages);
+  // The list last kept at its end, and whether a message that came in is being scrolled to
+  // smoothly (the end is then left to that scrolling).
+  const keptList = useRef(messages);
+  const gliding = useRef(false);
 
   useLayoutEffect(() => {
     now.current = { tops, messages, shown };
@@ -132,7 +136,11 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
     }
     if (changed) setSizes(changed);
 
-    if (pinned) el.scrollTop = el.scrollHeight;
+    if (messages !== keptList.current) {
+      keptList.current = messages;
+      gliding.current = true;
+    }
+    if (pinned && !gliding.current) el.scrollTop = el.scrollHeight;
     else if (anchor.current) {
       const { id, offset } = anchor.current;
       const bubble = [...bubbles].find((b) => b.dataset.message === id);
@@ -158,7 +166,9 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
   useEffect(() => {
     if (firstList.current === messages) return;
     const el = area.current;
-    el?.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+    if (!el) return;
+    el.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= 2) gliding.current = false;
   }, [area, messages]);
 
   useEffect(() => {
@@ -172,7 +182,9 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
       setRange((was) => (was.start === next.start && was.end === next.end ? was : next));
       // Scrolled away from the end (by the user, a search, a control taking the focus), the
       // list follows the scrolling; back at the end, it is kept there again.
-      setPinned(el.scrollHeight - top - el.clientHeight <= 2);
+      const atEnd = el.scrollHeight - top - el.clientHeight <= 2;
+      if (atEnd) gliding.current = false;
+      setPinned(atEnd);
       const box = el.getBoundingClientRect();
       const first = [...el.querySelectorAll<HTMLElement>(':scope > [data-message]')].find(
         (b) => b.getBoundingClientRect().bottom > box.top,
