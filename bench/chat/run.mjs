@@ -1,0 +1,208 @@
+// Chat benchmark: typing into the composer and opening a conversation in the real window,
+// with conversations of 200, 2,000 and 10,000 stored messages (short and long texts, every
+// tenth with a fenced code block; tests/support/long_conversation.mjs) beside an empty one.
+//
+// Keys are real X input (XTEST, bench/support/type_keys.c) into the focused composer. The page
+// times each key itself, from the keydown event's time stamp: to the end of its handlers (a
+// task queued behind the input event's handlers, React's rendering included) and to the second
+// animation frame after that (what was drawn for the key is then on the screen). A burst of 19
+// keys 95 ms apart (1.8 s in all) is timed from its last key to the second frame after the
+// last key's handlers. Opening is the time from the click on the conversation's entry to the
+// animation frame that shows its last message at the end of the view; the web process's
+// resident memory is read once the opened conversation is drawn. The run has no route beyond
+// this machine (tests/support/offline.mjs, through the WebDriver helpers).
+//
+//   node bench/chat/run.mjs [--keys N]
+//   taskset -c 0,1 node bench/chat/run.mjs          (two cores, like CI)
+//
+// ORVANE_BUILD_DIR names the build (default build/).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { compile, conditions, figure, median, verdict } from '../support/measure.js';
+import { writeLongConversation } from '../../tests/support/long_conversation.mjs';
+import { setUpFolders, startApp, waitFor } from '../../tests/support/webdriver.mjs';
+
+const { values: options } = parseArgs({ options: { keys: { type: 'string', default: '15' } } });
+const KEYS = Number(options.keys);
+const LENGTHS = [0, 200, 2000, 10000];
+const BURST = 19;
+const BURST_GAP_MS = 95;
+const KEY_GAP_MS = 150;
+
+const HANDLERS_MS = 8;
+const FRAME_MS = 50;
+const OVER_EMPTY = 1.2;
+const BURST_MS = 100;
+const OPEN_10K_MS = 500;
+
+// Times every key the page takes: its keydown's stamp, the end of its handlers, the second
+// frame after them.
+const TIMING = `window.__keys = [];
+  let key = null;
+  addEventListener('keydown', (e) => { key = { down: e.timeStamp }; window.__keys.push(key); }, true);
+  addEventListener('input', () => {
+    const k = key;
+    if (!k) return;
+    setTimeout(() => {
+      k.handled = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => { k.frame = performance.now(); }));
+    });
+  });`;
+
+// Clicks the entry titled arguments[0] and answers, once the conversation's last message stands
+// at the end of the view, the milliseconds since the click.
+const OPEN = `const [title, last, done] = arguments;
+  const entry = [...document.querySelectorAll('[data-conversation-id]')].find((e) => e.querySelector('.chat-entry-title')?.textContent === title);
+  const clicked = performance.now();
+  entry.click();
+  const check = () => {
+    const area = document.querySelector('[data-testid=message-area]');
+    const bubbles = area?.querySelectorAll('[data-role]') ?? [];
+    const end = bubbles[bubbles.length - 1];
+    const box = area?.getBoundingClientRect();
+    const shown = end && end.innerText.startsWith(last) && end.getBoundingClientRect().bottom <= box.bottom + 1 &&
+      area.scrollHeight - area.scrollTop - area.clientHeight <= 2;
+    if (shown) done(performance.now() - clicked);
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);`;
+
+function startTyping(binary, display) {
+  const child = spawn(binary, [], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdout.setEncoding('utf8');
+  const waiting = [];
+  let rest = '';
+  child.stdout.on('data', (d) => {
+    rest += d;
+    const lines = rest.split('\n');
+    rest = lines.pop();
+    for (const line of lines) waiting.shift()?.(line);
+  });
+  const next = () => new Promise((resolve) => waiting.push(resolve));
+  const ready = next();
+  const send = async (line) => {
+    const answer = next();
+    child.stdin.write(`${line}\n`);
+    const said = await answer;
+    if (said !== 'ok') throw new Error(`type_keys: ${said}`);
+  };
+  return { ready, send, stop: () => child.stdin.end() };
+}
+
+// The resident memory of the application's web process, in MiB.
+function webProcessMiB(uiPid) {
+  for (const name of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    let status;
+    try {
+      status = readFileSync(`/proc/${name}/status`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (/^Name:\s+WebKitWebProces/m.test(status) && Number(status.match(/^PPid:\s+(\d+)/m)?.[1]) === uiPid) {
+      return Number(status.match(/^VmRSS:\s+(\d+)/m)[1]) / 1024;
+    }
+  }
+  return NaN;
+}
+
+async function runLength(count, typeKeys) {
+  const folders = await setUpFolders();
+  const title = count === 0 ? 'New Conversation' : `${count} messages`;
+  if (count > 0) writeLongConversation(folders.appData, count, title);
+  const app = await startApp(folders);
+  try {
+    await app.waitForPath('/workspace');
+    await app.unlockAgent(folders.password);
+    await app.dismissNotifications?.();
+    let opened = NaN;
+    let memory = NaN;
+    if (count > 0) {
+      await app.element(`//span[@class='chat-entry-title' and .=${JSON.stringify(title)}]`);
+      opened = await app.driver.executeAsyncScript(OPEN, title, `message ${count - 1}:`);
+      await sleep(1000);
+      memory = webProcessMiB(app.pid);
+    }
+    const composer = await app.element("//textarea[@aria-label='Message']");
+    await composer.click();
+    const rect = await app.driver.manage().window().getRect();
+    const typing = startTyping(typeKeys, app.xvfb.display);
+    await typing.ready;
+    // The X server gives the keys to the window under the pointer.
+    await typing.send(`move ${Math.round(rect.x + rect.width / 2)} ${Math.round(rect.y + rect.height / 2)}`);
+    await app.driver.executeScript(TIMING);
+    const keys = [];
+    for (let i = 0; i < KEYS; i++) {
+      await typing.send(`key ${'abcdefghij'[i % 10]}`);
+      await sleep(KEY_GAP_MS);
+    }
+    await waitFor(async () => await app.driver.executeScript('return window.__keys.every((k) => k.frame);'), {
+      what: 'every key drawn',
+    });
+    keys.push(...(await app.driver.executeScript('return window.__keys;')));
+    const typed = await composer.getAttribute('value');
+    if (typed.length !== KEYS) throw new Error(`${typed.length} of ${KEYS} keys reached the composer`);
+    await app.driver.executeScript('window.__keys.length = 0;');
+    for (let i = 0; i < BURST; i++) {
+      await typing.send(`key ${'klmnopqrs'[i % 9]}`);
+      if (i < BURST - 1) await sleep(BURST_GAP_MS);
+    }
+    await waitFor(
+      async () =>
+        app.driver.executeScript(`return window.__keys.length === ${BURST} && window.__keys.every((k) => k.frame);`),
+      { timeout: 60000, what: 'the burst drawn' },
+    );
+    const burst = await app.driver.executeScript('return window.__keys;');
+    typing.stop();
+    return {
+      handlers: keys.map((k) => k.handled - k.down),
+      frame: keys.map((k) => k.frame - k.down),
+      burst: burst.at(-1).frame - burst.at(-1).down,
+      opened,
+      memory,
+    };
+  } finally {
+    await app.stop();
+  }
+}
+
+async function main() {
+  const helpers = mkdtempSync(path.join(os.tmpdir(), 'orvane-bench-chat-'));
+  const { type_keys: typeKeys } = compile(helpers, ['type_keys'], { type_keys: ['-lX11', '-lXtst'] });
+  console.log(
+    `chat benchmark: ${KEYS} keys typed ${KEY_GAP_MS} ms apart, a burst of ${BURST} keys ${BURST_GAP_MS} ms apart`,
+  );
+  console.log(conditions());
+  const results = new Map();
+  for (const count of LENGTHS) {
+    const r = await runLength(count, typeKeys);
+    results.set(count, r);
+    const empty = results.get(0);
+    const name = count === 0 ? 'empty conversation' : `${count} messages`;
+    console.log(`\n${name}:`);
+    // Each key's figure beside its goals: its own, and the empty conversation's times OVER_EMPTY.
+    const keyRow = (what, values, goal, emptyValues) => {
+      const m = median(values);
+      const cap = emptyValues && median(emptyValues) * OVER_EMPTY;
+      const met = m <= goal && (!emptyValues || m <= cap);
+      const against = emptyValues ? ` and <= ${OVER_EMPTY}x empty (${cap.toFixed(1)} ms)` : '';
+      console.log(`  ${what.padEnd(28)} ${figure(values)} ms   goal <= ${goal} ms${against}: ${verdict(met)}`);
+    };
+    keyRow('keydown to end of handlers', r.handlers, HANDLERS_MS, count && empty.handlers);
+    keyRow('keydown to second frame', r.frame, FRAME_MS, count && empty.frame);
+    console.log(
+      `  burst: last key drawn after ${r.burst.toFixed(1)} ms   goal <= ${BURST_MS} ms: ${verdict(r.burst <= BURST_MS)}`,
+    );
+    if (count) {
+      const goal = count === 10000 ? `   goal <= ${OPEN_10K_MS} ms: ${verdict(r.opened <= OPEN_10K_MS)}` : '';
+      console.log(`  opening to last message shown ${r.opened.toFixed(0)} ms${goal}`);
+      console.log(`  web process resident memory  ${r.memory.toFixed(0)} MiB`);
+    }
+  }
+}
+
+await main();
