@@ -2,17 +2,18 @@
 // with conversations of 200, 2,000 and 10,000 stored messages (short and long texts, every
 // tenth with a fenced code block; tests/support/long_conversation.mjs) beside an empty one.
 //
-// Keys are real X input (XTEST, bench/support/type_keys.c) into the focused composer. The page
-// times each key itself, from the keydown event's time stamp: to the end of its handlers (a
-// task queued behind the input event's handlers, React's rendering included) and to the second
-// animation frame after that (what was drawn for the key is then on the screen). A burst of 19
+// Keys are real X input (XTEST, bench/support/type_keys.c) into the focused composer. Each key is
+// timed from the moment it is handed to the X server (this process's wall clock, which the
+// page's performance.timeOrigin shares): to the end of the page's handlers (a task queued
+// behind the input event's handlers, React's rendering included) and to the second animation
+// frame after that (what was drawn for the key is then on the screen). A burst of 19
 // keys 95 ms apart (1.8 s in all) is timed from its last key to the second frame after the
 // last key's handlers. Opening is the time from the click on the conversation's entry to the
 // animation frame that shows its last message at the end of the view; the web process's
 // resident memory is read once the opened conversation is drawn. The run has no route beyond
 // this machine (tests/support/offline.mjs, through the WebDriver helpers).
 //
-//   node bench/chat/run.mjs [--keys N]
+//   node bench/chat/run.mjs [--keys N] [--lengths 200,2000,10000]
 //   taskset -c 0,1 node bench/chat/run.mjs          (two cores, like CI)
 //
 // ORVANE_BUILD_DIR names the build (default build/).
@@ -27,9 +28,12 @@ import { compile, conditions, figure, median, verdict } from '../support/measure
 import { writeLongConversation } from '../../tests/support/long_conversation.mjs';
 import { setUpFolders, startApp, waitFor } from '../../tests/support/webdriver.mjs';
 
-const { values: options } = parseArgs({ options: { keys: { type: 'string', default: '15' } } });
+const { values: options } = parseArgs({
+  options: { keys: { type: 'string', default: '15' }, lengths: { type: 'string', default: '200,2000,10000' } },
+});
 const KEYS = Number(options.keys);
-const LENGTHS = [0, 200, 2000, 10000];
+// The empty conversation first: the others are judged against it.
+const LENGTHS = [0, ...options.lengths.split(',').map(Number)];
 const BURST = 19;
 const BURST_GAP_MS = 95;
 const KEY_GAP_MS = 150;
@@ -40,19 +44,28 @@ const OVER_EMPTY = 1.2;
 const BURST_MS = 100;
 const OPEN_10K_MS = 500;
 
-// Times every key the page takes: its keydown's stamp, the end of its handlers, the second
-// frame after them.
+// Times every key the page takes, in wall-clock milliseconds: its keydown reaching the page,
+// the end of its handlers, the second frame after them.
 const TIMING = `window.__keys = [];
+  const wall = () => performance.timeOrigin + performance.now();
   let key = null;
-  addEventListener('keydown', (e) => { key = { down: e.timeStamp }; window.__keys.push(key); }, true);
+  addEventListener('keydown', () => { key = { down: wall() }; window.__keys.push(key); }, true);
   addEventListener('input', () => {
     const k = key;
     if (!k) return;
     setTimeout(() => {
-      k.handled = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => { k.frame = performance.now(); }));
+      k.handled = wall();
+      requestAnimationFrame(() => requestAnimationFrame(() => { k.frame = wall(); }));
     });
   });`;
+
+// The wall-clock milliseconds of this process, on the page's clock.
+const wall = () => performance.timeOrigin + performance.now();
+
+// How long the back end and the bridge take to hand the page the conversation.
+const LOAD = `const [id, done] = arguments;
+  const asked = performance.now();
+  window.__orvane.invoke('load_conversation_cmd', { id }).then(() => done(performance.now() - asked), (e) => done(String(e)));`;
 
 // Clicks the entry titled arguments[0] and answers, once the conversation's last message stands
 // at the end of the view, the milliseconds since the click.
@@ -113,7 +126,7 @@ function webProcessMiB(uiPid) {
 async function runLength(count, typeKeys) {
   const folders = await setUpFolders();
   const title = count === 0 ? 'New Conversation' : `${count} messages`;
-  if (count > 0) writeLongConversation(folders.appData, count, title);
+  const id = count > 0 && writeLongConversation(folders.appData, count, title);
   const app = await startApp(folders);
   try {
     await app.waitForPath('/workspace');
@@ -121,11 +134,13 @@ async function runLength(count, typeKeys) {
     await app.dismissNotifications?.();
     let opened = NaN;
     let memory = NaN;
+    let load = NaN;
     if (count > 0) {
       await app.element(`//span[@class='chat-entry-title' and .=${JSON.stringify(title)}]`);
       opened = await app.driver.executeAsyncScript(OPEN, title, `message ${count - 1}:`);
       await sleep(1000);
       memory = webProcessMiB(app.pid);
+      load = await app.driver.executeAsyncScript(LOAD, id);
     }
     const composer = await app.element("//textarea[@aria-label='Message']");
     await composer.click();
@@ -135,8 +150,11 @@ async function runLength(count, typeKeys) {
     // The X server gives the keys to the window under the pointer.
     await typing.send(`move ${Math.round(rect.x + rect.width / 2)} ${Math.round(rect.y + rect.height / 2)}`);
     await app.driver.executeScript(TIMING);
+    // When each key was handed to the X server.
+    const pressed = [];
     const keys = [];
     for (let i = 0; i < KEYS; i++) {
+      pressed.push(wall());
       await typing.send(`key ${'abcdefghij'[i % 10]}`);
       await sleep(KEY_GAP_MS);
     }
@@ -147,7 +165,9 @@ async function runLength(count, typeKeys) {
     const typed = await composer.getAttribute('value');
     if (typed.length !== KEYS) throw new Error(`${typed.length} of ${KEYS} keys reached the composer`);
     await app.driver.executeScript('window.__keys.length = 0;');
+    let lastPressed;
     for (let i = 0; i < BURST; i++) {
+      lastPressed = wall();
       await typing.send(`key ${'klmnopqrs'[i % 9]}`);
       if (i < BURST - 1) await sleep(BURST_GAP_MS);
     }
@@ -159,9 +179,11 @@ async function runLength(count, typeKeys) {
     const burst = await app.driver.executeScript('return window.__keys;');
     typing.stop();
     return {
-      handlers: keys.map((k) => k.handled - k.down),
-      frame: keys.map((k) => k.frame - k.down),
-      burst: burst.at(-1).frame - burst.at(-1).down,
+      handlers: keys.map((k, i) => k.handled - pressed[i]),
+      inPage: keys.map((k) => k.handled - k.down),
+      frame: keys.map((k, i) => k.frame - pressed[i]),
+      burst: burst.at(-1).frame - lastPressed,
+      load,
       opened,
       memory,
     };
@@ -194,12 +216,14 @@ async function main() {
     };
     keyRow('keydown to end of handlers', r.handlers, HANDLERS_MS, count && empty.handlers);
     keyRow('keydown to second frame', r.frame, FRAME_MS, count && empty.frame);
+    console.log(`  (of the handlers, in the page from its keydown event: ${figure(r.inPage)} ms)`);
     console.log(
       `  burst: last key drawn after ${r.burst.toFixed(1)} ms   goal <= ${BURST_MS} ms: ${verdict(r.burst <= BURST_MS)}`,
     );
     if (count) {
       const goal = count === 10000 ? `   goal <= ${OPEN_10K_MS} ms: ${verdict(r.opened <= OPEN_10K_MS)}` : '';
       console.log(`  opening to last message shown ${r.opened.toFixed(0)} ms${goal}`);
+      console.log(`  (of it, load_conversation_cmd through the bridge alone: ${r.load.toFixed(0)} ms)`);
       console.log(`  web process resident memory  ${r.memory.toFixed(0)} MiB`);
     }
   }
