@@ -9,7 +9,8 @@
 // frame after that (what was drawn for the key is then on the screen). A burst of 19
 // keys 95 ms apart (1.8 s in all) is timed from its last key to the second frame after the
 // last key's handlers. Opening is the time from the click on the conversation's entry to the
-// animation frame that shows its last message at the end of the view; the web process's
+// animation frame that shows its last message at the end of the view (five openings, two alike
+// conversations in turns); the web process's
 // resident memory is read once the opened conversation is drawn. The run has no route beyond
 // this machine (tests/support/offline.mjs, through the WebDriver helpers).
 //
@@ -37,6 +38,7 @@ const LENGTHS = [0, ...options.lengths.split(',').map(Number)];
 const BURST = 19;
 const BURST_GAP_MS = 95;
 const KEY_GAP_MS = 150;
+const OPENINGS = 5;
 
 const HANDLERS_MS = 8;
 const FRAME_MS = 50;
@@ -126,18 +128,25 @@ function webProcessMiB(uiPid) {
 async function runLength(count, typeKeys) {
   const folders = await setUpFolders();
   const title = count === 0 ? 'New Conversation' : `${count} messages`;
+  // Two alike, opened in turns, so that each opening draws a conversation afresh.
   const id = count > 0 && writeLongConversation(folders.appData, count, title);
+  if (count > 0) writeLongConversation(folders.appData, count + 1, `${title} again`);
   const app = await startApp(folders);
   try {
     await app.waitForPath('/workspace');
     await app.unlockAgent(folders.password);
     await app.dismissNotifications?.();
-    let opened = NaN;
+    let opened = [];
     let memory = NaN;
     let load = NaN;
     if (count > 0) {
       await app.element(`//span[@class='chat-entry-title' and .=${JSON.stringify(title)}]`);
-      opened = await app.driver.executeAsyncScript(OPEN, title, `message ${count - 1}:`);
+      await app.element(`//span[@class='chat-entry-title' and .=${JSON.stringify(`${title} again`)}]`);
+      for (let i = 0; i < OPENINGS; i++) {
+        const [which, last] = i % 2 ? [`${title} again`, count] : [title, count - 1];
+        opened.push(await app.driver.executeAsyncScript(OPEN, which, `message ${last}:`));
+        await sleep(300);
+      }
       await sleep(1000);
       memory = webProcessMiB(app.pid);
       load = await app.driver.executeAsyncScript(LOAD, id);
@@ -221,8 +230,8 @@ async function main() {
       `  burst: last key drawn after ${r.burst.toFixed(1)} ms   goal <= ${BURST_MS} ms: ${verdict(r.burst <= BURST_MS)}`,
     );
     if (count) {
-      const goal = count === 10000 ? `   goal <= ${OPEN_10K_MS} ms: ${verdict(r.opened <= OPEN_10K_MS)}` : '';
-      console.log(`  opening to last message shown ${r.opened.toFixed(0)} ms${goal}`);
+      const goal = count === 10000 ? `   goal <= ${OPEN_10K_MS} ms: ${verdict(median(r.opened) <= OPEN_10K_MS)}` : '';
+      console.log(`  opening to last message shown ${figure(r.opened, 0)} ms${goal}`);
       console.log(`  (of it, load_conversation_cmd through the bridge alone: ${r.load.toFixed(0)} ms)`);
       console.log(`  web process resident memory  ${r.memory.toFixed(0)} MiB`);
     }
