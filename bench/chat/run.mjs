@@ -19,15 +19,16 @@
 //
 // ORVANE_BUILD_DIR names the build (default build/).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { compile, conditions, figure, median, verdict } from '../support/measure.js';
-import { writeLongConversation } from '../../tests/support/long_conversation.mjs';
+import { messageText, writeLongConversation } from '../../tests/support/long_conversation.mjs';
 import { setUpFolders, startApp, waitFor } from '../../tests/support/webdriver.mjs';
+import { tempHome } from '../../tests/support/harness.mjs';
 
 const { values: options } = parseArgs({
   options: { keys: { type: 'string', default: '15' }, lengths: { type: 'string', default: '200,2000,10000' } },
@@ -39,6 +40,8 @@ const BURST = 19;
 const BURST_GAP_MS = 95;
 const KEY_GAP_MS = 150;
 const OPENINGS = 5;
+// The lengths whose opening and memory are compared with MiniBrowser's static page.
+const COMPARED = [2000, 10000];
 
 const HANDLERS_MS = 8;
 const FRAME_MS = 50;
@@ -125,6 +128,71 @@ function webProcessMiB(uiPid) {
   return NaN;
 }
 
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const STYLESHEET_DIR = path.resolve(import.meta.dirname, '../../frontend/dist/assets');
+
+const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+
+// The same messages as a static page for MiniBrowser: every bubble as the chat draws it, in the
+// chat's column, with the page's built stylesheet; scrolled to its end once loaded, and the
+// second frame after that stamped, as ours shows a conversation.
+function staticPage(folder, count) {
+  const css = readdirSync(STYLESHEET_DIR).find((name) => name.endsWith('.css'));
+  const bubbles = Array.from({ length: count }, (_, i) => {
+    const content = escape(messageText(i)).replace(
+      /```\w*\n([\s\S]*?)```/g,
+      '</span><div class="code-block chat-code"><button type="button" class="copy-btn">Copy</button><pre class="chat-code-text">$1</pre></div><span class="keep-lines">',
+    );
+    const role = i % 2 ? 'agent' : 'user';
+    return `<div class="chat-bubble chat-bubble-${role}"><div class="chat-content"><span class="keep-lines">${content}</span></div><div class="chat-time">10:${String(i % 60).padStart(2, '0')} AM</div></div>`;
+  });
+  const file = path.join(folder, `static-${count}.html`);
+  writeFileSync(
+    file,
+    `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="file://${STYLESHEET_DIR}/${css}"></head><body>
+<div class="chat-grid" style="grid-template-columns: 300px 1fr"><aside class="chat-column chat-sidebar"></aside>
+<section class="chat-column chat-main"><div class="chat-stack"><div class="chat-scroll chat-messages" id="area">${bubbles.join('')}</div></div></section></div>
+<script>addEventListener('load', () => { const area = document.getElementById('area'); area.scrollTop = area.scrollHeight;
+  requestAnimationFrame(() => requestAnimationFrame(() => { window.__shown = performance.now(); })); });</script>
+</body></html>`,
+  );
+  return file;
+}
+
+// MiniBrowser showing the static page of `count` messages: the milliseconds from the start of
+// the navigation to the second frame after its end was shown, five times, and its web process's
+// resident memory after the last.
+async function miniBrowser(count, viewport) {
+  const folders = tempHome();
+  const page = staticPage(folders.root, count);
+  const browser = await startApp({ ...folders, binary: MINIBROWSER, waitForBridge: false });
+  try {
+    // Its viewport the size of ours: what is drawn and kept for it depends on that size.
+    const [outerW, outerH, innerW, innerH] = await browser.driver.executeScript(
+      'return [outerWidth, outerHeight, innerWidth, innerHeight];',
+    );
+    await browser.driver
+      .manage()
+      .window()
+      .setRect({ width: viewport.width + outerW - innerW, height: viewport.height + outerH - innerH });
+    const shown = [];
+    for (let i = 0; i < OPENINGS; i++) {
+      await browser.driver.get('about:blank');
+      await browser.driver.get(`file://${page}`);
+      await waitFor(() => browser.driver.executeScript('return window.__shown !== undefined;'), {
+        timeout: 120000,
+        what: 'the static page shown',
+      });
+      shown.push(await browser.driver.executeScript('return window.__shown;'));
+    }
+    await sleep(1000);
+    const [w, h] = await browser.driver.executeScript('return [innerWidth, innerHeight];');
+    return { shown, memory: webProcessMiB(browser.pid), viewport: `${w}×${h}` };
+  } finally {
+    await browser.stop();
+  }
+}
+
 async function runLength(count, typeKeys) {
   const folders = await setUpFolders();
   const title = count === 0 ? 'New Conversation' : `${count} messages`;
@@ -154,6 +222,7 @@ async function runLength(count, typeKeys) {
     const composer = await app.element("//textarea[@aria-label='Message']");
     await composer.click();
     const rect = await app.driver.manage().window().getRect();
+    const [width, height] = await app.driver.executeScript('return [innerWidth, innerHeight];');
     const typing = startTyping(typeKeys, app.xvfb.display);
     await typing.ready;
     // The X server gives the keys to the window under the pointer.
@@ -195,6 +264,7 @@ async function runLength(count, typeKeys) {
       load,
       opened,
       memory,
+      viewport: { width, height },
     };
   } finally {
     await app.stop();
@@ -234,6 +304,16 @@ async function main() {
       console.log(`  opening to last message shown ${figure(r.opened, 0)} ms${goal}`);
       console.log(`  (of it, load_conversation_cmd through the bridge alone: ${r.load.toFixed(0)} ms)`);
       console.log(`  web process resident memory  ${r.memory.toFixed(0)} MiB`);
+      if (COMPARED.includes(count)) {
+        const mini = await miniBrowser(count, r.viewport);
+        const faster = median(r.opened) <= median(mini.shown);
+        console.log(
+          `  MiniBrowser, the static page: shown after ${figure(mini.shown, 0)} ms; ours <= 1.0x: ${verdict(faster)}`,
+        );
+        console.log(
+          `  MiniBrowser's web process ${mini.memory.toFixed(0)} MiB (viewport ${mini.viewport}, ours ${r.viewport.width}×${r.viewport.height}); ours <= it: ${verdict(r.memory <= mini.memory)}`,
+        );
+      }
     }
   }
 }
