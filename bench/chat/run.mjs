@@ -207,7 +207,10 @@ async function runLength(count, typeKeys) {
     let opened = [];
     let memory = NaN;
     let load = NaN;
-    if (count > 0) {
+    if (count === 0) {
+      await sleep(1000);
+      memory = webProcessMiB(app.pid);
+    } else {
       await app.element(`//span[@class='chat-entry-title' and .=${JSON.stringify(title)}]`);
       await app.element(`//span[@class='chat-entry-title' and .=${JSON.stringify(`${title} again`)}]`);
       for (let i = 0; i < OPENINGS; i++) {
@@ -296,6 +299,7 @@ async function main() {
     keyRow('keydown to end of handlers', r.handlers, HANDLERS_MS, count && empty.handlers);
     keyRow('keydown to second frame', r.frame, FRAME_MS, count && empty.frame);
     console.log(`  (of the handlers, in the page from its keydown event: ${figure(r.inPage)} ms)`);
+    if (!count) console.log(`  web process resident memory  ${r.memory.toFixed(0)} MiB`);
     console.log(
       `  burst: last key drawn after ${r.burst.toFixed(1)} ms   goal <= ${BURST_MS} ms: ${verdict(r.burst <= BURST_MS)}`,
     );
