@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from 'react';
 import type { DisplayMessage } from './ChatPanel';
 import { MessageContent, splitContent } from './MessageContent';
 import { timeOfDay } from './time';
@@ -114,6 +114,12 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
   // A message whose first (or last) control is to take the focus once it is drawn.
   const focusWanted = useRef<{ id: string; last: boolean } | null>(null);
   const firstList = useRef(messages);
+  // A drawn message that changes its height by itself (a font arriving, the window's width)
+  // is measured again.
+  const [resized, remeasure] = useReducer((n: number) => n + 1, 0);
+  const [watcher] = useState(() => (typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(remeasure)));
+  const watched = useRef(new Set<Element>());
+  useEffect(() => () => watcher?.disconnect(), [watcher]);
   // The list last kept at its end, and whether a message that came in is being scrolled to
   // smoothly (the end is then left to that scrolling).
   const keptList = useRef(messages);
@@ -135,6 +141,12 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
       if (sizes.get(id) !== height) (changed ??= new Map(sizes)).set(id, height);
     }
     if (changed) setSizes(changed);
+    if (watcher) {
+      const drawnNow = new Set<Element>(bubbles);
+      for (const bubble of watched.current) if (!drawnNow.has(bubble)) watcher.unobserve(bubble);
+      for (const bubble of drawnNow) if (!watched.current.has(bubble)) watcher.observe(bubble);
+      watched.current = drawnNow;
+    }
 
     if (messages !== keptList.current) {
       keptList.current = messages;
@@ -160,7 +172,7 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
       }
     }
     // An opened tool call changes its message's height too.
-  }, [area, tops, messages, shown, pinned, sizes, openCalls]);
+  }, [area, tops, messages, shown, pinned, sizes, openCalls, watcher, resized]);
 
   // A message that comes in is scrolled to smoothly, as before the list was drawn by view.
   useEffect(() => {
