@@ -212,42 +212,24 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
     // Tab and Shift+Tab go on to the next message with controls even when it is not drawn
     // yet: from the last or first control drawn, and back into the list from the composer.
     const stack = el.parentElement ?? el;
-    const tabBeyondDrawn = (e: KeyboardEvent) => {
-      const { messages, shown } = now.current;
-      const active = document.activeElement as HTMLElement | null;
-      if (!active) return;
-      const back = e.shiftKey;
-      let from: number;
-      if (el.contains(active)) {
-        const controls = [...el.querySelectorAll<HTMLElement>(':scope > [data-message] button')];
-        const at = controls.indexOf(active);
-        if (at < 0 || (back ? at > 0 : at < controls.length - 1)) return;
-        from = back ? shown.start - 1 : shown.end;
-      } else {
-        const after = [...stack.querySelectorAll<HTMLElement>('button, textarea, input, [tabindex]')].filter(
-          (c) =>
-            !el.contains(c) &&
-            el.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING &&
-            !c.matches(':disabled'),
-        );
-        if (!back || after[0] !== active) return;
-        from = messages.length - 1;
-        while (from >= 0 && !hasControls(messages[from])) from--;
-        if (from < 0 || (from >= shown.start && from < shown.end)) return;
-      }
-      const step = back ? -1 : 1;
-      for (let i = from; i >= 0 && i < messages.length; i += step) {
-        if (!hasControls(messages[i])) continue;
-        e.preventDefault();
-        focusWanted.current = { id: messages[i].id, last: back };
-        letGo();
-        const height = viewHeight(el);
-        setRange(rangeFor(now.current.tops, now.current.tops[i] - height / 2, height));
-        return;
-      }
-    };
     const onStackKey = (e: KeyboardEvent) => {
-      if (e.key === 'Tab') tabBeyondDrawn(e);
+      if (e.key !== 'Tab') return;
+      const { messages, shown, tops } = now.current;
+      const back = e.shiftKey;
+      const controls = [...el.querySelectorAll(':scope > [data-message] button')];
+      const at = controls.indexOf(document.activeElement!);
+      let i: number;
+      if (at === (back ? 0 : controls.length - 1) && at >= 0) i = back ? shown.start - 1 : shown.end;
+      else if (back && el.nextElementSibling?.querySelector(':enabled') === document.activeElement)
+        i = messages.length - 1;
+      else return;
+      while (i >= 0 && i < messages.length && !hasControls(messages[i])) i += back ? -1 : 1;
+      if (i < 0 || i >= messages.length || (i >= shown.start && i < shown.end)) return;
+      e.preventDefault();
+      focusWanted.current = { id: messages[i].id, last: back };
+      letGo();
+      const height = viewHeight(el);
+      setRange(rangeFor(tops, tops[i] - height / 2, height));
     };
     el.addEventListener('scroll', follow, { passive: true });
     stack.addEventListener('keydown', onStackKey);
