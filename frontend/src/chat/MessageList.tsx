@@ -91,7 +91,7 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
   const [drawn] = useState(() => new Set<string>());
   // Each drawn message's height with the gap below it, by id.
   const [sizes, setSizes] = useState<ReadonlyMap<string, number>>(() => new Map());
-  // Until the user scrolls, the list is kept at its end, whatever the drawn messages measure.
+  // While the view is at the list's end, it is kept there, whatever the drawn messages measure.
   const [pinned, setPinned] = useState(true);
   const [range, setRange] = useState<Range>({ start: 0, end: 0 });
   const [view, setView] = useState(() => window.innerHeight);
@@ -174,7 +174,7 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
     // An opened tool call changes its message's height too.
   }, [area, tops, messages, shown, pinned, sizes, openCalls, watcher, resized]);
 
-  // A message that comes in is scrolled to smoothly, as before the list was drawn by view.
+  // The list scrolls smoothly to a message that comes in.
   useEffect(() => {
     if (firstList.current === messages) return;
     const el = area.current;
