@@ -239,7 +239,8 @@ describe('dropping a file on the chat', () => {
 
   async function panelWithZone(answers: Record<string, Answer> = {}) {
     const opened = openPanel(answers);
-    await screen.findByText('Read the plan');
+    // The messages kept from the exchanges above make the conversation longer than a view.
+    await waitFor(() => expect(bubbles().length).toBeGreaterThan(0));
     const zone = screen.getByTestId('file-drop-zone');
     zone.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: 0, width: 800, height: 600 });
     return opened;

@@ -1,13 +1,13 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type Ref } from 'react';
 import { EmptyState } from '../ui/EmptyState';
 import { invokeCommand } from '../api/invokeCommand';
 import type { ChatMessageRecord } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { useKeepToastsClear, useToast } from '../ui/toast';
 import { FileDropZone } from './FileDropZone';
-import { MessageContent } from './MessageContent';
+import { MessageList } from './MessageList';
 import { nextMessageStamp } from './time';
-import { ToolCallView, type DisplayToolCall } from './ToolCallView';
+import type { DisplayToolCall } from './ToolCallView';
 import { keepMessage, keptMessages, runTurn, subscribeTurns, turnPending, turnPendingIn, withKept } from './turns';
 
 export interface DisplayMessage {
@@ -20,8 +20,8 @@ export interface DisplayMessage {
 
 export interface ChatPanelProps {
   conversationId?: string;
-  /** Told after each message the back end has stored, so that the list can show it. */
-  onMessageSaved?: () => void;
+  /** Told of each message the back end has stored, with its conversation, so that the list can show it. */
+  onMessageSaved?: (conversationId: string, message: ChatMessageRecord) => void;
 }
 
 export const GREETING = "Hey! I'm Kavrel, your AI agent. What would you like to work on?";
@@ -67,12 +67,12 @@ async function keepUntilStored(
   record: ChatMessageRecord,
   stamp: number,
   lead: string,
-  onMessageSaved?: () => void,
+  onMessageSaved?: ChatPanelProps['onMessageSaved'],
 ) {
   keepMessage(conversationId, shown(record, stamp));
   try {
     await invokeCommand('save_message_cmd', { conversationId, message: record });
-    onMessageSaved?.();
+    onMessageSaved?.(conversationId, record);
   } catch (error) {
     console.error(lead, error);
   }
@@ -82,7 +82,8 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   const toast = useToast();
   const composerBar = useKeepToastsClear<HTMLDivElement>();
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
-  const [input, setInput] = useState('');
+  // Counts the conversations opened: each opening draws its list afresh, from its end.
+  const [opened, setOpened] = useState(0);
   // A message sent before this panel was mounted may still be waiting for its answer.
   const [sending, setSending] = useState(turnPending);
   const [loading, setLoading] = useState(false);
@@ -113,6 +114,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
         if (load !== loads.current) return;
         const list = conversation.messages.map(toDisplayMessage);
         shownId.current = conversationId;
+        setOpened((n) => n + 1);
         setMessages(
           withKept(
             list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
@@ -130,21 +132,14 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
       });
   }, [conversationId, toast]);
 
-  useEffect(() => {
-    const el = area.current;
-    el?.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
-  }, [messages]);
-
   // The exchange goes on when the panel is left; what it brings is shown in the panel
-  // that has the conversation open then, now or later.
-  const send = async () => {
-    const text = input;
+  // that has the conversation open then, now or later. Answers whether the text was sent.
+  const send = (text: string): boolean => {
     const id = conversationId;
-    if (text.trim() === '' || sending || !id) return;
+    if (text.trim() === '' || sending || !id) return false;
     const stamp = nextMessageStamp();
     const record = messageRecord('user', text, stamp);
-    setInput('');
-    await runTurn(id, async () => {
+    void runTurn(id, async () => {
       await keepUntilStored(id, record, stamp, 'Failed to save user message:', onMessageSaved);
       try {
         const reply = await invokeCommand('send_message', { message: text, conversationId: id });
@@ -163,6 +158,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
         toast.error('Failed to send message');
       }
     });
+    return true;
   };
 
   // Neither message is stored: the file is analysed whether or not a conversation is open.
@@ -189,14 +185,16 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
     });
   };
 
-  const toggleCall = (callId: string) =>
-    setOpenCalls((set) => {
-      const next = new Set(set);
-      if (!next.delete(callId)) next.add(callId);
-      return next;
-    });
+  const toggleCall = useCallback(
+    (callId: string) =>
+      setOpenCalls((set) => {
+        const next = new Set(set);
+        if (!next.delete(callId)) next.add(callId);
+        return next;
+      }),
+    [],
+  );
 
-  const blank = input.trim() === '';
   return (
     <FileDropZone onFileDropped={(path, name) => void analyseFile(path, name)}>
       <div className="chat-stack">
@@ -212,9 +210,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
               description="Select a conversation from the sidebar or create a new one"
             />
           ) : (
-            messages.map((message) => (
-              <MessageBubble key={message.id} message={message} openCalls={openCalls} onToggleCall={toggleCall} />
-            ))
+            <MessageList key={opened} area={area} messages={messages} openCalls={openCalls} onToggleCall={toggleCall} />
           )}
           {sending && turnPendingIn(conversationId) && (
             <div aria-label="Sending" className="chat-bubble chat-bubble-agent chat-sending">
@@ -225,54 +221,50 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
             </div>
           )}
         </div>
-        <div ref={composerBar} className="chat-composer">
-          <textarea
-            aria-label="Message"
-            placeholder="Type a message..."
-            rows={1}
-            value={input}
-            disabled={sending}
-            onChange={(e) => setInput(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
-                e.preventDefault();
-                void send();
-              }
-            }}
-            className="chat-input"
-          />
-          <button
-            type="button"
-            className="btn btn-primary chat-send"
-            disabled={blank || sending}
-            onClick={() => void send()}
-          >
-            {sending ? '...' : 'Send'}
-          </button>
-        </div>
+        <Composer bar={composerBar} sending={sending} onSend={send} />
       </div>
     </FileDropZone>
   );
 }
 
-function MessageBubble({
-  message,
-  openCalls,
-  onToggleCall,
+/**
+ * The composer keeps its own text, so that a key typed redraws the composer alone and
+ * never the conversation above it.
+ */
+const Composer = memo(function Composer({
+  bar,
+  sending,
+  onSend,
 }: {
-  message: DisplayMessage;
-  openCalls: ReadonlySet<string>;
-  onToggleCall: (id: string) => void;
+  bar: Ref<HTMLDivElement>;
+  sending: boolean;
+  onSend: (text: string) => boolean;
 }) {
+  const [input, setInput] = useState('');
+  const send = () => {
+    if (onSend(input)) setInput('');
+  };
+  const blank = input.trim() === '';
   return (
-    <div data-role={message.role} className={`chat-bubble chat-bubble-${message.role}`}>
-      {message.toolCalls?.map((call) => (
-        <ToolCallView key={call.id} call={call} open={openCalls.has(call.id)} onToggle={() => onToggleCall(call.id)} />
-      ))}
-      <MessageContent content={message.content} />
-      <div className="chat-time">
-        {message.timestamp.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}
-      </div>
+    <div ref={bar} className="chat-composer">
+      <textarea
+        aria-label="Message"
+        placeholder="Type a message..."
+        rows={1}
+        value={input}
+        disabled={sending}
+        onChange={(e) => setInput(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+            e.preventDefault();
+            send();
+          }
+        }}
+        className="chat-input"
+      />
+      <button type="button" className="btn btn-primary chat-send" disabled={blank || sending} onClick={send}>
+        {sending ? '...' : 'Send'}
+      </button>
     </div>
   );
-}
+});

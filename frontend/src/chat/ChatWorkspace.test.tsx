@@ -210,14 +210,33 @@ describe('the open conversation', () => {
     expect(await screen.findByText('Failed to create conversation')).toBeVisible();
   });
 
-  it('reloads the list after each saved message', async () => {
-    const { order } = openWorkspace();
+  it("updates the saved conversation's entry without listing every conversation again", async () => {
+    const { called } = openWorkspace({
+      list_conversations_cmd: [
+        { id: 'conv-2', title: 'Older', created_at: 1, updated_at: 5, message_count: 3, preview: 'bye' },
+        {
+          id: 'conv-old',
+          title: 'New Conversation',
+          created_at: 1,
+          updated_at: 1,
+          message_count: 0,
+          preview: 'Empty conversation',
+        },
+      ],
+    });
     await screen.findByText(GREETING_TEXT);
+    expect(await screen.findByText('Older')).toBeVisible();
     await user.type(screen.getByPlaceholderText('Type a message...'), 'hi{Enter}');
-    await screen.findByText('Sure.');
-    await waitFor(() =>
-      expect(order().lastIndexOf('list_conversations_cmd')).toBeGreaterThan(order().lastIndexOf('save_message_cmd')),
+    await waitFor(() => expect(called('save_message_cmd')).toHaveLength(2));
+    const entry = await screen.findByText('2 messages');
+    const button = entry.closest('button')!;
+    await waitFor(() => expect(button).toHaveTextContent('Sure.'));
+    expect(button).toHaveTextContent(/^hiJust now/);
+    const entries = [...document.querySelectorAll('[data-conversation-id]')].map((e) =>
+      e.getAttribute('data-conversation-id'),
     );
+    expect(entries).toEqual(['conv-old', 'conv-2']);
+    expect(called('list_conversations_cmd')).toHaveLength(1);
   });
 
   it('stores a late reply in the conversation it answers, without showing it in the one opened since', async () => {

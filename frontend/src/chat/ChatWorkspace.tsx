@@ -1,16 +1,16 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { shownName, useAgentState, type AgentSummary } from '../state/agentState';
 import { invokeCommand } from '../api/invokeCommand';
 import { NavBar } from '../ui/NavBar';
-import { PLACEHOLDER_SCORE } from '../api/records';
+import { PLACEHOLDER_SCORE, type ChatMessageRecord } from '../api/records';
 import { useTheme } from '../state/theme';
 import { useToast } from '../ui/toast';
 import { useKeyboardShortcuts } from '../ui/useKeyboardShortcuts';
 import { ActivityFeed } from './ActivityFeed';
 import { AgentStartOffer } from './AgentStartOffer';
 import { ChatPanel } from './ChatPanel';
-import { ConversationSidebar } from './ConversationSidebar';
+import { ConversationSidebar, type SidebarHandle } from './ConversationSidebar';
 import { FilePanel } from './FilePanel';
 import './chat.css';
 
@@ -61,6 +61,11 @@ export function ChatWorkspace() {
   const [activeId, setActiveId] = useState<string>();
   const [listVersion, setListVersion] = useState(0);
   const listChanged = useCallback(() => setListVersion((v) => v + 1), []);
+  const sidebar = useRef<SidebarHandle>(null);
+  const messageSaved = useCallback(
+    (conversationId: string, message: ChatMessageRecord) => sidebar.current?.messageSaved({ conversationId, message }),
+    [],
+  );
 
   const newConversation = useCallback(async () => {
     try {
@@ -132,12 +137,13 @@ export function ChatWorkspace() {
               onSelect={(id) => void selectConversation(id)}
               onNew={() => void newConversation()}
               reloadKey={listVersion}
+              ref={sidebar}
             />
           </aside>
         )}
         <section aria-label="Chat" className="chat-column chat-main">
           <AgentStartOffer />
-          <ChatPanel conversationId={activeId} onMessageSaved={listChanged} />
+          <ChatPanel conversationId={activeId} onMessageSaved={messageSaved} />
         </section>
         {showFeed && (
           <aside aria-label="Activity" className="chat-column chat-feed">

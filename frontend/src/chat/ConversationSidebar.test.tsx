@@ -3,7 +3,7 @@ import { userEvent } from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
-import { ConversationSidebar } from './ConversationSidebar';
+import { ConversationSidebar, withSavedMessage } from './ConversationSidebar';
 import type { ConversationSummary } from '../api/records';
 
 vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
@@ -266,5 +266,55 @@ describe('deleting a conversation', () => {
     await deleteEntry('Landing page', true);
     expect(await screen.findByText('Failed to delete conversation')).toBeVisible();
     expect(onNew).not.toHaveBeenCalled();
+  });
+});
+
+describe('an entry after a saved message', () => {
+  const record = (content: string) => ({
+    id: 'msg-1',
+    role: 'user',
+    content,
+    timestamp: 1,
+    model: null,
+    tool_calls: null,
+    attachments: null,
+  });
+  const fresh = summary('conv-new', 'New Conversation', 0);
+  const e = 'é'; // two bytes in UTF-8
+
+  it.each([
+    ['a short first message names it', fresh, 'Hello', 'Hello', 'Hello'],
+    ['50 bytes name it whole', fresh, 'a'.repeat(50), 'a'.repeat(50), 'a'.repeat(50)],
+    ['51 bytes are cut to 50 and "..."', fresh, 'a'.repeat(51), 'a'.repeat(50) + '...', 'a'.repeat(51)],
+    [
+      'a character astride the 50th byte is left whole out',
+      fresh,
+      'a'.repeat(49) + e,
+      'a'.repeat(49) + '...',
+      'a'.repeat(49) + e,
+    ],
+    [
+      '101 bytes give a preview of 100 and "..."',
+      fresh,
+      'b'.repeat(101),
+      'b'.repeat(50) + '...',
+      'b'.repeat(100) + '...',
+    ],
+    ['a later message keeps the title', LIST[0], 'Next', 'Landing page', 'Next'],
+    [
+      'a title that only looks new in other letters stays',
+      summary('c', 'new conversation', 0),
+      'Hi',
+      'new conversation',
+      'Hi',
+    ],
+  ])('%s', (_, entry, content, title, preview) => {
+    const list = withSavedMessage([LIST[1], entry], { conversationId: entry.id, message: record(content) }, 99);
+    expect(list?.[0]).toEqual({ ...entry, title, preview, updated_at: 99, message_count: entry.message_count + 1 });
+    expect(list?.[1]).toBe(LIST[1]);
+  });
+
+  it('is not made up for a conversation the list does not hold', () => {
+    expect(withSavedMessage(LIST, { conversationId: 'elsewhere', message: record('x') })).toBeNull();
   });
 });

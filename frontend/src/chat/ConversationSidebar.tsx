@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react';
 import { useDialog } from '../ui/dialog';
 import { EmptyState } from '../ui/EmptyState';
 import { invokeCommand } from '../api/invokeCommand';
-import type { ConversationSummary } from '../api/records';
+import type { ChatMessageRecord, ConversationSummary } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { useToast } from '../ui/toast';
 import { ConversationMenu, type Menu } from './ConversationMenu';
@@ -12,13 +12,57 @@ export interface ConversationSidebarProps {
   activeId?: string;
   onSelect: (id: string) => void;
   onNew: () => void;
-  /** Changes whenever the list may have changed elsewhere (a new conversation, a saved message). */
+  /** Changes whenever the list may have changed elsewhere (a new conversation). */
   reloadKey?: number;
+  /** What the workspace tells the list without drawing it again. */
+  ref?: Ref<SidebarHandle>;
+}
+
+export interface SavedMessage {
+  conversationId: string;
+  message: ChatMessageRecord;
+}
+
+export interface SidebarHandle {
+  /** A message was stored: its conversation's entry alone is brought up to date. */
+  messageSaved: (saved: SavedMessage) => void;
+}
+
+/** `text` cut to at most `limit` UTF-8 bytes on a character boundary, followed by "..." when cut, as the store cuts. */
+function cutToBytes(text: string, limit: number): string {
+  const bytes = new TextEncoder().encode(text);
+  if (bytes.length <= limit) return text;
+  let end = limit;
+  while (end > 0 && (bytes[end] & 0xc0) === 0x80) end--;
+  return new TextDecoder().decode(bytes.subarray(0, end)) + '...';
+}
+
+/**
+ * The list with one conversation's entry as the store lists it after a message was
+ * appended (its title taken from a first message, the preview, the count, the time),
+ * moved to the top as the newest; null when that conversation is not listed.
+ */
+export function withSavedMessage(
+  list: ConversationSummary[],
+  { conversationId, message }: SavedMessage,
+  nowSeconds = Math.floor(Date.now() / 1000),
+): ConversationSummary[] | null {
+  const entry = list.find((c) => c.id === conversationId);
+  if (!entry) return null;
+  const firstNamesIt = entry.title === 'New Conversation' && entry.message_count === 0;
+  const updated: ConversationSummary = {
+    ...entry,
+    title: firstNamesIt ? cutToBytes(message.content, 50) : entry.title,
+    updated_at: nowSeconds,
+    message_count: entry.message_count + 1,
+    preview: cutToBytes(message.content, 100),
+  };
+  return [updated, ...list.filter((c) => c !== entry)];
 }
 
 export const messageCount = (n: number) => (n === 1 ? '1 message' : `${n} messages`);
 
-export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }: ConversationSidebarProps) {
+export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0, ref }: ConversationSidebarProps) {
   const toast = useToast();
   const dialog = useDialog();
   const [conversations, setConversations] = useState<ConversationSummary[]>([]);
@@ -72,6 +116,20 @@ export function ConversationSidebar({ activeId, onSelect, onNew, reloadKey = 0 }
     if (search.trim() === '') void loadList(!quiet);
     else void searchList(search);
   }, [search, reloadKey, loadList, searchList]);
+
+  // A saved message changes its own entry; the list is read again only when that entry
+  // is not in it or a load is still on its way, and a search is run again.
+  useImperativeHandle(
+    ref,
+    () => ({
+      messageSaved: (saved) => {
+        if (search.trim() !== '') void searchList(search);
+        else if (loading || !conversations.some((c) => c.id === saved.conversationId)) void loadList(false);
+        else setConversations((list) => withSavedMessage(list, saved) ?? list);
+      },
+    }),
+    [search, loading, conversations, loadList, searchList],
+  );
 
   const dismissMenu = useCallback(() => setMenu(null), []);
 

@@ -1,3 +1,5 @@
+import { memo, useMemo } from 'react';
+
 export type ContentPart = { kind: 'text'; text: string } | { kind: 'code'; code: string };
 
 // Three backticks, an optional language word, a line break, the code, three backticks.
@@ -20,10 +22,12 @@ function copyCode(code: string) {
   navigator.clipboard?.writeText(code).catch((error: unknown) => console.error('Failed to copy code:', error));
 }
 
-export function MessageContent({ content }: { content: string }) {
+/** A message's text and code blocks; the text is cut once per message, not at every drawing. */
+export const MessageContent = memo(function MessageContent({ content }: { content: string }) {
+  const parts = useMemo(() => splitContent(content), [content]);
   return (
     <div className="chat-content">
-      {splitContent(content).map((part, i) =>
+      {parts.map((part, i) =>
         part.kind === 'text' ? (
           <span key={i} className="keep-lines">
             {part.text}
@@ -39,4 +43,4 @@ export function MessageContent({ content }: { content: string }) {
       )}
     </div>
   );
-}
+});

@@ -21,6 +21,15 @@ export function activityAge(atMs: number, nowMs = Date.now()): string {
   return new Date(atMs).toLocaleDateString();
 }
 
+// Made once for the page: a formatter is costly to build, and a long conversation shows
+// a time in every message.
+const TIME_OF_DAY = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+
+/** A message's local time of day, in hours and minutes. */
+export function timeOfDay(at: Date): string {
+  return TIME_OF_DAY.format(at);
+}
+
 let lastStamp = 0;
 
 /**
