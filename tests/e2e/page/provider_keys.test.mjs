@@ -101,7 +101,8 @@ test('a key typed for one provider never reaches another', { skip, timeout: 1800
     await app.waitForText('Please enter an agent name');
     assert.doesNotMatch(await app.text(), /Settings saved successfully/);
     assert.equal(stored().agentName, before);
+    // The bar keeps showing the stored name.
     const pill = await app.element("//nav//*[contains(@class, 'nav-name')]");
-    assert.notEqual((await pill.getText()).trim(), '');
+    assert.equal(await pill.getAttribute('title'), before);
   });
 });

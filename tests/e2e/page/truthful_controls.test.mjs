@@ -11,16 +11,20 @@ const SIDEBAR = "//aside[@aria-label='Conversations']";
 const entryTitled = (title) => `${SIDEBAR}//li//button[.//span[normalize-space()='${title}']]`;
 const PAGE_MENU = "//div[@role='menu']";
 
-// The windows drawn over everything else on the application's own X display: the toolkit's
-// popup menus. The page draws its menus inside its own window, so none of them counts.
-function popups(app) {
+// The toolkit's popup menus shown on the application's own X display. The page draws its own
+// menus inside its window, so none of them counts (nor a tooltip).
+function popupMenus(app) {
   const display = app.xvfb.display;
   const tree = execFileSync('xwininfo', ['-display', display, '-root', '-children'], { encoding: 'utf8' });
   return [...tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)]
     .map(([, id]) => id)
     .filter((id) => {
       const info = execFileSync('xwininfo', ['-display', display, '-id', id], { encoding: 'utf8' });
-      return /Map State: IsViewable/.test(info) && /Override Redirect State: yes/.test(info);
+      if (!/Map State: IsViewable/.test(info)) return false;
+      const type = execFileSync('xprop', ['-display', display, '-id', id, '_NET_WM_WINDOW_TYPE'], {
+        encoding: 'utf8',
+      });
+      return /_NET_WM_WINDOW_TYPE_(POPUP_|DROPDOWN_)?MENU/.test(type);
     });
 }
 
@@ -108,7 +112,7 @@ test('the controls of the window show what is true', { timeout: 240000 }, async 
           const entry = await app.element(`${SIDEBAR}//li//button[@data-conversation-id]`);
           await app.driver.actions().contextClick(entry).perform();
           await app.element(PAGE_MENU, { timeout: 5000 });
-          assert.deepEqual(popups(app), [], `round ${round}: the web view's own menu is open`);
+          assert.deepEqual(popupMenus(app), [], `round ${round}: the web view's own menu is open`);
           await app.driver.actions().sendKeys('\uE00C').perform(); // Escape
           await waitFor(async () => (await app.driver.findElements({ xpath: PAGE_MENU })).length === 0, {
             what: 'the conversation menu to close',
@@ -155,9 +159,15 @@ test('the controls of the window show what is true', { timeout: 240000 }, async 
       const dialog = "//*[@role='dialog' and @aria-label='Add MCP Server']";
       await app.element(dialog);
       await (await app.element(`${dialog}//input[@id='add-command']`)).clear();
-      // Refused: the dialog stays open with the notification that says why.
-      await app.clickButton('Add Server', { within: dialog });
-      await app.waitForText('Name and command are required');
+      // Refused: the dialog stays open with the notification that says why, three times over,
+      // so that the stack reaches up beside the dialog's buttons.
+      for (let shown = 1; shown <= 3; shown++) {
+        await app.clickButton('Add Server', { within: dialog });
+        await waitFor(
+          async () => (await app.driver.findElements({ xpath: "//*[@data-toast-type='error']" })).length === shown,
+          { what: `${shown} notifications` },
+        );
+      }
       for (const control of await app.driver.findElements({
         xpath: `${dialog}//*[self::input or self::textarea or self::button]`,
       })) {
