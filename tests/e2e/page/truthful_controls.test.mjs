@@ -8,7 +8,6 @@ import assert from 'node:assert/strict';
 import { setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
 const SIDEBAR = "//aside[@aria-label='Conversations']";
-const entryTitled = (title) => `${SIDEBAR}//li//button[.//span[normalize-space()='${title}']]`;
 const PAGE_MENU = "//div[@role='menu']";
 
 // The toolkit's popup menus shown on the application's own X display. The page draws its own
