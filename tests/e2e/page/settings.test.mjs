@@ -256,7 +256,6 @@ test(
         await typeInto(app, 'add-name', 'broken');
         await typeInto(app, 'add-command', '/nonexistent/mcp-server');
         await typeInto(app, 'add-args', '--port 7');
-        await typeInto(app, 'add-env', '');
         await app.clickButton('Add Server', { within: dialog });
         const told = await app.waitForText(/Failed to start broken: .*ENOENT/, { timeout: 30000 });
         assert.doesNotMatch(told, /broken added successfully/);
