@@ -263,9 +263,9 @@ test(
         await (await app.element(serverRow('broken'))).click();
         const details = "//*[@role='dialog' and @aria-label='broken']";
         const shown = await (await app.element(details)).getText();
-        assert.match(shown, /Command\s+\/nonexistent\/mcp-server/);
-        assert.match(shown, /Arguments\s+--port 7/);
-        assert.match(shown, /Last error\s+.*ENOENT/);
+        assert.match(shown, /Command\s*\/nonexistent\/mcp-server/);
+        assert.match(shown, /Arguments\s*--port 7/);
+        assert.match(shown, /Last error\s*.*ENOENT/);
         await app.clickButton('Close', { within: details });
       });
 

@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { clickOnScreen } from '../../support/x_input.mjs';
 
 const SIDEBAR = "//aside[@aria-label='Conversations']";
 const PAGE_MENU = "//div[@role='menu']";
@@ -25,6 +26,40 @@ function popupMenus(app) {
       });
       return /_NET_WM_WINDOW_TYPE_(POPUP_|DROPDOWN_)?MENU/.test(type);
     });
+}
+
+// Where the middle of `element` is on the screen of the application's X display.
+async function onScreen(app, element) {
+  const tree = execFileSync('xwininfo', ['-display', app.xvfb.display, '-root', '-children'], { encoding: 'utf8' });
+  // The application's window: the one of its windows as large as the page.
+  const [, left, top] = /"Orvane".*\s(?:9\d\d|\d{4,})x\d+\+(-?\d+)\+(-?\d+)/.exec(tree);
+  const box = await app.driver.executeScript(
+    'const r = arguments[0].getBoundingClientRect(); return { x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 };',
+    element,
+  );
+  return { x: Number(left) + box.x, y: Number(top) + box.y };
+}
+
+// Clicks `element` with the X server's own pointer, as a user does: WebDriver's clicks are
+// handed to the page and never meet what the toolkit does with a click.
+async function leftClick(app, element) {
+  await clickOnScreen(app.xvfb.display, { ...(await onScreen(app, element)), button: 1 });
+}
+
+async function rightClick(app, element) {
+  const at = await onScreen(app, element);
+  const before = await app.driver.executeScript(
+    `if (window.__rightClicks === undefined) {
+      window.__rightClicks = 0;
+      document.addEventListener('contextmenu', () => window.__rightClicks++, true);
+    }
+    return window.__rightClicks;`,
+  );
+  await clickOnScreen(app.xvfb.display, { ...at, button: 3 });
+  // The page has had the click before anything else is done, as a user sees it land.
+  await waitFor(async () => (await app.driver.executeScript('return window.__rightClicks;')) > before, {
+    what: 'the page to get the right click',
+  });
 }
 
 const themeOfPage = (app) => app.driver.executeScript('return document.documentElement.dataset.theme;');
@@ -90,13 +125,9 @@ test('the controls of the window show what is true', { timeout: 240000 }, async 
     await t.test(
       'a right click opens no menu of the web view, and the conversation menu opens every time',
       async () => {
-        const first = await app.waitForText('New Conversation');
-        assert.ok(first);
+        await app.element(`${SIDEBAR}//li//button[@data-conversation-id]`);
         // Where the page draws no menu of its own: the empty chat area.
-        await app.driver
-          .actions()
-          .contextClick(await app.element("//section[@aria-label='Chat']"))
-          .perform();
+        await rightClick(app, await app.element("//section[@aria-label='Chat']"));
         const search = await app.element(`${SIDEBAR}//input[@type='search']`);
         for (let round = 1; round <= 3; round++) {
           // Right after a search is cleared, while the list is drawn again.
@@ -109,10 +140,11 @@ test('the controls of the window show what is true', { timeout: 240000 }, async 
             search,
           );
           const entry = await app.element(`${SIDEBAR}//li//button[@data-conversation-id]`);
-          await app.driver.actions().contextClick(entry).perform();
+          await rightClick(app, entry);
           await app.element(PAGE_MENU, { timeout: 5000 });
           assert.deepEqual(popupMenus(app), [], `round ${round}: the web view's own menu is open`);
-          await app.driver.actions().sendKeys('\uE00C').perform(); // Escape
+          // A press elsewhere closes it.
+          await leftClick(app, search);
           await waitFor(async () => (await app.driver.findElements({ xpath: PAGE_MENU })).length === 0, {
             what: 'the conversation menu to close',
           });
