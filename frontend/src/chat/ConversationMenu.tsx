@@ -33,11 +33,11 @@ export function ConversationMenu({
   // follows: the press that opened the menu may end in one (a right button released as a
   // click, as input tools send it), and it must not close the menu it just opened.
   useEffect(() => {
-    const press = (event: PointerEvent) => {
+    const press = (event: MouseEvent) => {
       if (!layer.current?.contains(event.target as Node)) onDismiss();
     };
-    document.addEventListener('pointerdown', press);
-    return () => document.removeEventListener('pointerdown', press);
+    document.addEventListener('mousedown', press);
+    return () => document.removeEventListener('mousedown', press);
   }, [menu, onDismiss]);
 
   // The focus goes into the menu, so that its items are one key away.

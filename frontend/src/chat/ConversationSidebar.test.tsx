@@ -135,9 +135,9 @@ describe('conversation list', () => {
     const menu = await openMenu('Budget');
     // The right button's release, which input tools send as a click where the press was.
     fireEvent.click(screen.getByText('Budget'));
-    fireEvent.pointerDown(menu);
+    fireEvent.mouseDown(menu);
     expect(screen.getByRole('menu')).toBeVisible();
-    fireEvent.pointerDown(document.body);
+    fireEvent.mouseDown(document.body);
     await waitFor(() => expect(screen.queryByRole('menu')).not.toBeInTheDocument());
   });
 });
