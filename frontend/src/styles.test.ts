@@ -80,7 +80,11 @@ const PAIRS: Record<string, readonly Pair[]> = {
   ],
   'chat workspace': [
     ['a conversation entry', '--text-secondary', '--bg-secondary', 'text'],
-    ['the active entry', '--text-secondary', '--bg-card', 'text'],
+    ['the open entry', '--text-secondary', '--selected-wash', 'text'],
+    ['the open entry, its title', '--text', '--selected-wash', 'text'],
+    // The open entry is told from the others by its bar, beside its own fill and the sidebar's.
+    ['the open entry, its bar on its fill', '--accent-blue', '--selected-wash', 'mark'],
+    ['the open entry, its bar beside the sidebar', '--accent-blue', '--bg-secondary', 'mark'],
     ['an entry under the pointer', '--text-secondary', '--bg-secondary', 'text'],
     ['"🗑️ Delete"', '--text-red', '--bg-card', 'text'],
     ['a user message', '--on-accent', '--accent', 'text'],

@@ -204,6 +204,21 @@ describe('the open conversation', () => {
     expect(called('create_conversation_cmd')).toEqual([]);
   });
 
+  it('makes one conversation of "+ New Conversation" pressed twice before the first answer', async () => {
+    const creation = held({ id: 'conv-new', title: 'New Conversation', created_at: 1, updated_at: 1, messages: [] });
+    const { called } = openWorkspace({ create_conversation_cmd: creation.answer });
+    const start = await screen.findByRole('button', { name: '+ New Conversation' });
+    await user.dblClick(start);
+    ctrl('n');
+    creation.release();
+    expect(await screen.findByText('New conversation started')).toBeVisible();
+    expect(called('create_conversation_cmd')).toEqual([{ title: null }]);
+    expect(called('set_active_conversation')).toEqual([{ id: 'conv-new' }]);
+    // Once answered, the next press starts another one.
+    await user.click(start);
+    await waitFor(() => expect(called('create_conversation_cmd')).toHaveLength(2));
+  });
+
   it('tells of a failed creation', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     openWorkspace({ get_active_conversation: null, create_conversation_cmd: fails('No data dir') });

@@ -67,17 +67,25 @@ export function ChatWorkspace() {
     [],
   );
 
-  const newConversation = useCallback(async () => {
-    try {
-      const conversation = await invokeCommand('create_conversation_cmd', { title: null });
-      setActiveId(conversation.id);
-      listChanged();
-      await invokeCommand('set_active_conversation', { id: conversation.id });
-      toast.success('New conversation started');
-    } catch (error) {
-      console.error('Failed to create conversation:', error);
-      toast.error('Failed to create conversation');
-    }
+  // A start asked for again (a double click, the shortcut held) before the first has been
+  // answered joins it, so that it makes one conversation, not one per press.
+  const creating = useRef<Promise<void> | null>(null);
+  const newConversation = useCallback(() => {
+    creating.current ??= (async () => {
+      try {
+        const conversation = await invokeCommand('create_conversation_cmd', { title: null });
+        setActiveId(conversation.id);
+        listChanged();
+        await invokeCommand('set_active_conversation', { id: conversation.id });
+        toast.success('New conversation started');
+      } catch (error) {
+        console.error('Failed to create conversation:', error);
+        toast.error('Failed to create conversation');
+      } finally {
+        creating.current = null;
+      }
+    })();
+    return creating.current;
   }, [toast, listChanged]);
 
   const selectConversation = async (id: string) => {

@@ -11,7 +11,7 @@ export interface Menu {
 
 /**
  * A conversation's menu (rename, delete) at `menu`'s place. The arrow keys move between its
- * items; Escape and Tab close it with the focus back on the entry (`onDone`); a click anywhere
+ * items; Escape and Tab close it with the focus back on the entry (`onDone`); a press anywhere
  * else closes it (`onDismiss`).
  */
 export function ConversationMenu({
@@ -29,9 +29,15 @@ export function ConversationMenu({
 }) {
   const layer = useRef<HTMLDivElement>(null);
 
+  // A press anywhere else closes the menu, as the toolkit's menus close. Not the click that
+  // follows: the press that opened the menu may end in one (a right button released as a
+  // click, as input tools send it), and it must not close the menu it just opened.
   useEffect(() => {
-    document.addEventListener('click', onDismiss);
-    return () => document.removeEventListener('click', onDismiss);
+    const press = (event: MouseEvent) => {
+      if (!layer.current?.contains(event.target as Node)) onDismiss();
+    };
+    document.addEventListener('mousedown', press);
+    return () => document.removeEventListener('mousedown', press);
   }, [menu, onDismiss]);
 
   // The focus goes into the menu, so that its items are one key away.

@@ -129,11 +129,15 @@ describe('conversation list', () => {
     );
   });
 
-  it('closes the context menu on any click in the page', async () => {
+  it('closes the context menu on a press anywhere else in the page, not on the click that opened it', async () => {
     openSidebar();
     await screen.findByText('Landing page');
-    await openMenu('Budget');
-    fireEvent.click(document.body);
+    const menu = await openMenu('Budget');
+    // The right button's release, which input tools send as a click where the press was.
+    fireEvent.click(screen.getByText('Budget'));
+    fireEvent.mouseDown(menu);
+    expect(screen.getByRole('menu')).toBeVisible();
+    fireEvent.mouseDown(document.body);
     await waitFor(() => expect(screen.queryByRole('menu')).not.toBeInTheDocument());
   });
 });

@@ -164,7 +164,7 @@ export function DashboardView() {
               <div key={term}>
                 <dt className="dash-label">{term}</dt>
                 <dd className={`dash-value ${look}`}>
-                  {value}
+                  <span className="wrap-anywhere">{value}</span>
                   {term === 'WALLET ADDRESS' && (
                     <button
                       type="button"

@@ -24,6 +24,30 @@ function PanelDialog({ title, onClose, children }: { title: string; onClose: () 
   );
 }
 
+// An argument that holds a blank is shown quoted, so that the list reads as it is passed.
+const shownArgument = (arg: string) => (arg === '' || /\s/.test(arg) ? JSON.stringify(arg) : arg);
+
+/** How a server of the user's own is started, and why it last failed. */
+function CommandLine({ server }: { server: McpServer }) {
+  const rows: [term: string, value: string][] = [
+    ['Command', server.command ?? ''],
+    ['Arguments', (server.args ?? []).map(shownArgument).join(' ') || 'none'],
+    ['Last error', server.error || 'none'],
+  ];
+  return (
+    <dl className="settings-block settings-command-line">
+      {rows.map(([term, value]) => (
+        <div key={term}>
+          <dt className="settings-label">{term}</dt>
+          <dd className={term === 'Last error' ? 'keep-lines wrap-anywhere' : 'wrap-anywhere settings-mono'}>
+            {value}
+          </dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
 /** A server's details: its description, the fields of its catalogue variables, and its removal. */
 export function ServerDialog({
   server,
@@ -45,6 +69,7 @@ export function ServerDialog({
   return (
     <PanelDialog title={server.name} onClose={onClose}>
       <p className="wrap-anywhere settings-server-about">{server.description}</p>
+      {!server.built_in && <CommandLine server={server} />}
       {env && (
         // A form, so that Enter in a variable's field sends them as the button does.
         <form

@@ -61,7 +61,11 @@ const BACKEND: Record<string, Answer> = {
   list_mcp_servers: SERVERS,
   get_builtin_mcp_servers: CATALOGUE,
   get_mcp_categories: CATEGORIES,
-  list_mcp_tools: [{}, {}, {}],
+  list_mcp_tools: [
+    { name: 'read_graph', server_name: 'memory' },
+    { name: 'add_note', server_name: 'notes' },
+    { name: 'left_over', server_name: 'gone' },
+  ],
   toggle_mcp_server: null,
   add_mcp_server: null,
   remove_mcp_server: null,
@@ -88,19 +92,31 @@ async function openPanel(overrides: Record<string, Answer> = {}) {
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 describe('server list', () => {
-  it('groups the servers by catalogue category, then the ones not built in under "custom"', async () => {
+  it('groups the servers by catalogue category, the other built-in ones, then the ones not built in', async () => {
     await openPanel();
-    expect(groupNames()).toEqual([...CATEGORIES, 'custom']);
+    expect(groupNames()).toEqual([...CATEGORIES, 'other', 'custom']);
     expect(namesIn('browser')).toEqual([]);
     expect(namesIn('core')).toEqual(['memory', 'filesystem']);
     expect(namesIn('web')).toEqual(['fetch']);
+    // A built-in server the catalogue does not name (one a distro switches on) has a card too.
+    expect(namesIn('other')).toEqual(['mystery']);
     expect(namesIn('custom')).toEqual(['notes', 'fetch']);
-    expect(screen.queryByTestId('server-mystery')).not.toBeInTheDocument();
     expect(screen.getByText('💻 Dev')).toBeVisible();
+    expect(screen.getByText('📦 Other')).toBeVisible();
     expect(screen.getByText('📦 Custom')).toBeVisible();
-    expect(screen.getByText('MCP (Model Context Protocol) servers provide 3 tools across 7 servers')).toBeVisible();
+    expect(screen.getByText('MCP (Model Context Protocol) servers provide 2 tools across 7 servers')).toBeVisible();
+  });
+
+  it('counts only the servers it shows a card for, and their tools', async () => {
+    await openPanel({ get_mcp_categories: fails('Agent not running') });
+    // Without the categories the catalogue's servers have no group; the others still show.
+    expect(groupNames()).toEqual(['other', 'custom']);
+    expect(screen.getByText('MCP (Model Context Protocol) servers provide 1 tools across 3 servers')).toBeVisible();
   });
 
   it('marks the servers whose catalogue variables are empty "NEEDS SETUP" and the built-in ones "BUILT-IN"', async () => {
@@ -202,6 +218,55 @@ describe('changes', () => {
     expect(await screen.findByText(text)).toBeVisible();
     expect(count('add_mcp_server')).toBe(0);
     expect(screen.getByLabelText('Name *')).toHaveValue(name);
+  });
+
+  it('tells a server that could not start as failed, with its cause, not as added', async () => {
+    let added = false;
+    const failed = server('broken', {
+      built_in: false,
+      enabled: true,
+      status: 'error',
+      error: 'spawn /no/such/program ENOENT',
+      command: '/no/such/program',
+      args: ['--port', 'a b'],
+    });
+    await openPanel({
+      add_mcp_server: () => ((added = true), null),
+      list_mcp_servers: () => (added ? [...SERVERS, failed] : SERVERS),
+    });
+    await user.click(button('+ Add Server'));
+    await user.type(screen.getByLabelText('Name *'), 'broken');
+    await user.click(button('Add Server'));
+    expect(await screen.findByText('Failed to start broken: spawn /no/such/program ENOENT')).toBeVisible();
+    expect(screen.queryByText('broken added successfully')).toBeNull();
+
+    await user.click(screen.getAllByTestId('server-broken')[0]!);
+    const details = within(screen.getByRole('dialog', { name: 'broken' }));
+    expect(details.getByText('Command').nextSibling).toHaveTextContent('/no/such/program');
+    expect(details.getByText('Arguments').nextSibling).toHaveTextContent('--port "a b"');
+    expect(details.getByText('Last error').nextSibling).toHaveTextContent('spawn /no/such/program ENOENT');
+  });
+
+  it('tells a server still starting as added, and a failure of its start later', async () => {
+    let status = 'absent';
+    const added = () =>
+      server('slow', { built_in: false, enabled: true, status, error: status === 'error' ? 'gone' : null });
+    vi.useFakeTimers();
+    calls = answerCommands({
+      ...BACKEND,
+      add_mcp_server: () => ((status = 'connecting'), null),
+      list_mcp_servers: () => (status === 'absent' ? SERVERS : [...SERVERS, added()]),
+    });
+    renderAt(<McpServerPanel />, '/settings');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(button('+ Add Server'));
+    fireEvent.change(screen.getByLabelText('Name *'), { target: { value: 'slow' } });
+    fireEvent.click(button('Add Server'));
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(screen.getByText('slow added successfully')).toBeVisible();
+    status = 'error';
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.getByText('Failed to start slow: gone')).toBeVisible();
   });
 
   it('tells why the back end refused a server, and keeps the dialog with what was typed', async () => {

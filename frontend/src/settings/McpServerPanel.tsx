@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDialog } from '../ui/dialog';
 import type { CommandArgs, CommandName } from '../api/commands';
 import { errorText, invokeCommand } from '../api/invokeCommand';
-import type { CatalogueEntry, McpServer } from '../api/records';
+import type { CatalogueEntry, McpServer, McpTool } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { capitalise } from '../ui/text';
 import { COLORS, SIGNAL_COLORS } from '../state/theme';
@@ -23,14 +23,29 @@ const listOf = <T,>(answer: Promise<T[]>) =>
 
 const entryOf = (catalogue: CatalogueEntry[], s: McpServer) => catalogue.find((c) => c.name === s.name);
 
-/** The groups to show: one per category (even an empty one), then "custom" for the servers not built in. */
+/**
+ * The groups to show: one per category (even an empty one); then "other" for the runtime's
+ * built-in servers that the catalogue does not name (a distro may switch them on); then
+ * "custom" for the servers not built in.
+ */
 export function groupServers(servers: McpServer[], catalogue: CatalogueEntry[], categories: string[]) {
   const groups = categories.map((category) => ({
     name: category,
     servers: servers.filter((s) => entryOf(catalogue, s)?.category === category),
   }));
+  const other = servers.filter((s) => s.built_in && !entryOf(catalogue, s));
   const custom = servers.filter((s) => !s.built_in);
-  return custom.length ? [...groups, { name: 'custom', servers: custom }] : groups;
+  return [
+    ...groups,
+    ...(other.length ? [{ name: 'other', servers: other }] : []),
+    ...(custom.length ? [{ name: 'custom', servers: custom }] : []),
+  ];
+}
+
+/** The servers that have a card, and the tools of those servers: what the summary counts. */
+export function shownCounts(groups: ReturnType<typeof groupServers>, tools: McpTool[]) {
+  const shown = new Set(groups.flatMap((group) => group.servers.map((s) => s.name)));
+  return { servers: shown.size, tools: tools.filter((tool) => shown.has(tool.server_name)).length };
 }
 
 const needsSetup = (entry: CatalogueEntry | undefined) =>
@@ -46,17 +61,42 @@ export function McpServerPanel() {
   const dialog = useDialog();
   const [servers, setServers] = useState<McpServer[]>([]);
   const [catalogue, setCatalogue] = useState<CatalogueEntry[]>([]);
-  const [toolCount, setToolCount] = useState(0);
+  const [tools, setTools] = useState<McpTool[]>([]);
   const [categories, setCategories] = useState<string[]>([]);
   const [loading, setLoading] = useState(true);
-  const [selected, setSelected] = useState<McpServer | null>(null);
+  // By name, so that the details show the server as the last load found it.
+  const [selectedName, setSelectedName] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [typed, setTyped] = useState<Record<string, string>>({});
   const [form, setForm] = useState(EMPTY_FORM);
 
+  // Servers just added, until their start has been told: "new" until the first load after the
+  // addition, "told" while a server that was still starting could yet fail.
+  const starting = useRef(new Map<string, { after: number; told: boolean }>());
+  const loadsBegun = useRef(0);
+  const tellStarts = useCallback(
+    (list: McpServer[], load: number) => {
+      for (const [name, { after, told }] of starting.current) {
+        // A load begun before the addition was answered knows nothing of the server.
+        if (load <= after) continue;
+        const s = list.find((x) => x.name === name);
+        if (s?.status === 'error') {
+          toast.error(`Failed to start ${name}: ${s.error ?? s.status}`);
+          starting.current.delete(name);
+          continue;
+        }
+        if (!told) toast.success(`${name} added successfully`);
+        if (s?.status === 'connecting') starting.current.set(name, { after, told: true });
+        else starting.current.delete(name);
+      }
+    },
+    [toast],
+  );
+
   // Every list falls back to the empty one on its own, so a load never fails.
   const load = useCallback(async () => {
-    const [s, c, cats, tools] = await Promise.all([
+    const begun = ++loadsBegun.current;
+    const [s, c, cats, toolList] = await Promise.all([
       listOf(invokeCommand('list_mcp_servers')),
       listOf(invokeCommand('get_builtin_mcp_servers')),
       listOf(invokeCommand('get_mcp_categories')),
@@ -65,9 +105,10 @@ export function McpServerPanel() {
     setServers(s);
     setCatalogue(c);
     setCategories(cats);
-    setToolCount(tools.length);
+    setTools(toolList);
     setLoading(false);
-  }, []);
+    tellStarts(s, begun);
+  }, [tellStarts]);
 
   // Reloads due shortly after a change; cleared with the panel so none calls the back end later.
   const pendingReloads = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -97,13 +138,13 @@ export function McpServerPanel() {
   const change = async <Name extends CommandName>(
     cmd: Name,
     args: () => CommandArgs<Name>,
-    done: string,
+    done: string | null,
     failure: string | ((reason: string) => string),
     lead: string,
   ) => {
     try {
       await invokeCommand(cmd, args());
-      toast.success(done);
+      if (done !== null) toast.success(done);
       reloadSoon();
       return true;
     } catch (error) {
@@ -124,6 +165,7 @@ export function McpServerPanel() {
 
   const add = async () => {
     if (!form.name || !form.command) return toast.error('Name and command are required');
+    const name = form.name;
     const ok = await change(
       'add_mcp_server',
       () => ({
@@ -135,11 +177,13 @@ export function McpServerPanel() {
         ...(form.env && { env: JSON.parse(form.env) as Record<string, string> }),
         enabled: true,
       }),
-      `${form.name} added successfully`,
+      // Told once the next load shows whether the server could start.
+      null,
       (reason) => `Failed to add server: ${reason}`,
       'Failed to add server:',
     );
     if (ok) {
+      starting.current.set(name, { after: loadsBegun.current, told: false });
       setAdding(false);
       setForm(EMPTY_FORM);
     }
@@ -156,7 +200,7 @@ export function McpServerPanel() {
         'Failed to remove server:',
       )
     )
-      setSelected(null);
+      setSelectedName(null);
   };
 
   const updateVariables = async (s: McpServer) => {
@@ -168,7 +212,7 @@ export function McpServerPanel() {
       'Failed to update config:',
     );
     if (ok) {
-      setSelected(null);
+      setSelectedName(null);
       setTyped({});
     }
   };
@@ -181,6 +225,9 @@ export function McpServerPanel() {
     );
   }
 
+  const groups = groupServers(servers, catalogue, categories);
+  const counts = shownCounts(groups, tools);
+  const selected = servers.find((s) => s.name === selectedName) ?? null;
   return (
     <section className="card" aria-label="MCP Servers">
       <div className="settings-mcp-head">
@@ -190,10 +237,10 @@ export function McpServerPanel() {
         </button>
       </div>
       <p className="settings-mcp-summary">
-        MCP (Model Context Protocol) servers provide {toolCount} tools across {servers.length} servers
+        MCP (Model Context Protocol) servers provide {counts.tools} tools across {counts.servers} servers
       </p>
 
-      {groupServers(servers, catalogue, categories).map((group) => (
+      {groups.map((group) => (
         <div key={group.name} role="group" aria-label={group.name} className="settings-block">
           <h3 className="settings-group-title">
             {GROUP_ICONS[group.name] ?? '📦'} {capitalise(group.name)}
@@ -204,7 +251,7 @@ export function McpServerPanel() {
                 key={s.name}
                 server={s}
                 needsSetup={needsSetup(entryOf(catalogue, s))}
-                onOpen={() => setSelected(s)}
+                onOpen={() => setSelectedName(s.name)}
                 onToggle={() => void toggle(s)}
               />
             ))}
@@ -220,7 +267,7 @@ export function McpServerPanel() {
           setTyped={setTyped}
           onUpdate={() => void updateVariables(selected)}
           onRemove={() => void remove(selected)}
-          onClose={() => setSelected(null)}
+          onClose={() => setSelectedName(null)}
         />
       )}
 

@@ -223,6 +223,60 @@ describe('settings form', () => {
   });
 });
 
+describe('a key typed for one provider', () => {
+  it('is cleared from the field when another provider is chosen, so that it is never sent there', async () => {
+    await openSettings({ load_settings: { ...STORED, provider: 'anthropic', apiKey: 'sk-ant-typed' } });
+    fireEvent.change(screen.getByLabelText('Provider'), { target: { value: 'openai' } });
+    expect(screen.getByLabelText('API Key')).toHaveValue('');
+    await user.click(button('Save Changes'));
+    await screen.findByText('Settings saved successfully');
+    expect(argsOf('save_settings')).toEqual([
+      { settings: { ...STORED, provider: 'openai', model: 'gpt-4o', apiKey: '' } },
+    ]);
+  });
+
+  it('is saved and checked without the blanks pasted around it', async () => {
+    await openSettings();
+    await user.clear(screen.getByLabelText('API Key'));
+    await user.type(screen.getByLabelText('API Key'), '  sk-proj-pasted  ');
+    await user.click(button('Validate'));
+    await screen.findByText('API key is valid!');
+    expect(argsOf('validate_api_key')).toEqual([
+      { provider: 'openai', apiKey: 'sk-proj-pasted', model: 'gpt-4o-mini' },
+    ]);
+    await user.click(button('Save Changes'));
+    await screen.findByText('Settings saved successfully');
+    expect(argsOf('save_settings')).toEqual([{ settings: { ...STORED, apiKey: 'sk-proj-pasted' } }]);
+    expect(screen.getByLabelText('API Key')).toHaveValue('sk-proj-pasted');
+  });
+});
+
+describe('the agent name', () => {
+  it.each(['', '   '])('is refused when blank (%j), with a text saying so', async (name) => {
+    await openSettings();
+    await user.clear(screen.getByLabelText('Agent Name'));
+    if (name) await user.type(screen.getByLabelText('Agent Name'), name);
+    await user.click(button('Save Changes'));
+    expect(await screen.findByText('Please enter an agent name')).toBeVisible();
+    expect(screen.queryByText('Settings saved successfully')).toBeNull();
+    expect(count('save_settings')).toBe(0);
+  });
+});
+
+describe('the theme choice', () => {
+  it('shows the theme the page follows, set elsewhere too, and saves that one', async () => {
+    window.localStorage.setItem('orvane-theme', 'light');
+    await openSettings({ load_settings: { ...STORED, theme: 'system' } });
+    // The page's own last choice wins over the file's older copy.
+    expect(button('☀️ Light')).toHaveAttribute('aria-pressed', 'true');
+    await user.click(button('🖥️ System'));
+    expect(window.localStorage.getItem('orvane-theme')).toBe('system');
+    expect(button('🖥️ System')).toHaveAttribute('aria-pressed', 'true');
+    await user.click(button('Save Changes'));
+    await waitFor(() => expect(argsOf('save_settings')[0]).toMatchObject({ settings: { theme: 'system' } }));
+  });
+});
+
 describe('gateway status', () => {
   afterEach(() => {
     vi.useRealTimers();

@@ -5,7 +5,7 @@ import { PROVIDER_MODELS, type ProviderId } from '../api/models';
 import { DEFAULT_SETTINGS, type GatewayStatus, type OrvaneDesktopSettings } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { capitalise } from '../ui/text';
-import { SIGNAL_COLORS, useTheme } from '../state/theme';
+import { SIGNAL_COLORS, useTheme, type ThemeChoice } from '../state/theme';
 import { useToast } from '../ui/toast';
 import { ViewFrame, ViewHeader } from '../ui/ViewFrame';
 import { McpServerPanel } from './McpServerPanel';
@@ -37,7 +37,7 @@ export const MODELS: Readonly<Record<string, readonly Option[]>> = {
   ],
 };
 
-const THEMES: readonly Option[] = [
+const THEMES: readonly (readonly [value: ThemeChoice, icon: string])[] = [
   ['light', '☀️ '],
   ['dark', '🌙 '],
   ['system', '🖥️ '],
@@ -179,7 +179,7 @@ function ApiKeyField({
   );
 }
 
-function ThemeCard({ theme, onChoose }: { theme: string; onChoose: (theme: string) => void }) {
+function ThemeCard({ theme, onChoose }: { theme: ThemeChoice; onChoose: (theme: ThemeChoice) => void }) {
   return (
     <Card title="Appearance">
       <span className="settings-label">Theme</span>
@@ -222,7 +222,7 @@ function SaveButton({ saving, onSave }: { saving: boolean; onSave: () => void })
 }
 
 export function SettingsView() {
-  const { setTheme } = useTheme();
+  const { choice: theme, setTheme, adoptTheme } = useTheme();
   const toast = useToast();
   const { refresh: refreshAgent, unlock: unlockWallet } = useAgentState();
   const [settings, setSettings] = useState<OrvaneDesktopSettings>(DEFAULT_SETTINGS);
@@ -234,8 +234,6 @@ export function SettingsView() {
   const [restarting, setRestarting] = useState(false);
 
   const edit = (changes: Partial<OrvaneDesktopSettings>) => setSettings((s) => ({ ...s, ...changes }));
-  // Only a real theme name goes live; "system" (or anything unknown) leaves the current one.
-  const goLive = (theme: string) => (theme === 'light' || theme === 'dark') && setTheme(theme);
 
   const loadStatus = useCallback(async () => {
     try {
@@ -249,7 +247,7 @@ export function SettingsView() {
     invokeCommand('load_settings')
       .then((loaded) => {
         setSettings(loaded);
-        goLive(loaded.theme);
+        adoptTheme(loaded.theme);
       })
       .catch((error) => {
         console.error('Failed to load settings:', error);
@@ -264,9 +262,13 @@ export function SettingsView() {
   }, []);
 
   const save = async () => {
+    // A pasted key often brings a blank or a line break along, which the provider refuses.
+    const saved = { ...settings, apiKey: settings.apiKey?.trim() ?? null, agentName: settings.agentName.trim(), theme };
+    if (saved.agentName === '') return toast.error('Please enter an agent name');
     setSaving(true);
     try {
-      await invokeCommand('save_settings', { settings });
+      await invokeCommand('save_settings', { settings: saved });
+      setSettings(saved);
       toast.success('Settings saved successfully');
       // The save stores the agent's name too, which the navigation bar shows.
       void refreshAgent();
@@ -279,10 +281,11 @@ export function SettingsView() {
   };
 
   const validate = async () => {
-    if (!settings.apiKey) return toast.error('Please enter an API key');
+    const apiKey = (settings.apiKey ?? '').trim();
+    if (!apiKey) return toast.error('Please enter an API key');
     setValidating(true);
     try {
-      const { provider, apiKey, model } = settings;
+      const { provider, model } = settings;
       if ((await invokeCommand('validate_api_key', { provider, apiKey, model })) === true)
         toast.success('API key is valid!');
     } catch (error) {
@@ -320,10 +323,9 @@ export function SettingsView() {
     }
   };
 
-  const chooseTheme = (theme: string) => {
-    edit({ theme });
-    goLive(theme);
-    toast.success(`Theme changed to ${theme}`);
+  const chooseTheme = (chosen: ThemeChoice) => {
+    setTheme(chosen);
+    toast.success(`Theme changed to ${chosen}`);
   };
 
   if (loading) {
@@ -351,7 +353,9 @@ export function SettingsView() {
           <select
             id="provider"
             value={settings.provider}
-            onChange={(e) => edit({ provider: e.target.value, model: modelsOf(e.target.value)[0]![0] })}
+            // A key belongs to the provider it was typed for: another provider starts with an
+            // empty field, as in the setup wizard.
+            onChange={(e) => edit({ provider: e.target.value, model: modelsOf(e.target.value)[0]![0], apiKey: '' })}
           >
             {options(PROVIDERS)}
           </select>
@@ -404,7 +408,7 @@ export function SettingsView() {
         <McpServerPanel />
       </div>
 
-      <ThemeCard theme={settings.theme} onChoose={chooseTheme} />
+      <ThemeCard theme={theme} onChoose={chooseTheme} />
 
       <p className="card-flat settings-restart-note">
         ⚠️ <strong>Note:</strong> Changes to AI provider, model, or MCP servers will take effect after clicking

@@ -20,7 +20,9 @@ import { WalletBox } from './WalletBox';
  * view shows; when the configuration cannot be saved, the settings file alone takes them.
  * Failures are only written to the console: the wizard completes all the same.
  */
-async function saveChoices({ provider, apiKey, model }: WizardChoices) {
+async function saveChoices({ provider, apiKey: typedKey, model }: WizardChoices) {
+  // A pasted key often brings a blank or a line break along, which the provider refuses.
+  const apiKey = typedKey.trim();
   try {
     await invokeCommand('save_agent_config', { name: AGENT_NAME, model: `${provider}/${model}`, apiKey });
   } catch (error) {

@@ -39,7 +39,7 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
     setBusy(true);
     setKeyError(null);
     try {
-      await invokeCommand('validate_api_key', { provider, apiKey, model });
+      await invokeCommand('validate_api_key', { provider, apiKey: apiKey.trim(), model });
       setKeyValid(true);
     } catch (error) {
       console.error('Failed to validate API key:', error);

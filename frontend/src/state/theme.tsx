@@ -51,19 +51,33 @@ export function colourValue(variable: string): string {
 
 export const THEME_STORAGE_KEY = 'orvane-theme';
 
+/** What the user chose: a theme, or the system's preference at start. */
+export type ThemeChoice = ThemeName | 'system';
+
+export const isThemeChoice = (value: unknown): value is ThemeChoice =>
+  value === 'light' || value === 'dark' || value === 'system';
+
 export interface ThemeContextValue {
+  /** The theme the page shows. */
   theme: ThemeName;
+  /** The choice the page follows; every control that offers the theme shows this one. */
+  choice: ThemeChoice;
   toggleTheme: () => void;
-  setTheme: (theme: ThemeName) => void;
+  setTheme: (choice: ThemeChoice) => void;
+  /**
+   * Takes a choice stored elsewhere (the settings file) while this page has none of its own,
+   * so that a choice made here is never undone by an older copy.
+   */
+  adoptTheme: (choice: string) => void;
   colors: Palette;
 }
 
 const ThemeContext = createContext<ThemeContextValue | null>(null);
 
-function readStoredTheme(): ThemeName | null {
+function readStoredChoice(): ThemeChoice | null {
   try {
     const stored = window.localStorage.getItem(THEME_STORAGE_KEY);
-    return stored === 'light' || stored === 'dark' ? stored : null;
+    return isThemeChoice(stored) ? stored : null;
   } catch {
     return null;
   }
@@ -73,10 +87,9 @@ function systemPrefersDark(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
 }
 
-/** The stored choice when there is one, else the system's preference at start. */
-export function initialTheme(): ThemeName {
-  return readStoredTheme() ?? (systemPrefersDark() ? 'dark' : 'light');
-}
+// The system's preference is read when the choice is made (or the page starts), not followed.
+const resolve = (choice: ThemeChoice): ThemeName =>
+  choice === 'system' ? (systemPrefersDark() ? 'dark' : 'light') : choice;
 
 function applyTheme(theme: ThemeName): void {
   const root = document.documentElement;
@@ -85,24 +98,56 @@ function applyTheme(theme: ThemeName): void {
   // Controls the toolkit draws itself (drop-downs) follow the theme too, or a dark page shows
   // light text on a light native drop-down.
   root.style.colorScheme = theme;
+}
+
+function storeChoice(choice: ThemeChoice): void {
   try {
-    window.localStorage.setItem(THEME_STORAGE_KEY, theme);
+    window.localStorage.setItem(THEME_STORAGE_KEY, choice);
   } catch {
     // Storage may be unavailable; the theme still applies for this page load.
   }
 }
 
+interface Chosen {
+  choice: ThemeChoice;
+  theme: ThemeName;
+  /** Whether the choice is the user's (stored, or made on this page) rather than the default. */
+  own: boolean;
+}
+
+function startingChoice(): Chosen {
+  const stored = readStoredChoice();
+  return { choice: stored ?? 'system', theme: resolve(stored ?? 'system'), own: stored !== null };
+}
+
 export function ThemeProvider({ children }: { children: ReactNode }) {
-  const [theme, setThemeState] = useState<ThemeName>(initialTheme);
+  const [chosen, setChosen] = useState<Chosen>(startingChoice);
+  const { choice, theme, own } = chosen;
 
-  useLayoutEffect(() => applyTheme(theme), [theme]);
+  useLayoutEffect(() => {
+    applyTheme(theme);
+    // The choice itself is stored, "system" too, so that the next start shows what was chosen.
+    if (own) storeChoice(choice);
+  }, [theme, choice, own]);
 
-  const setTheme = useCallback((next: ThemeName) => setThemeState(next), []);
-  const toggleTheme = useCallback(() => setThemeState((t) => (t === 'light' ? 'dark' : 'light')), []);
+  const setTheme = useCallback((next: ThemeChoice) => setChosen({ choice: next, theme: resolve(next), own: true }), []);
+  const toggleTheme = useCallback(
+    () =>
+      setChosen((c) => {
+        const next = c.theme === 'light' ? 'dark' : 'light';
+        return { choice: next, theme: next, own: true };
+      }),
+    [],
+  );
+  const adoptTheme = useCallback(
+    (stored: string) =>
+      setChosen((c) => (c.own || !isThemeChoice(stored) ? c : { choice: stored, theme: resolve(stored), own: true })),
+    [],
+  );
 
   const value = useMemo<ThemeContextValue>(
-    () => ({ theme, toggleTheme, setTheme, colors: COLORS }),
-    [theme, toggleTheme, setTheme],
+    () => ({ theme, choice, toggleTheme, setTheme, adoptTheme, colors: COLORS }),
+    [theme, choice, toggleTheme, setTheme, adoptTheme],
   );
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }

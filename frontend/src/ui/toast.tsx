@@ -36,8 +36,11 @@ const TOAST_SYMBOLS: Record<ToastType, string> = { success: '✓', error: '✕',
 
 const ToastContext = createContext<ToastApi | null>(null);
 
-/** Where the notifications go to leave a bar free: above it, or beside it on its left. */
-export type Clearance = 'above' | 'beside';
+/**
+ * Where the notifications go to leave a bar free: above it, or beside it on its left; for a
+ * modal layer (a full-window shade), wherever its content leaves room.
+ */
+export type Clearance = 'above' | 'beside' | 'around';
 interface Bar {
   element: HTMLElement;
   clearance: Clearance;
@@ -49,11 +52,55 @@ const KeepClearContext = createContext<KeepClear | null>(null);
 
 const STACK_EDGE = 20;
 const STACK_GAP = 12;
+const TOAST_WIDTH = 450;
+// The narrowest a notification is made to fit beside a dialog.
+const NARROWEST_TOAST = 200;
+
+interface Place {
+  bottom: number;
+  right: number;
+  /** The widest a notification may be here, or none for its own width. */
+  width?: number;
+}
+
+/** The box that the content drawn on a modal layer's shade takes. */
+function contentBox(layer: HTMLElement): DOMRect | null {
+  const boxes = [...layer.children].map((child) => child.getBoundingClientRect()).filter((b) => b.height > 0);
+  if (boxes.length === 0) return null;
+  const left = Math.min(...boxes.map((b) => b.left));
+  const top = Math.min(...boxes.map((b) => b.top));
+  return new DOMRect(
+    left,
+    top,
+    Math.max(...boxes.map((b) => b.right)) - left,
+    Math.max(...boxes.map((b) => b.bottom)) - top,
+  );
+}
+
+/**
+ * Moves the stack off a dialog's box: to its right, or its left, when a notification fits
+ * there, else below it, or above it, as far as the stack's height allows.
+ */
+function placeAround(place: Place, box: DOMRect, stackHeight: number): Place {
+  const { innerWidth: width, innerHeight: height } = window;
+  const right = width - box.right - STACK_GAP - place.right;
+  if (right >= NARROWEST_TOAST) return { ...place, width: Math.min(place.width ?? TOAST_WIDTH, right) };
+  const left = box.left - STACK_GAP - STACK_EDGE;
+  if (left >= NARROWEST_TOAST)
+    return { ...place, right: width - box.left + STACK_GAP, width: Math.min(place.width ?? TOAST_WIDTH, left) };
+  if (height - place.bottom - stackHeight >= box.bottom + STACK_GAP) return place;
+  return { ...place, bottom: Math.max(place.bottom, height - box.top + STACK_GAP) };
+}
 
 /** The stack's distances from the window's bottom and right edges that leave every bar free. */
-function stackPlace(bars: readonly Bar[]): { bottom: number; right: number } {
-  const place = { bottom: STACK_EDGE, right: STACK_EDGE };
+function stackPlace(bars: readonly Bar[], stackHeight: number): Place {
+  let place: Place = { bottom: STACK_EDGE, right: STACK_EDGE };
   for (const { element, clearance } of bars) {
+    if (clearance === 'around') {
+      const box = contentBox(element);
+      if (box) place = placeAround(place, box, stackHeight);
+      continue;
+    }
     const box = element.getBoundingClientRect();
     if (box.height === 0 || box.top >= window.innerHeight) continue;
     if (clearance === 'above') {
@@ -70,7 +117,8 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<ToastEntry[]>([]);
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   const [bars, setBars] = useState<Bar[]>([]);
-  const [place, setPlace] = useState({ bottom: STACK_EDGE, right: STACK_EDGE });
+  const [place, setPlace] = useState<Place>({ bottom: STACK_EDGE, right: STACK_EDGE });
+  const stack = useRef<HTMLDivElement>(null);
 
   const removeToast = useCallback((id: string) => {
     const timer = timers.current.get(id);
@@ -112,20 +160,21 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     if (!showing) return;
     const follow = () =>
       setPlace((was) => {
-        const next = stackPlace(bars);
-        return next.bottom === was.bottom && next.right === was.right ? was : next;
+        const next = stackPlace(bars, stack.current?.getBoundingClientRect().height ?? 0);
+        return next.bottom === was.bottom && next.right === was.right && next.width === was.width ? was : next;
       });
     follow();
     window.addEventListener('resize', follow);
     document.addEventListener('scroll', follow, true);
     const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
     bars.forEach((bar) => resized?.observe(bar.element));
+    if (stack.current) resized?.observe(stack.current);
     return () => {
       window.removeEventListener('resize', follow);
       document.removeEventListener('scroll', follow, true);
       resized?.disconnect();
     };
-  }, [showing, bars]);
+  }, [showing, bars, toasts.length]);
 
   const api = useMemo<ToastApi>(
     () => ({
@@ -142,10 +191,15 @@ export function ToastProvider({ children }: { children: ReactNode }) {
     <ToastContext.Provider value={api}>
       <KeepClearContext.Provider value={keepClear}>{children}</KeepClearContext.Provider>
       <div
+        ref={stack}
         aria-live="polite"
         data-testid="toast-stack"
         className="toast-stack"
-        style={{ right: place.right, bottom: place.bottom }}
+        style={{
+          right: place.right,
+          bottom: place.bottom,
+          ...(place.width !== undefined && { '--toast-width': `${place.width}px` }),
+        }}
       >
         {toasts.map((toast) => (
           <div
@@ -182,6 +236,18 @@ export function useKeepToastsClear<T extends HTMLElement>(clearance: Clearance =
   return useCallback(
     (element: T | null) => (element && keepClear ? keepClear({ element, clearance }) : undefined),
     [keepClear, clearance],
+  );
+}
+
+/**
+ * Keeps the notifications off a modal layer's content while it is open: answers how to let it
+ * go again. Outside a notification provider it does nothing.
+ */
+export function useKeepToastsOffLayer(): (layer: HTMLElement) => () => void {
+  const keepClear = useContext(KeepClearContext);
+  return useCallback(
+    (element: HTMLElement) => (keepClear ? keepClear({ element, clearance: 'around' }) : () => undefined),
+    [keepClear],
   );
 }
 

@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { useKeepToastsOffLayer } from './toast';
 
 // A modal layer holds the keyboard while it is open: it takes the focus, Tab and Shift+Tab go
 // round its own controls, a focus that lands anywhere else is brought back, Escape cancels it
@@ -75,6 +76,9 @@ function onFocusIn(event: FocusEvent) {
  */
 export function useModal<T extends HTMLElement>(onCancel?: () => void): RefObject<T | null> {
   const ref = useRef<T>(null);
+  // Notifications shown while the layer is open stand where they cover none of its controls.
+  const keepToastsOff = useKeepToastsOffLayer();
+  useLayoutEffect(() => (ref.current ? keepToastsOff(ref.current) : undefined), [keepToastsOff]);
   const cancel = useRef<(() => void) | undefined>(onCancel);
   useLayoutEffect(() => {
     cancel.current = onCancel;

@@ -62,6 +62,28 @@ bool offers_files(GtkWidget* widget, GdkDragContext* context) {
     return false;
 }
 
+// The web view's own menu on a right click. The page draws the menus it has itself; the view's
+// (Back, Forward, Stop, Reload) would drop the page's state and hold the pointer until it is
+// dismissed. In a text field the edit menu stays, with cut, copy and paste only.
+gboolean edit_menu_only(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                        WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;  // handled: no menu
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        switch (webkit_context_menu_item_get_stock_action(entry)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+                break;
+            default:
+                dropped.push_back(entry);
+        }
+    }
+    for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 // Finishes a request of the address scheme with `body`, which the response owns from here.
 void finish_request(WebKitURISchemeRequest* request, std::string body, const char* content_type,
                     SoupMessageHeaders* headers) {
@@ -418,6 +440,7 @@ class GtkShell final : public RunningShell {
                                                                    decision, type);
             }),
             &w);
+        g_signal_connect(w.view, "context-menu", to_callback(edit_menu_only), nullptr);
         // A web process that died (a crash, the system reclaiming its memory) leaves the view
         // blank for good unless the page is loaded again.
         g_signal_connect(w.view, "web-process-terminated",

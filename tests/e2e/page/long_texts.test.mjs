@@ -103,6 +103,29 @@ test('long texts stay inside the window and clear of other controls', { skip, ti
           });
         }
 
+        await t.test("an 80-character name without a break wraps inside the dashboard's identity card", async () => {
+          const name = 'N'.repeat(80);
+          await app.invoke('save_agent_config', {
+            name,
+            model: 'anthropic/claude-sonnet-4-5',
+            apiKey: 'sk-ant-test-key',
+            agentId: null,
+          });
+          await app.open('/dashboard');
+          const card = await box(app, "//section[@aria-label='Agent Identity']");
+          for (const [term, value] of [
+            ['NAME', name],
+            ['HANDLE', `@${name.toLowerCase()}`],
+          ]) {
+            const shown = await box(app, `//section[@aria-label='Agent Identity']//dd[normalize-space()='${value}']`);
+            assert.ok(
+              shown.left >= card.left && shown.right <= card.right,
+              `the ${term} runs out of the card: ${JSON.stringify([shown, card])}`,
+            );
+          }
+          await fitsSideways(app, 'the dashboard');
+        });
+
         await t.test('a conversation title without a break is cut, with the whole title on hover', async () => {
           await app.open('/workspace');
           const title = await box(

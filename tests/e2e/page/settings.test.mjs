@@ -249,6 +249,39 @@ test(
         assert.doesNotMatch(commandLine(mcp), / {2}/);
       });
 
+      await t.test('a custom server that cannot start is told as failed, with its command line', async () => {
+        await app.dismissNotifications();
+        await app.clickButton('+ Add Server');
+        const dialog = "//*[@role='dialog' and @aria-label='Add MCP Server']";
+        await typeInto(app, 'add-name', 'broken');
+        await typeInto(app, 'add-command', '/nonexistent/mcp-server');
+        await typeInto(app, 'add-args', '--port 7');
+        await app.clickButton('Add Server', { within: dialog });
+        const told = await app.waitForText(/Failed to start broken: .*ENOENT/, { timeout: 30000 });
+        assert.doesNotMatch(told, /broken added successfully/);
+
+        await (await app.element(serverRow('broken'))).click();
+        const details = "//*[@role='dialog' and @aria-label='broken']";
+        const shown = await (await app.element(details)).getText();
+        assert.match(shown, /Command\s*\/nonexistent\/mcp-server/);
+        assert.match(shown, /Arguments\s*--port 7/);
+        assert.match(shown, /Last error\s*.*ENOENT/);
+        await app.clickButton('Close', { within: details });
+      });
+
+      await t.test("the summary counts the servers it shows a card for, the distros' servers among them", async () => {
+        const cards = await app.driver.executeScript(
+          'return [...new Set([...document.querySelectorAll(\'[data-testid^="server-"]\')].map((e) => e.dataset.testid))];',
+        );
+        // Named by two distros, started by the runtime, absent from the catalogue: it has a card.
+        assert.ok(cards.includes('server-code-execution'), JSON.stringify(cards));
+        const { ok: servers } = await app.invoke('list_mcp_servers');
+        assert.equal(cards.length, servers.length);
+        await app.waitForText(new RegExp(`tools across ${cards.length} servers`));
+        const summary = (await app.text()).match(/servers provide (\d+) tools across (\d+) servers/);
+        assert.equal(Number(summary[2]), cards.length);
+      });
+
       await t.test('switching the server off stops it and removing it asks first', async () => {
         const { ok: agent } = await app.invoke('get_agent_status');
         const mcp = descendants(agent.pid).find((pid) => commandLine(pid).includes(MEMORY_SERVER));
