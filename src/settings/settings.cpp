@@ -82,9 +82,12 @@ std::expected<OrvaneDesktopSettings, std::string> load_settings_to_act_on() {
     return load(PathUse::Act);
 }
 
-std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& settings) {
+std::expected<void, std::string> save_settings(const OrvaneDesktopSettings& given) {
     auto path = get_config_path();
     if (!path) return std::unexpected(path.error());
+    // A pasted key often carries a blank or a line end, which every provider refuses.
+    OrvaneDesktopSettings settings = given;
+    if (settings.api_key) settings.api_key = std::string(text::trim_white_space(*settings.api_key));
     auto text = json::to_pretty(settings);
     if (!text) return std::unexpected("Failed to serialize settings: " + text.error());
     // A settings file that no longer reads (an edit by hand gone wrong) still holds the user's

@@ -99,6 +99,8 @@ std::expected<void, std::string> save_config_to_disk(const AgentConfig& config) 
 }
 
 std::expected<void, std::string> save_agent_config(AppState& state, AgentConfig config) {
+    // A pasted key often carries a blank or a line end, which every provider refuses.
+    config.api_key = std::string(text::trim_white_space(config.api_key));
     if (auto saved = save_config_to_disk(config); !saved) return saved;
     state.agent_config.set(std::move(config));
     return {};

@@ -47,6 +47,14 @@ test('agent configuration and model commands', async (t) => {
     assert.equal(statSync(file).mode & 0o777, 0o600);
   });
 
+  await t.test('stores a pasted key without the blanks around it, however it is saved', async () => {
+    await h.ok('save_agent_config', { name: 'Kavrel', model: 'anthropic/x', apiKey: ' sk-ant-1 \n', agentId: null });
+    assert.equal((await h.ok('get_agent_config')).api_key, 'sk-ant-1');
+    const settings = await h.ok('load_settings');
+    await h.ok('save_settings', { settings: { ...settings, apiKey: '\tsk-ant-2  ' } });
+    assert.equal((await h.ok('load_settings')).apiKey, 'sk-ant-2');
+  });
+
   await t.test('names a command that differs in case, a blank or a letter as not found', async () => {
     for (const name of ['Get_model', 'get_model ', 'get_mode']) {
       assert.deepEqual(await h.call(name), { err: `Command ${name} not found` });
