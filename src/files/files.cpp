@@ -101,12 +101,18 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 namespace {
 
 std::expected<std::string, std::string> utf8_only(std::expected<std::string, std::string> text) {
-    if (text && !text::valid_utf8(*text))
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!text) return text;
+    if (auto checked = check_utf8(*text); !checked) return std::unexpected(checked.error());
     return text;
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_utf8(std::string_view text) {
+    if (!text::valid_utf8(text))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return {};
+}
 
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) {
     return utf8_only(read_text(path));

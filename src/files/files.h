@@ -65,7 +65,9 @@ std::expected<void, std::string> read_text(int fd, std::string& out);
 // name alone: reading many files of one folder walks no path but the name.
 std::expected<void, std::string> read_text_at(int dir, const char* name, std::string& out);
 
-// The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
+// Refuses a text that is not valid UTF-8 with "stream did not contain valid UTF-8".
+std::expected<void, std::string> check_utf8(std::string_view text);
+// The whole file, refused as check_utf8 refuses it when it is not valid UTF-8.
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);
 std::expected<std::string, std::string> read_utf8(int fd);
 
