@@ -62,11 +62,22 @@ template <class Record>
 std::expected<void, std::string> save_conversation(const Record& conversation) {
     auto path = conversation_path(conversation.id);
     if (!path) return std::unexpected(path.error());
-    auto text = json::to_pretty(conversation);
-    if (!text) return std::unexpected("Failed to serialize conversation: " + text.error());
+    // The messages kept from the file are written from where they lie, not copied: a long
+    // conversation costs the writing of its bytes.
+    std::string text;
+    json::detail::Borrowed kept;
+    if (!json::detail::write_pretty_direct(conversation, text, 0, &kept)) {
+        auto general = json::to_pretty(conversation);
+        if (!general)
+            return std::unexpected("Failed to serialize conversation: " + general.error());
+        text = std::move(*general);
+        kept = {};
+    }
+    std::string_view whole(text);
+    const std::string_view pieces[] = {whole.substr(0, kept.at), kept.text, whole.substr(kept.at)};
     // Only this file is touched: dead temporaries are cleared at start and by listings, so
     // that a save costs the same however many conversations the folder holds.
-    if (auto written = files::write_atomic(*path, *text); !written)
+    if (auto written = files::write_atomic(*path, pieces); !written)
         return std::unexpected("Failed to write conversation: " + written.error());
     return {};
 }

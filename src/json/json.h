@@ -696,8 +696,19 @@ bool write_direct(const T& value, std::string& out) {
 // starts on. A conversation of 20,000 messages took 128 ms through the value tree and its
 // printer, and takes about the time of copying its bytes this way. False where the general
 // writer would refuse the value, which it is then left to say why.
+// Room kept, beside a long list, for the rest of the record that holds it.
+inline constexpr std::size_t PRETTY_RECORD_ROOM = 4096;
+
+// The text of a kept list that a writing left where it lies, to be written at `at` of the
+// writing's output: a file is then written from its pieces, its long list never copied.
+struct Borrowed {
+    std::size_t at = 0;
+    std::string_view text;
+};
+
 template <class T>
-bool write_pretty_direct(const T& value, std::string& out, std::size_t indent) {
+bool write_pretty_direct(const T& value, std::string& out, std::size_t indent,
+                         Borrowed* borrowed = nullptr) {
     const auto line = [&out](std::size_t spaces) {
         out += '\n';
         out.append(spaces, ' ');
@@ -707,7 +718,7 @@ bool write_pretty_direct(const T& value, std::string& out, std::size_t indent) {
             out += "null";
             return true;
         }
-        return write_pretty_direct(*value, out, indent);
+        return write_pretty_direct(*value, out, indent, borrowed);
     } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
         return append_general_pretty(out, value, indent);
     } else if constexpr (IsVector<T>::value) {
@@ -721,7 +732,7 @@ bool write_pretty_direct(const T& value, std::string& out, std::size_t indent) {
             if (!first) out += ',';
             first = false;
             line(indent + 2);
-            if (!write_pretty_direct(item, out, indent + 2)) return false;
+            if (!write_pretty_direct(item, out, indent + 2, borrowed)) return false;
         }
         line(indent);
         out += ']';
@@ -729,24 +740,35 @@ bool write_pretty_direct(const T& value, std::string& out, std::size_t indent) {
     } else if constexpr (IsKeptList<T>::value) {
         // Its text holds the indent it was read at (an empty one none).
         if (value.count > 0 && indent != value.indent) return false;
+        const auto place = [&](std::string_view text) {
+            if (borrowed && borrowed->text.empty() && text.size() > PRETTY_RECORD_ROOM) {
+                *borrowed = {.at = out.size(), .text = text};
+                return;
+            }
+            out.reserve(out.size() + text.size() + PRETTY_RECORD_ROOM);
+            out += text;
+        };
         if (value.added.empty()) {
-            out += value.text;
+            place(value.text);
             return true;
         }
-        // Up to its last item: the text ends with a line break, the indent and the bracket.
-        if (value.count > 0)
-            out += value.text.substr(0, value.text.size() - indent - 2);
-        else
-            out += '[';
-        bool first = value.count == 0;
+        // The items added first, so that the text, long as a rule, is copied once into room
+        // for all of it.
+        std::string tail;
         for (const auto& item : value.added) {
-            if (!first) out += ',';
-            first = false;
-            line(indent + 2);
-            if (!write_pretty_direct(item, out, indent + 2)) return false;
+            tail += ",\n";
+            tail.append(indent + 2, ' ');
+            if (!write_pretty_direct(item, tail, indent + 2)) return false;
         }
-        line(indent);
-        out += ']';
+        tail += '\n';
+        tail.append(indent, ' ');
+        tail += ']';
+        // Up to its last item: the text ends with a line break, the indent and the bracket.
+        std::string_view items = value.count > 0
+                                     ? value.text.substr(0, value.text.size() - indent - 2)
+                                     : std::string_view("[");
+        place(items);
+        out.append(tail, value.count > 0 ? 0 : 1);  // no comma after the opening bracket
         return true;
     } else if constexpr (IsMap<T>::value) {
         if (value.empty()) {
@@ -781,7 +803,7 @@ bool write_pretty_direct(const T& value, std::string& out, std::size_t indent) {
             line(indent + 2);
             ok = append_text(out, f.key);
             out += ": ";
-            ok = ok && write_pretty_direct(value.*(f.member), out, indent + 2);
+            ok = ok && write_pretty_direct(value.*(f.member), out, indent + 2, borrowed);
         };
         std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
         if (!first) line(indent);

@@ -1,5 +1,8 @@
 #include "json/pretty.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "json/reader.h"
 #include "json/scan.h"
 
@@ -86,31 +89,41 @@ bool pretty_value(const char*& at, const char* end, std::size_t indent, int dept
 }
 
 void append_without_space(std::string& out, std::string_view pretty) {
-    const char* at = pretty.data();
-    const char* end = at + pretty.size();
-    out.reserve(out.size() + pretty.size());
-    while (at < end) {
-        // Up to the next text or white space, then the text whole or the white space skipped.
-        const char* run = at;
-        while (at < end && *at != '"' && *at != ' ' && *at != '\n') ++at;
-        out.append(run, at);
-        if (at == end) return;
-        if (*at != '"') {
-            ++at;
-            continue;
-        }
-        run = at++;
+    // Into room for all of it, which it never outgrows: a long conversation's answer is one
+    // pass over its bytes.
+    const std::size_t before = out.size();
+    out.resize_and_overwrite(before + pretty.size(), [&](char* data, std::size_t) {
+        char* to = data + before;
+        const char* at = pretty.data();
+        const char* end = at + pretty.size();
         while (at < end) {
-            at = scan::plain_run(at, end);
-            if (at == end) break;
-            if (*at == '"') {
+            char c = *at;
+            if (c == ' ' || c == '\n') {
                 ++at;
-                break;
+                continue;
             }
-            at += *at == '\\' ? 2 : 1;  // an escape, or a byte of a character
+            if (c != '"') {
+                *to++ = c;
+                ++at;
+                continue;
+            }
+            // A text, whole: plain runs, escapes and the bytes of characters up to its quote.
+            const char* run = at++;
+            while (at < end) {
+                at = scan::plain_run(at, end);
+                if (at == end) break;
+                if (*at == '"') {
+                    ++at;
+                    break;
+                }
+                at += *at == '\\' ? 2 : 1;
+            }
+            at = std::min(at, end);
+            std::memcpy(to, run, static_cast<std::size_t>(at - run));
+            to += at - run;
         }
-        out.append(run, std::min(at, end));
-    }
+        return static_cast<std::size_t>(to - data);
+    });
 }
 
 }  // namespace orvane_desktop::json::detail
