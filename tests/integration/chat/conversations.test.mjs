@@ -192,6 +192,35 @@ test('a copied conversation file is a conversation of its own, under its file na
   );
 });
 
+test('a conversation file that cannot be read is never written over', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+  const a = await h.ok('create_conversation_cmd', { title: 'Damaged later' });
+  const fileOf = (id) => path.join(folderOf(h), `${id}.json`);
+  const healthy = readFileSync(fileOf(a.id));
+  // A copy that still names the damaged file inside, as a backup restored by hand would.
+  writeFileSync(fileOf('conv-backup'), healthy);
+  const damaged = Buffer.concat([healthy.subarray(0, healthy.length - 1), Buffer.from(',}')]);
+  writeFileSync(fileOf(a.id), damaged);
+
+  assert.match(
+    (await h.call('save_message_cmd', { conversationId: a.id, message: message('lost?') })).err,
+    /^Failed to parse conversation: /,
+  );
+  assert.match(
+    (await h.call('rename_conversation_cmd', { id: a.id, title: 'x' })).err,
+    /^Failed to parse conversation: /,
+  );
+  await h.ok('save_message_cmd', { conversationId: 'conv-backup', message: message('into the backup') });
+  await h.ok('rename_conversation_cmd', { id: 'conv-backup', title: 'Backup' });
+  assert.deepEqual(
+    (await h.ok('list_conversations_cmd')).map((s) => s.id),
+    ['conv-backup'],
+  );
+  assert.deepEqual(readFileSync(fileOf(a.id)), damaged, 'the unreadable file keeps every byte');
+  assert.equal((await h.ok('load_conversation_cmd', { id: 'conv-backup' })).messages.length, 1);
+});
+
 test('refuses conversation ids that leave the folder in every command that takes one', async (t) => {
   const folders = tempHome();
   mkdirSync(folders.appData, { recursive: true });
