@@ -107,16 +107,16 @@ void append_without_space(std::string& out, std::string_view pretty) {
                 ++at;
                 continue;
             }
-            // A text, whole: plain runs, escapes and the bytes of characters up to its quote.
+            // A text, whole: up to the quote that ends it, past its escapes.
             const char* run = at++;
             while (at < end) {
-                at = scan::plain_run(at, end);
+                at = scan::quote_run(at, end);
                 if (at == end) break;
                 if (*at == '"') {
                     ++at;
                     break;
                 }
-                at += *at == '\\' ? 2 : 1;
+                at += 2;  // an escape
             }
             at = std::min(at, end);
             std::memcpy(to, run, static_cast<std::size_t>(at - run));
