@@ -691,11 +691,6 @@ bool write_direct(const T& value, std::string& out) {
     }
 }
 
-// Writes the pretty form straight into one text, byte for byte as dump_pretty(to_json(value))
-// would: each member and item on a line of its own, `indent` the spaces of the line the value
-// starts on. A conversation of 20,000 messages took 128 ms through the value tree and its
-// printer, and takes about the time of copying its bytes this way. False where the general
-// writer would refuse the value, which it is then left to say why.
 // Room kept, beside a long list, for the rest of the record that holds it.
 inline constexpr std::size_t PRETTY_RECORD_ROOM = 4096;
 
@@ -706,6 +701,12 @@ struct Borrowed {
     std::string_view text;
 };
 
+// Writes the pretty form straight into one text, byte for byte as dump_pretty(to_json(value))
+// would: each member and item on a line of its own, `indent` the spaces of the line the value
+// starts on. A conversation of 20,000 messages took 128 ms through the value tree and its
+// printer, and takes about the time of copying its bytes this way. False where the general
+// writer would refuse the value, which it is then left to say why. With `borrowed`, the text
+// of one long kept list is not copied but left for the caller to write in its place.
 template <class T>
 bool write_pretty_direct(const T& value, std::string& out, std::size_t indent,
                          Borrowed* borrowed = nullptr) {

@@ -563,3 +563,24 @@ TEST_F(ConversationStore, reads_and_rewrites_files_in_any_other_form_by_the_gene
         EXPECT_EQ(file_text("other"), json::dump_pretty(json::to_json(*again)).value()) << text;
     }
 }
+
+TEST_F(ConversationStore, takes_up_as_it_stands_only_what_the_general_reading_accepts) {
+    // Values nested past the reading's depth are written, but never read back by either way.
+    for (int depth : {120, 124, 125, 130}) {
+        json::Value args = json::Value::array();
+        for (int i = 1; i < depth; ++i) args = json::Value::array({args});
+        auto m = message("deep");
+        m.tool_calls = std::vector<ToolCallRecord>{{"t", std::nullopt, args, std::nullopt, 1}};
+        Conversation c{.id = "d",
+                       .title = "T",
+                       .created_at = 1,
+                       .updated_at = 1,
+                       .messages = {m},
+                       .project_id = std::nullopt,
+                       .distro = std::nullopt};
+        const std::string text = json::to_pretty(c).value();
+        EXPECT_EQ(json::read_pretty<history::StoredConversation>(text).has_value(),
+                  json::read_text<Conversation>(text, {.refuse_duplicate_keys = true}).has_value())
+            << depth;
+    }
+}
