@@ -1,6 +1,5 @@
 #include "json/pretty.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "json/reader.h"
@@ -116,9 +115,8 @@ void append_without_space(std::string& out, std::string_view pretty) {
                     ++at;
                     break;
                 }
-                at += 2;  // an escape
+                at += end - at >= 2 ? 2 : 1;  // an escape
             }
-            at = std::min(at, end);
             std::memcpy(to, run, static_cast<std::size_t>(at - run));
             to += at - run;
         }
