@@ -59,20 +59,27 @@ std::expected<void, std::string> read_text(int fd, std::string& out) {
     // Room for one byte past the size, so that a file that keeps its size is read by one call
     // and its end seen by the next; the file may grow while it is read.
     std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+    // Once the size the file had is read, what follows (its end, as a rule) is read aside, so
+    // that a file that keeps its size is never copied into a larger buffer to see its end.
+    char after[65536];
     while (true) {
         std::size_t filled = out.size();
         ssize_t n = 0;
-        out.resize_and_overwrite(filled + room, [&](char* data, std::size_t) {
-            n = ::read(fd, data + filled, room);
-            return filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        });
+        if (filled < room) {
+            out.resize_and_overwrite(room, [&](char* data, std::size_t) {
+                n = ::read(fd, data + filled, room - filled);
+                return filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            });
+        } else {
+            n = ::read(fd, after, sizeof after);
+            if (n > 0) out.append(after, static_cast<std::size_t>(n));
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(os_message(errno));
         }
         if (n == 0) return {};
         if (out.size() > MAX_READ_BYTES) return too_large();
-        room = 65536;
     }
 }
 
@@ -102,12 +109,18 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
 namespace {
 
 std::expected<std::string, std::string> utf8_only(std::expected<std::string, std::string> text) {
-    if (text && !text::valid_utf8(*text))
-        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!text) return text;
+    if (auto checked = check_utf8(*text); !checked) return std::unexpected(checked.error());
     return text;
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_utf8(std::string_view text) {
+    if (!text::valid_utf8(text))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return {};
+}
 
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path) {
     return utf8_only(read_text(path));
@@ -362,6 +375,19 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content, WriteOptions options) {
     return replace_whole(
         path, [&](int fd) { return write_all(fd, content); }, options);
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::span<const std::string_view> pieces,
+                                              WriteOptions options) {
+    return replace_whole(
+        path,
+        [&](int fd) -> std::expected<void, std::string> {
+            for (std::string_view piece : pieces)
+                if (auto written = write_all(fd, piece); !written) return written;
+            return {};
+        },
+        options);
 }
 
 std::expected<void, std::string> write_atomic_at(int dir, const std::string& name,

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,7 +66,9 @@ std::expected<void, std::string> read_text(int fd, std::string& out);
 // name alone: reading many files of one folder walks no path but the name.
 std::expected<void, std::string> read_text_at(int dir, const char* name, std::string& out);
 
-// The whole file, refused with "stream did not contain valid UTF-8" when it is not valid UTF-8.
+// Refuses a text that is not valid UTF-8 with "stream did not contain valid UTF-8".
+std::expected<void, std::string> check_utf8(std::string_view text);
+// The whole file, refused as check_utf8 refuses it when it is not valid UTF-8.
 std::expected<std::string, std::string> read_utf8(const std::filesystem::path& path);
 std::expected<std::string, std::string> read_utf8(int fd);
 
@@ -96,6 +99,12 @@ struct WriteOptions {
 // or device with "not a regular file".
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content, WriteOptions options = {});
+
+// The same with the content given in pieces, written one after the other: a long text held
+// elsewhere is written where it lies instead of being copied into one buffer first.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
+                                              std::span<const std::string_view> pieces,
+                                              WriteOptions options = {});
 
 // The same for the file `name` in the folder open as `dir`; nothing else is looked up by
 // path, and a link of that name is never followed.

@@ -20,6 +20,7 @@ namespace orvane_desktop::history {
 namespace {
 
 constexpr std::size_t PREVIEW_BYTES = 100;
+constexpr std::string_view JSON_EXTENSION = ".json";
 
 // Only names whose part after the last dot is exactly "json" count; a leading dot alone
 // starts a hidden name, not an extension.
@@ -189,6 +190,7 @@ std::expected<std::vector<ConversationSummary>, std::string> list_conversations(
         return std::unexpected("Failed to read conversations dir: " + files::os_message(errno));
     fd.release();  // the folder's stream owns it now
     Names names;
+    bool temporaries = false;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(folder.get());
@@ -197,12 +199,27 @@ std::expected<std::vector<ConversationSummary>, std::string> list_conversations(
                 return std::unexpected("Failed to read entry: " + files::os_message(errno));
             break;
         }
-        if (has_json_extension(entry->d_name)) names.add(entry->d_name);
+        std::string_view name = entry->d_name;
+        if (has_json_extension(name))
+            names.add(name);
+        else
+            temporaries = temporaries || files::is_temporary_name(name);
     }
+    // A save touches only its own file; what a killed writer left behind goes here (or at
+    // start). Saves of this process may be writing while a listing runs, so its own stay.
+    if (temporaries) files::remove_abandoned_temporaries(::dirfd(folder.get()), false);
 
     std::vector<ConversationSummary> list;
-    for (auto& summary : summaries_of(::dirfd(folder.get()), names))
-        if (summary) list.push_back(std::move(*summary));
+    auto summaries = summaries_of(::dirfd(folder.get()), names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Listed by its name, the id every other operation takes: a copied file is a
+        // conversation of its own. A name that no operation could take is not listed.
+        std::string_view name = names[i];
+        std::string_view id = name.substr(0, name.size() - JSON_EXTENSION.size());
+        if (!summaries[i] || !is_plain_id(id) || !text::valid_utf8(id)) continue;
+        summaries[i]->id = id;
+        list.push_back(std::move(*summaries[i]));
+    }
     std::stable_sort(list.begin(), list.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) {
                          return a.updated_at > b.updated_at;

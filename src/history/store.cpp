@@ -10,6 +10,7 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
+#include "json/pretty.h"
 #include "paths/paths.h"
 #include "random/random.h"
 
@@ -38,10 +39,13 @@ std::expected<std::filesystem::path, std::string> conversations_dir() {
     return dir;
 }
 
+bool is_plain_id(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
 std::expected<std::filesystem::path, std::string> conversation_path(std::string_view id) {
-    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos ||
-        id.find('\0') != std::string_view::npos)
-        return std::unexpected(std::string("Invalid conversation id"));
+    if (!is_plain_id(id)) return std::unexpected(std::string("Invalid conversation id"));
     auto dir = conversations_dir();
     if (!dir) return std::unexpected(dir.error());
     return *dir / (std::string(id) + ".json");
@@ -49,17 +53,68 @@ std::expected<std::filesystem::path, std::string> conversation_path(std::string_
 
 namespace {
 
-// Writes the record to the file named by its own id. Call with STORE_LOCK held.
-std::expected<void, std::string> save_conversation(const Conversation& conversation) {
+static_assert(json::reads_as<StoredConversation, Conversation>(),
+              "a conversation taken up to change it is read as loading reads it");
+
+// Writes the record (a Conversation or a StoredConversation) to the file named by its own id.
+// Call with STORE_LOCK held.
+template <class Record>
+std::expected<void, std::string> save_conversation(const Record& conversation) {
     auto path = conversation_path(conversation.id);
     if (!path) return std::unexpected(path.error());
-    auto text = json::to_pretty(conversation);
-    if (!text) return std::unexpected("Failed to serialize conversation: " + text.error());
-    // This process has no write in flight here while it holds STORE_LOCK.
-    files::remove_abandoned_temporaries(path->parent_path(), true);
-    if (auto written = files::write_atomic(*path, *text); !written)
+    // The messages kept from the file are written from where they lie, not copied: a long
+    // conversation costs the writing of its bytes.
+    std::string text;
+    json::detail::Borrowed kept;
+    if (!json::detail::write_pretty_direct(conversation, text, 0, &kept)) {
+        auto general = json::to_pretty(conversation);
+        if (!general)
+            return std::unexpected("Failed to serialize conversation: " + general.error());
+        text = std::move(*general);
+        kept = {};
+    }
+    std::string_view whole(text);
+    const std::string_view pieces[] = {whole.substr(0, kept.at), kept.text, whole.substr(kept.at)};
+    // Only this file is touched: dead temporaries are cleared at start and by listings, so
+    // that a save costs the same however many conversations the folder holds.
+    if (auto written = files::write_atomic(*path, pieces); !written)
         return std::unexpected("Failed to write conversation: " + written.error());
     return {};
+}
+
+// The bytes of the file of an id.
+std::expected<std::string, std::string> read_stored(std::string_view id) {
+    auto path = conversation_path(id);
+    if (!path) return std::unexpected(path.error());
+    if (!entry_exists(*path))
+        return std::unexpected("Conversation " + std::string(id) + " not found");
+    auto text = files::read_text(*path);
+    if (!text) return std::unexpected("Failed to read conversation: " + text.error());
+    return text;
+}
+
+// The conversation a file's bytes hold, read by the general rules, under the file's id.
+std::expected<Conversation, std::string> parse_stored(std::string_view id, std::string_view text) {
+    if (auto utf8 = files::check_utf8(text); !utf8)
+        return std::unexpected("Failed to read conversation: " + utf8.error());
+    auto conversation = parse_conversation(text);
+    if (!conversation)
+        return std::unexpected("Failed to parse conversation: " + conversation.error());
+    // A conversation is its file: a copied file is its own conversation, whatever id it holds
+    // inside, and is saved to itself, never over the file that id names.
+    conversation->id = std::string(id);
+    return conversation;
+}
+
+// Takes up a conversation, changes it and writes it back, holding the lock throughout.
+template <class Change>
+std::expected<void, std::string> change_conversation(std::string_view id, Change change) {
+    std::lock_guard lock(STORE_LOCK);
+    auto conversation = load_stored_conversation(id);
+    if (!conversation) return std::unexpected(conversation.error());
+    change(*conversation);
+    conversation->updated_at = clock::now_seconds();
+    return save_conversation(*conversation);
 }
 
 }  // namespace
@@ -83,37 +138,48 @@ std::expected<Conversation, std::string> create_conversation(std::optional<std::
 }
 
 std::expected<Conversation, std::string> load_conversation(std::string_view id) {
-    auto path = conversation_path(id);
-    if (!path) return std::unexpected(path.error());
-    if (!entry_exists(*path))
-        return std::unexpected("Conversation " + std::string(id) + " not found");
-    auto text = files::read_utf8(*path);
-    if (!text) return std::unexpected("Failed to read conversation: " + text.error());
-    auto conversation = parse_conversation(*text);
-    if (!conversation)
-        return std::unexpected("Failed to parse conversation: " + conversation.error());
-    return conversation;
+    auto text = read_stored(id);
+    if (!text) return std::unexpected(text.error());
+    return parse_stored(id, *text);
+}
+
+std::expected<StoredConversation, std::string> load_stored_conversation(std::string_view id) {
+    auto read = read_stored(id);
+    if (!read) return std::unexpected(read.error());
+    auto text = std::make_shared<const std::string>(std::move(*read));
+    // A file in the form the store writes is all its own bytes: its messages are taken as
+    // they stand. Only that form reads this way, so the general reading is left every other.
+    if (auto kept = json::read_pretty<StoredConversation>(*text)) {
+        kept->id = std::string(id);
+        kept->text = std::move(text);
+        return std::move(*kept);
+    }
+    auto conversation = parse_stored(id, *text);
+    if (!conversation) return std::unexpected(conversation.error());
+    return StoredConversation{
+        .id = std::move(conversation->id),
+        .title = std::move(conversation->title),
+        .created_at = conversation->created_at,
+        .updated_at = conversation->updated_at,
+        .messages = {.added = std::move(conversation->messages)},
+        .project_id = std::move(conversation->project_id),
+        .distro = std::move(conversation->distro),
+        .text = nullptr,
+    };
 }
 
 std::expected<void, std::string> rename_conversation(std::string_view id, std::string title) {
-    std::lock_guard lock(STORE_LOCK);
-    auto conversation = load_conversation(id);
-    if (!conversation) return std::unexpected(conversation.error());
-    conversation->title = std::move(title);
-    conversation->updated_at = clock::now_seconds();
-    return save_conversation(*conversation);
+    return change_conversation(
+        id, [&](StoredConversation& conversation) { conversation.title = std::move(title); });
 }
 
 std::expected<void, std::string> save_message(std::string_view conversation_id,
                                               ChatMessage message) {
-    std::lock_guard lock(STORE_LOCK);
-    auto conversation = load_conversation(conversation_id);
-    if (!conversation) return std::unexpected(conversation.error());
-    conversation->messages.push_back(std::move(message));
-    conversation->updated_at = clock::now_seconds();
-    if (conversation->title == DEFAULT_TITLE && conversation->messages.size() == 1)
-        conversation->title = shorten(conversation->messages.front().content, TITLE_BYTES);
-    return save_conversation(*conversation);
+    return change_conversation(conversation_id, [&](StoredConversation& conversation) {
+        if (conversation.title == DEFAULT_TITLE && conversation.messages.size() == 0)
+            conversation.title = shorten(message.content, TITLE_BYTES);
+        conversation.messages.added.push_back(std::move(message));
+    });
 }
 
 std::expected<void, std::string> delete_conversation(std::string_view id) {

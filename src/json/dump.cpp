@@ -39,7 +39,29 @@ bool append_general_of(std::string& out, const J& value) {
     return true;
 }
 
+template <class J>
+bool append_general_pretty_of(std::string& out, const J& value, std::size_t indent) {
+    if (value.is_string())
+        return detail::append_text(out, value.template get_ref<const std::string&>());
+    auto text = dump_general(value, 2);
+    if (!text) return false;
+    // A line break stands only between members and items (one inside a text is escaped).
+    for (char c : *text) {
+        out += c;
+        if (c == '\n') out.append(indent, ' ');
+    }
+    return true;
+}
+
 }  // namespace
+
+bool detail::append_general_pretty(std::string& out, const Ordered& value, std::size_t indent) {
+    return append_general_pretty_of(out, value, indent);
+}
+
+bool detail::append_general_pretty(std::string& out, const Value& value, std::size_t indent) {
+    return append_general_pretty_of(out, value, indent);
+}
 
 bool detail::append_text(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";

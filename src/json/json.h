@@ -288,6 +288,25 @@ struct IsTally : std::false_type {};
 template <class T>
 struct IsTally<Tally<T>> : std::true_type {};
 
+// A list read from a text in pretty form and kept as that text, with items added after it.
+// Written again in pretty form at the indent it was read at, its text is copied as it stands;
+// in compact form the text loses the white space between its values. The text must outlive it.
+template <class T>
+struct KeptList {
+    using value_type = T;
+    std::string_view text = "[]";  // the items read, as written
+    std::uint64_t count = 0;       // how many `text` holds
+    std::size_t indent = 0;        // the spaces of the line `text` starts on
+    std::vector<T> added;          // written after those of `text`
+
+    std::uint64_t size() const { return count + added.size(); }
+};
+
+template <class T>
+struct IsKeptList : std::false_type {};
+template <class T>
+struct IsKeptList<KeptList<T>> : std::true_type {};
+
 namespace detail {
 
 template <class F>
@@ -304,6 +323,8 @@ template <class M>
 constexpr bool stands_for<Unkept<M>, M> = true;
 template <class T>
 constexpr bool stands_for<Tally<T>, std::vector<T>> = true;
+template <class T>
+constexpr bool stands_for<KeptList<T>, std::vector<T>> = true;
 
 }  // namespace detail
 
@@ -530,6 +551,12 @@ Ordered to_json(const T& value) {
         Ordered out = Ordered::array();
         for (const auto& item : value) out.push_back(to_json(item));
         return out;
+    } else if constexpr (IsKeptList<T>::value) {
+        // Its text was read as JSON; it parses.
+        Ordered out = Ordered::parse(value.text, nullptr, false);
+        if (!out.is_array()) out = Ordered::array();
+        for (const auto& item : value.added) out.push_back(to_json(item));
+        return out;
     } else if constexpr (IsMap<T>::value) {
         Ordered out = Ordered::object();
         for (const auto& [k, v] : value) out[k] = to_json(v);
@@ -566,9 +593,15 @@ namespace detail {
 // Appends the JSON form of a text as the general writer escapes it; false, with `out` left
 // unspecified, for a text that is not valid UTF-8.
 bool append_text(std::string& out, std::string_view text);
+// Appends the compact form of a text in pretty form: the white space between its values left
+// out.
+void append_without_space(std::string& out, std::string_view pretty);
 // Appends the compact form of a free-form value; false where the general writer refuses it.
 bool append_general(std::string& out, const Ordered& value);
 bool append_general(std::string& out, const Value& value);
+// The same in pretty form, its lines after the first indented by `indent` spaces more.
+bool append_general_pretty(std::string& out, const Ordered& value, std::size_t indent);
+bool append_general_pretty(std::string& out, const Value& value, std::size_t indent);
 
 // Writes the compact form straight into one text, byte for byte as dump_compact(to_json(value))
 // would, without building the value tree first (a listing of thousands of records costs the
@@ -601,6 +634,18 @@ bool write_direct(const T& value, std::string& out) {
         out += '[';
         bool first = true;
         for (const auto& item : value) {
+            if (!first) out += ',';
+            first = false;
+            if (!write_direct(item, out)) return false;
+        }
+        out += ']';
+        return true;
+    } else if constexpr (IsKeptList<T>::value) {
+        append_without_space(out, value.text);
+        if (value.added.empty()) return true;
+        out.pop_back();  // its closing bracket
+        bool first = value.count == 0;
+        for (const auto& item : value.added) {
             if (!first) out += ',';
             first = false;
             if (!write_direct(item, out)) return false;
@@ -646,6 +691,131 @@ bool write_direct(const T& value, std::string& out) {
     }
 }
 
+// Room kept, beside a long list, for the rest of the record that holds it.
+inline constexpr std::size_t PRETTY_RECORD_ROOM = 4096;
+
+// The text of a kept list that a writing left where it lies, to be written at `at` of the
+// writing's output: a file is then written from its pieces, its long list never copied.
+struct Borrowed {
+    std::size_t at = 0;
+    std::string_view text;
+};
+
+// Writes the pretty form straight into one text, byte for byte as dump_pretty(to_json(value))
+// would: each member and item on a line of its own, `indent` the spaces of the line the value
+// starts on. A conversation of 20,000 messages took 128 ms through the value tree and its
+// printer, and takes about the time of copying its bytes this way. False where the general
+// writer would refuse the value, which it is then left to say why. With `borrowed`, the text
+// of one long kept list is not copied but left for the caller to write in its place.
+template <class T>
+bool write_pretty_direct(const T& value, std::string& out, std::size_t indent,
+                         Borrowed* borrowed = nullptr) {
+    const auto line = [&out](std::size_t spaces) {
+        out += '\n';
+        out.append(spaces, ' ');
+    };
+    if constexpr (IsOptional<T>::value) {
+        if (!value) {
+            out += "null";
+            return true;
+        }
+        return write_pretty_direct(*value, out, indent, borrowed);
+    } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
+        return append_general_pretty(out, value, indent);
+    } else if constexpr (IsVector<T>::value) {
+        if (value.empty()) {
+            out += "[]";
+            return true;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += ',';
+            first = false;
+            line(indent + 2);
+            if (!write_pretty_direct(item, out, indent + 2, borrowed)) return false;
+        }
+        line(indent);
+        out += ']';
+        return true;
+    } else if constexpr (IsKeptList<T>::value) {
+        // Its text holds the indent it was read at (an empty one none).
+        if (value.count > 0 && indent != value.indent) return false;
+        const auto place = [&](std::string_view text) {
+            if (borrowed && borrowed->text.empty() && text.size() > PRETTY_RECORD_ROOM) {
+                *borrowed = {.at = out.size(), .text = text};
+                return;
+            }
+            out.reserve(out.size() + text.size() + PRETTY_RECORD_ROOM);
+            out += text;
+        };
+        if (value.added.empty()) {
+            place(value.text);
+            return true;
+        }
+        // The items added first, so that the text, long as a rule, is copied once into room
+        // for all of it.
+        std::string tail;
+        for (const auto& item : value.added) {
+            tail += ",\n";
+            tail.append(indent + 2, ' ');
+            if (!write_pretty_direct(item, tail, indent + 2)) return false;
+        }
+        tail += '\n';
+        tail.append(indent, ' ');
+        tail += ']';
+        // Up to its last item: the text ends with a line break, the indent and the bracket.
+        std::string_view items = value.count > 0
+                                     ? value.text.substr(0, value.text.size() - indent - 2)
+                                     : std::string_view("[");
+        place(items);
+        out.append(tail, value.count > 0 ? 0 : 1);  // no comma after the opening bracket
+        return true;
+    } else if constexpr (IsMap<T>::value) {
+        if (value.empty()) {
+            out += "{}";
+            return true;
+        }
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value) {
+            if (!first) out += ',';
+            first = false;
+            line(indent + 2);
+            if (!append_text(out, key)) return false;
+            out += ": ";
+            if (!write_pretty_direct(item, out, indent + 2)) return false;
+        }
+        line(indent);
+        out += '}';
+        return true;
+    } else if constexpr (IsRecord<T>) {
+        out += '{';
+        bool first = true;
+        bool ok = true;
+        auto write_one = [&](const auto& f) {
+            if (!ok) return;
+            using M = std::remove_cvref_t<decltype(value.*(f.member))>;
+            if constexpr (IsOptional<M>::value) {
+                if (f.omit_none && !(value.*(f.member))) return;
+            }
+            if (!first) out += ',';
+            first = false;
+            line(indent + 2);
+            ok = append_text(out, f.key);
+            out += ": ";
+            ok = ok && write_pretty_direct(value.*(f.member), out, indent + 2, borrowed);
+        };
+        std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
+        if (!first) line(indent);
+        out += '}';
+        return ok;
+    } else {
+        // Texts, numbers and truth values are written alike in both forms.
+        return write_direct(value, out);
+    }
+}
+
 }  // namespace detail
 
 template <class T>
@@ -666,6 +836,8 @@ inline std::expected<std::string, std::string> to_compact(std::string&& text) {
 
 template <class T>
 std::expected<std::string, std::string> to_pretty(const T& value) {
+    std::string out;
+    if (detail::write_pretty_direct(value, out, 0)) return out;
     return dump_pretty(to_json(value));
 }
 

@@ -181,6 +181,22 @@ const char* plain_run(const char* at, const char* end) {
     return at;
 }
 
+const char* quote_run(const char* at, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - at >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        if (int mask = _mm_movemask_epi8(stop))
+            return at + __builtin_ctz(static_cast<unsigned>(mask));
+        at += 16;
+    }
+#endif
+    while (at < end && *at != '"' && *at != '\\') ++at;
+    return at;
+}
+
 const char* space_run(const char* at, const char* end) {
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');

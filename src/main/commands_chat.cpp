@@ -13,8 +13,9 @@ std::expected<Conversation, std::string> create_conversation_cmd(std::optional<s
     return history::create_conversation(std::move(title));
 }
 
-std::expected<Conversation, std::string> load_conversation_cmd(std::string id) {
-    return history::load_conversation(id);
+// Answered from the file's own bytes where the store wrote them.
+std::expected<history::StoredConversation, std::string> load_conversation_cmd(std::string id) {
+    return history::load_stored_conversation(id);
 }
 
 std::expected<std::vector<ConversationSummary>, std::string> list_conversations_cmd() {

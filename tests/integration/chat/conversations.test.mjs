@@ -144,6 +144,83 @@ test('conversation commands through the harness', async (t) => {
   });
 });
 
+test('a copied conversation file is a conversation of its own, under its file name', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+  const a = await h.ok('create_conversation_cmd', { title: 'Original' });
+  await h.ok('save_message_cmd', { conversationId: a.id, message: message('before the copy', { id: 'm1' }) });
+  const fileOf = (id) => path.join(folderOf(h), `${id}.json`);
+  const storedIn = (id) => JSON.parse(readFileSync(fileOf(id), 'utf8'));
+  writeFileSync(fileOf('conv-copy'), readFileSync(fileOf(a.id)));
+
+  await h.ok('save_message_cmd', { conversationId: a.id, message: message('saved to the original', { id: 'm2' }) });
+  await h.ok('save_message_cmd', { conversationId: 'conv-copy', message: message('saved to the copy', { id: 'm3' }) });
+  await h.ok('rename_conversation_cmd', { id: 'conv-copy', title: 'Copy' });
+
+  const cases = [
+    { id: a.id, title: 'Original', messages: ['m1', 'm2'] },
+    { id: 'conv-copy', title: 'Copy', messages: ['m1', 'm3'] },
+  ];
+  const list = await h.ok('list_conversations_cmd');
+  assert.deepEqual(list.map((s) => s.id).sort(), cases.map((c) => c.id).sort(), 'each file listed once, by its name');
+  for (const c of cases) {
+    const loaded = await h.ok('load_conversation_cmd', { id: c.id });
+    assert.equal(loaded.id, c.id);
+    assert.equal(loaded.title, c.title);
+    assert.deepEqual(
+      loaded.messages.map((m) => m.id),
+      c.messages,
+    );
+    assert.deepEqual(
+      storedIn(c.id).messages.map((m) => m.id),
+      c.messages,
+      `${c.id} on disk`,
+    );
+    assert.equal(list.find((s) => s.id === c.id).message_count, c.messages.length);
+  }
+
+  await h.ok('delete_conversation_cmd', { id: 'conv-copy' });
+  assert.equal(existsSync(fileOf('conv-copy')), false);
+  assert.deepEqual(
+    storedIn(a.id).messages.map((m) => m.id),
+    ['m1', 'm2'],
+    'deleting the copy leaves the original',
+  );
+  assert.deepEqual(
+    (await h.ok('list_conversations_cmd')).map((s) => s.id),
+    [a.id],
+  );
+});
+
+test('a conversation file that cannot be read is never written over', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+  const a = await h.ok('create_conversation_cmd', { title: 'Damaged later' });
+  const fileOf = (id) => path.join(folderOf(h), `${id}.json`);
+  const healthy = readFileSync(fileOf(a.id));
+  // A copy that still names the damaged file inside, as a backup restored by hand would.
+  writeFileSync(fileOf('conv-backup'), healthy);
+  const damaged = Buffer.concat([healthy.subarray(0, healthy.length - 1), Buffer.from(',}')]);
+  writeFileSync(fileOf(a.id), damaged);
+
+  assert.match(
+    (await h.call('save_message_cmd', { conversationId: a.id, message: message('lost?') })).err,
+    /^Failed to parse conversation: /,
+  );
+  assert.match(
+    (await h.call('rename_conversation_cmd', { id: a.id, title: 'x' })).err,
+    /^Failed to parse conversation: /,
+  );
+  await h.ok('save_message_cmd', { conversationId: 'conv-backup', message: message('into the backup') });
+  await h.ok('rename_conversation_cmd', { id: 'conv-backup', title: 'Backup' });
+  assert.deepEqual(
+    (await h.ok('list_conversations_cmd')).map((s) => s.id),
+    ['conv-backup'],
+  );
+  assert.deepEqual(readFileSync(fileOf(a.id)), damaged, 'the unreadable file keeps every byte');
+  assert.equal((await h.ok('load_conversation_cmd', { id: 'conv-backup' })).messages.length, 1);
+});
+
 test('refuses conversation ids that leave the folder in every command that takes one', async (t) => {
   const folders = tempHome();
   mkdirSync(folders.appData, { recursive: true });
@@ -214,7 +291,7 @@ test('a process killed in the middle of saving leaves every conversation file wh
     assert.ok(Array.isArray(conversation.messages), name);
   }
 
-  // A temporary file whose writer has gone is never listed and goes with the next write.
+  // A temporary file whose writer has gone is never listed and goes at the next start.
   const gone = spawnSync('true');
   const stale = path.join(folder, `.orvane-tmp-${gone.pid}-1`);
   writeFileSync(stale, '{"id":"half');

@@ -12,6 +12,7 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
+#include "json/pretty.h"
 
 using namespace orvane_desktop;
 namespace fs = std::filesystem;
@@ -204,20 +205,38 @@ TEST_F(ConversationStore, refuses_conversation_ids_that_leave_the_folder) {
     EXPECT_EQ(*files::read_text(root_ / "orvane-desktop" / "x.json"), stored("x", 1));
     EXPECT_EQ(*files::read_text(root_ / "outside.json"), stored("outside", 1));
 
-    // A stored record naming a foreign file is refused at the write as well.
+    // A stored record naming a foreign file is saved to its own file all the same.
     put("evil.json", stored("../x", 1));
-    EXPECT_EQ(error_of(history::save_message("evil", message("m"))), "Invalid conversation id");
+    ASSERT_TRUE(history::save_message("evil", message("m")));
+    EXPECT_EQ(history::load_conversation("evil")->messages.size(), 1u);
     EXPECT_EQ(*files::read_text(root_ / "orvane-desktop" / "x.json"), stored("x", 1));
 }
 
-TEST_F(ConversationStore, writes_an_appended_conversation_under_its_stored_id) {
-    put("file-name.json", stored("inner", 1));
+TEST_F(ConversationStore, keeps_a_file_whose_inner_id_differs_as_a_conversation_of_its_name) {
+    put("inner.json", stored("inner", 1, "Original"));
+    put("file-name.json", stored("inner", 2, "Copy"));
     auto list = history::list_conversations();
     ASSERT_TRUE(list);
-    EXPECT_EQ(ids(*list), std::vector<std::string>{"inner"});
+    EXPECT_EQ(ids(*list), (std::vector<std::string>{"file-name", "inner"}));
+    EXPECT_EQ(history::load_conversation("file-name")->id, "file-name");
     ASSERT_TRUE(history::save_message("file-name", message("m")));
-    EXPECT_EQ(file_text("file-name"), stored("inner", 1)) << "the loaded file stays as it was";
-    EXPECT_EQ(history::load_conversation("inner")->messages.size(), 1u);
+    ASSERT_TRUE(history::rename_conversation("file-name", "Renamed"));
+    EXPECT_EQ(file_text("inner"), stored("inner", 1, "Original")) << "never written over";
+    auto copy = history::load_conversation("file-name");
+    EXPECT_EQ(copy->title, "Renamed");
+    EXPECT_EQ(copy->messages.size(), 1u);
+    EXPECT_NE(file_text("file-name").find("\"id\": \"file-name\""), std::string::npos)
+        << "the file is saved under its own name";
+    ASSERT_TRUE(history::delete_conversation("file-name"));
+    EXPECT_EQ(file_text("inner"), stored("inner", 1, "Original"));
+}
+
+TEST_F(ConversationStore, lists_no_file_whose_name_no_operation_could_take) {
+    put("..json", stored("dot", 1));
+    put("...json", stored("dots", 1));
+    put("caf\xE9.json", stored("latin-name", 1));
+    put("ok.json", stored("ok", 1));
+    EXPECT_EQ(ids(*history::list_conversations()), std::vector<std::string>{"ok"});
 }
 
 TEST_F(ConversationStore, renames_and_deletes) {
@@ -390,6 +409,7 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
         const std::string expected = json::to_compact(whole_reading).value();
         EXPECT_EQ(json::to_compact(list->front()).value(), expected) << text;
         if (glanced) {
+            glanced->id = loaded->id;  // the listing names it by its file
             EXPECT_EQ(json::to_compact(*glanced).value(), expected) << text;
         }
     }
@@ -424,7 +444,7 @@ TEST(TextCutting, cuts_on_character_boundaries_and_lowers_every_letter) {
     EXPECT_EQ(history::lower_case("ÀÉÎ Ж İ ABC"), "àéî ж i\xCC\x87 abc");
 }
 
-TEST_F(ConversationStore, removes_temporary_files_of_writers_that_are_gone_at_the_next_write) {
+TEST_F(ConversationStore, removes_temporary_files_of_writers_that_are_gone_at_the_next_listing) {
     pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     ASSERT_GT(child, 0);
@@ -436,8 +456,131 @@ TEST_F(ConversationStore, removes_temporary_files_of_writers_that_are_gone_at_th
     const std::string running = ".orvane-tmp-" + std::to_string(::getppid()) + "-1";
     put(abandoned, "{\"id\":");
     put(running, "{\"id\":");
-    EXPECT_EQ(history::list_conversations()->size(), 1u) << "temporary files are never listed";
     ASSERT_TRUE(history::save_message(created->id, message("m")));
+    EXPECT_TRUE(fs::exists(folder() / abandoned)) << "a save touches its own file only";
+    EXPECT_EQ(history::list_conversations()->size(), 1u) << "temporary files are never listed";
     EXPECT_FALSE(fs::exists(folder() / abandoned));
     EXPECT_TRUE(fs::exists(folder() / running)) << "a running writer's file is left alone";
+    const std::string own = ".orvane-tmp-" + std::to_string(::getpid()) + "-999999";
+    put(own, "{\"id\":");
+    history::list_conversations();
+    EXPECT_TRUE(fs::exists(folder() / own)) << "this process's saves may be under way";
+}
+
+TEST_F(ConversationStore, writes_awkward_messages_byte_for_byte_as_the_general_writer_does) {
+    std::string ascii;
+    for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+    std::string fenced;
+    for (int i = 0; i < 2000; ++i) fenced += "line " + std::to_string(i) + " `code` \"q\" Ä\n";
+    auto tool = [](json::Value args) {
+        return std::vector<ToolCallRecord>{{"search", "web", std::move(args), "found", 0}};
+    };
+    auto plain = [](std::string id, std::string role, std::string content,
+                    std::uint64_t timestamp) {
+        return history::ChatMessage{.id = std::move(id),
+                                    .role = std::move(role),
+                                    .content = std::move(content),
+                                    .timestamp = timestamp,
+                                    .model = std::nullopt,
+                                    .tool_calls = std::nullopt,
+                                    .attachments = std::nullopt};
+    };
+    auto with_tools = [&](std::string id, std::optional<std::vector<ToolCallRecord>> tools) {
+        auto m = plain(std::move(id), "assistant", "tools", 8);
+        m.tool_calls = std::move(tools);
+        return m;
+    };
+    auto full = plain("max", "assistant", "everything", UINT64_MAX);
+    full.model = "anthropic/claude-sonnet-4-5";
+    full.tool_calls = tool(json::Value::parse(
+        R"({"b":1,"a":[1.5,-2,"x\n",null,{},[]],"c":{"nested":[true,false]},"e":1e300})"));
+    full.attachments = std::vector<Attachment>{{"a \"b\".png", "/x/ä.png", "image/png", 10}};
+    auto empty_lists = with_tools("empty lists", std::vector<ToolCallRecord>{});
+    empty_lists.attachments = std::vector<Attachment>{};
+    const std::vector<history::ChatMessage> awkward = {
+        plain("", "", "", 0),
+        plain("q", "user", "say \"hi\" \\ back / slash", 1),
+        plain("c", "user", "\x01\x1f\x7f\b\f\n\r\t end", 2),
+        plain("every ascii", "user", ascii, 3),
+        plain("ünï", "ассистент", "Ávila 😀 中文 \u2028\u2029", 4),
+        plain("long", "assistant", "```\n" + fenced + "```", 5),
+        plain("brackets", "user", "\n  ]\n}\n  ],", 6),
+        full,
+        empty_lists,
+        with_tools("null args", tool(nullptr)),
+        with_tools("text args", tool("s")),
+    };
+    auto created = history::create_conversation(std::string("Tïtle \"quoted\"\n"));
+    ASSERT_TRUE(created);
+    for (const auto& m : awkward) {
+        ASSERT_TRUE(history::save_message(created->id, m));
+        auto loaded = history::load_conversation(created->id);
+        ASSERT_TRUE(loaded) << loaded.error();
+        const std::string file = file_text(created->id);
+        ASSERT_EQ(file, json::dump_pretty(json::to_json(*loaded)).value()) << m.id;
+        EXPECT_EQ(json::to_pretty(*loaded).value(), file);
+        EXPECT_TRUE(json::read_pretty<history::StoredConversation>(file))
+            << "what the store writes it takes up as it stands: " << m.id;
+        auto stored = history::load_stored_conversation(created->id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(json::to_compact(*stored).value(), json::to_compact(*loaded).value()) << m.id;
+    }
+    ASSERT_TRUE(history::rename_conversation(created->id, "Renamed \\ again"));
+    auto loaded = history::load_conversation(created->id);
+    EXPECT_EQ(loaded->messages.size(), awkward.size());
+    EXPECT_EQ(file_text(created->id), json::dump_pretty(json::to_json(*loaded)).value());
+}
+
+TEST_F(ConversationStore, reads_and_rewrites_files_in_any_other_form_by_the_general_rules) {
+    const std::string m = R"({"id":"m","role":"u","content":"caf\u00e9 \/","timestamp":1})";
+    const std::string pretty_form =
+        json::to_pretty(*json::read_text<Conversation>(stored("x", 1))).value();
+    const std::vector<std::string> others = {
+        stored("x", 1, "T", "[" + m + "]"),
+        stored("x", 1, "T", R"([["m","u","array form",1,null,null,null]])"),
+        stored("x", 1, "T", R"([{"id":"m","role":"u","content":"\u001F","timestamp":1}])"),
+        stored("x", 1, "T", R"([{"id":"m","role":"u","content":"c","timestamp":1,"extra":2}])"),
+        stored(
+            "x", 1, "T",
+            R"([{"id":"m","role":"u","content":"c","timestamp":1,"tool_calls":[{"tool_name":"t","args":{"z":1,"a":2}}]}])"),
+        pretty_form + "\n",
+        " " + pretty_form,
+        pretty_form.substr(0, pretty_form.size() - 1) + "  }",
+        std::regex_replace(pretty_form, std::regex("  "), "\t"),
+    };
+    for (const auto& text : others) {
+        put("other.json", text);
+        EXPECT_FALSE(json::read_pretty<history::StoredConversation>(text)) << text;
+        auto loaded = history::load_conversation("other");
+        ASSERT_TRUE(loaded) << text;
+        auto stored_form = history::load_stored_conversation("other");
+        ASSERT_TRUE(stored_form) << text;
+        EXPECT_EQ(json::to_compact(*stored_form).value(), json::to_compact(*loaded).value())
+            << text;
+        ASSERT_TRUE(history::save_message("other", message("appended")));
+        auto again = history::load_conversation("other");
+        EXPECT_EQ(again->messages.size(), loaded->messages.size() + 1);
+        EXPECT_EQ(file_text("other"), json::dump_pretty(json::to_json(*again)).value()) << text;
+    }
+}
+
+TEST_F(ConversationStore, takes_up_as_it_stands_only_what_the_general_reading_accepts) {
+    // Values nested past the reading's depth are written, but never read back by either way.
+    for (int depth : {120, 124, 125, 130}) {
+        json::Value args = json::Value::array();
+        for (int i = 1; i < depth; ++i) args = json::Value::array({args});
+        auto m = message("deep");
+        m.tool_calls = std::vector<ToolCallRecord>{{"t", std::nullopt, args, std::nullopt, 1}};
+        Conversation c{.id = "d",
+                       .title = "T",
+                       .created_at = 1,
+                       .updated_at = 1,
+                       .messages = {m},
+                       .project_id = std::nullopt,
+                       .distro = std::nullopt};
+        const std::string text = json::to_pretty(c).value();
+        EXPECT_EQ(json::read_pretty<history::StoredConversation>(text).has_value(),
+                  json::read_text<Conversation>(text, {.refuse_duplicate_keys = true}).has_value())
+            << depth;
+    }
 }

@@ -1,0 +1,156 @@
+// Reading a text that stands exactly in the pretty form this program writes (`to_pretty`):
+// the bytes the writer gives for the record it holds, and no others. Such a text is checked
+// in one pass without a tree or a copy of its values, and a list of it can be kept as the text
+// it is: a file the store wrote itself is taken up and written out again at about the cost of
+// copying its bytes (a conversation of 20,000 messages, 9 MB, was 128 ms to read and write
+// again value by value). Any other text (compact, by hand, with keys the record lacks, a
+// record as an array, an escape the writer does not use) is not in that form, and is read by
+// the general rules instead.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+
+namespace orvane_desktop::json {
+
+namespace detail {
+
+// A text in the form append_text writes it; decoded into `out` when given.
+bool pretty_text(const char*& at, const char* end, std::string* out);
+// An integer written as std::to_chars writes it.
+template <class U>
+bool pretty_integer(const char*& at, const char* end, U* out) {
+    U value{};
+    auto [stop, ec] = std::from_chars(at, end, value);
+    if (ec != std::errc()) return false;
+    char again[24];
+    auto [written, unused] = std::to_chars(again, again + sizeof again, value);
+    (void)unused;
+    if (std::string_view(again, written) != std::string_view(at, stop)) return false;
+    at = stop;
+    if (out) *out = value;
+    return true;
+}
+// A free-form value as the general writer's pretty form gives it at `indent`.
+bool pretty_value(const char*& at, const char* end, std::size_t indent, int depth, Value* out);
+
+inline bool pretty_take(const char*& at, const char* end, std::string_view piece) {
+    if (static_cast<std::size_t>(end - at) < piece.size() ||
+        std::memcmp(at, piece.data(), piece.size()) != 0)
+        return false;
+    at += piece.size();
+    return true;
+}
+
+// A line break and the spaces of the next line.
+inline bool pretty_line(const char*& at, const char* end, std::size_t spaces) {
+    if (end - at < static_cast<std::ptrdiff_t>(spaces + 1) || *at != '\n') return false;
+    for (const char* s = at + 1; s != at + 1 + spaces; ++s)
+        if (*s != ' ') return false;
+    at += spaces + 1;
+    return true;
+}
+
+// Reads T from the text at `at` in pretty form at `indent`, by the depth rules of the general
+// reading; none kept without `out`. False where the text is not in that form.
+template <class T>
+bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int depth, T* out) {
+    if (depth > Reader::MAX_DEPTH) return false;
+    if constexpr (IsOptional<T>::value) {
+        if (pretty_take(at, end, "null")) {
+            if (out) out->reset();
+            return true;
+        }
+        if (!out)
+            return read_pretty_at(at, end, indent, depth,
+                                  static_cast<typename T::value_type*>(nullptr));
+        typename T::value_type value{};
+        if (!read_pretty_at(at, end, indent, depth, &value)) return false;
+        *out = std::move(value);
+        return true;
+    } else if constexpr (std::is_same_v<T, Value>) {
+        return pretty_value(at, end, indent, depth, out);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return pretty_text(at, end, out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (pretty_take(at, end, "true")) {
+            if (out) *out = true;
+            return true;
+        }
+        if (out) *out = false;
+        return pretty_take(at, end, "false");
+    } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t> ||
+                         std::is_same_v<T, std::int64_t>) {
+        return pretty_integer(at, end, out);
+    } else if constexpr (IsVector<T>::value || IsKeptList<T>::value) {
+        using Item = typename T::value_type;
+        const char* start = at;
+        std::uint64_t count = 0;
+        if constexpr (IsVector<T>::value)
+            if (out) out->clear();
+        if (!pretty_take(at, end, "[]")) {
+            if (!pretty_take(at, end, "[")) return false;
+            do {
+                Item* item = nullptr;
+                if constexpr (IsVector<T>::value)
+                    if (out) item = &out->emplace_back();
+                if (!pretty_line(at, end, indent + 2) ||
+                    !read_pretty_at(at, end, indent + 2, depth + 1, item))
+                    return false;
+                ++count;
+            } while (pretty_take(at, end, ","));
+            if (!pretty_line(at, end, indent) || !pretty_take(at, end, "]")) return false;
+        }
+        if constexpr (IsKeptList<T>::value)
+            if (out)
+                *out = T{.text = std::string_view(start, static_cast<std::size_t>(at - start)),
+                         .count = count,
+                         .indent = indent,
+                         .added = {}};
+        return true;
+    } else if constexpr (IsRecord<T>) {
+        if (!pretty_take(at, end, "{")) return false;
+        bool first = true;
+        bool ok = true;
+        auto read_one = [&](const auto& f) {
+            // A field left out when it holds none would make the form depend on the value.
+            if (!ok || f.omit_none) {
+                ok = false;
+                return;
+            }
+            using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+            ok = (first || pretty_take(at, end, ",")) && pretty_line(at, end, indent + 2) &&
+                 pretty_take(at, end, "\"") && pretty_take(at, end, f.key) &&
+                 pretty_take(at, end, "\": ") &&
+                 read_pretty_at(at, end, indent + 2, depth + 1,
+                                out ? &(out->*(f.member)) : static_cast<M*>(nullptr));
+            first = false;
+        };
+        std::apply([&](const auto&... f) { (read_one(f), ...); }, Record<T>::fields);
+        return ok && (first || pretty_line(at, end, indent)) && pretty_take(at, end, "}");
+    } else {
+        // Other kinds (floats, maps) are not read this way.
+        return false;
+    }
+}
+
+}  // namespace detail
+
+// T read from a whole text in the pretty form `to_pretty` writes for it, or none where the text
+// is not exactly that form; the general reading then says what the text holds.
+template <class T>
+std::optional<T> read_pretty(std::string_view text) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    std::optional<T> out(std::in_place);
+    if (detail::read_pretty_at(at, end, 0, 0, &*out) && at == end) return out;
+    return std::nullopt;
+}
+
+}  // namespace orvane_desktop::json
