@@ -147,6 +147,9 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
             if (!error.empty()) return;
             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
             if (index >= node.items.size()) {
+                // A field left out when it holds none may be left off the end of the array
+                // form too, so that a peer that never sends it reads as before.
+                if (f.omit_none) return;
                 error = "invalid length " + std::to_string(node.items.size()) +
                         ", expected struct " + std::string(Record<T>::name) + " with " +
                         std::to_string(count) + " elements" + where(node, options);

@@ -70,6 +70,13 @@ export class Harness {
     });
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.#onLine(line));
+    // Once the back end has ended and every line it wrote is read, a call still waiting (or made
+    // later) is answered with why, instead of waiting for the test's time limit.
+    this.child.on('close', (code, signal) => {
+      this.ended = `the back end ended (${signal ?? code}): ${this.stderr.trim()}`;
+      for (const waiter of this.pending.values()) waiter({ err: this.ended });
+      this.pending.clear();
+    });
   }
 
   #onLine(line) {
@@ -96,6 +103,7 @@ export class Harness {
   call(cmd, args = {}) {
     const id = this.nextId++;
     return new Promise((resolve) => {
+      if (this.ended) return resolve({ err: this.ended });
       this.pending.set(id, (msg) => resolve('err' in msg ? { err: msg.err } : { ok: msg.ok }));
       this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
     });
@@ -117,6 +125,7 @@ export class Harness {
   callRaw(lineFor) {
     const id = this.nextId++;
     return new Promise((resolve) => {
+      if (this.ended) return resolve({ err: this.ended });
       this.pending.set(id, (msg) => resolve('err' in msg ? { err: msg.err } : { ok: msg.ok }));
       this.child.stdin.write(Buffer.concat([Buffer.from(lineFor(id)), Buffer.from('\n')]));
     });

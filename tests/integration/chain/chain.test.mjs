@@ -59,7 +59,7 @@ test('wallet and chain commands against a local chain', async (t) => {
     addresses.staking,
   ];
   const folders = tempHome();
-  const h = new Harness({ ...folders, args: chainArgs });
+  let h = new Harness({ ...folders, args: chainArgs });
   t.after(() => h.close());
   const walletFile = path.join(folders.appData, 'wallet.json');
   const configFile = path.join(folders.appData, 'agent-config.json');
@@ -96,7 +96,12 @@ test('wallet and chain commands against a local chain', async (t) => {
 
   await t.test('load_wallet unlocks with the password and refuses wrong passwords and damaged fields', async () => {
     const original = readFileSync(walletFile, 'utf8');
+    // A back end that has not unlocked the wallet yet, on the same folders: one copy at a time
+    // holds a data folder, so the first ends before it starts, and it stands in for the first
+    // from here on.
+    await h.close();
     const fresh = new Harness({ ...folders, args: chainArgs });
+    h = fresh;
     try {
       assert.deepEqual(await fresh.call('load_wallet', { password: 'wrong' }), {
         err: 'Decryption failed - wrong password?',
@@ -129,7 +134,6 @@ test('wallet and chain commands against a local chain', async (t) => {
       assert.deepEqual(await fresh.call('get_wallet_address'), { ok: address });
     } finally {
       writeFileSync(walletFile, original);
-      await fresh.close();
     }
   });
 

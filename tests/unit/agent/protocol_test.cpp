@@ -188,6 +188,10 @@ TEST_F(RuntimeCommands, shapes_each_result_as_its_command_answers_it) {
          R"([{"name":"a","description":"d","status":"connected","tool_count":3,"enabled":true,"built_in":false,"error":null},)"
          R"({"name":"b","description":"","status":"error","tool_count":0,"enabled":false,"built_in":true,"error":"boom","command":"/bin/b","args":["-v"]},)"
          R"({"name":"c","description":"","status":"error","tool_count":0,"enabled":true,"built_in":false,"error":"spawn c ENOENT","command":"c","args":[]}])"},
+        // A runtime that never sends how a server starts answers in the shorter array form.
+        {"list_mcp_servers", "{}", "mcp_servers",
+         R"({"result":{"servers":[["b","","error",0,false,true,"boom"]]}})",
+         R"([{"name":"b","description":"","status":"error","tool_count":0,"enabled":false,"built_in":true,"error":"boom"}])"},
         {"list_mcp_servers", "{}", "mcp_servers", R"({"result":{"other":1}})", "[]"},
         {"list_mcp_servers", "{}", "mcp_servers", R"({"result":[1,2]})", "[]"},
         {"list_mcp_servers", "{}", "mcp_servers", R"({"result":"text"})", "[]"},
