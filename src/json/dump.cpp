@@ -70,14 +70,9 @@ bool detail::append_text(std::string& out, std::string_view text) {
     const char* end = run + text.size();
     // One pass: plain runs are copied as they are, each multi-byte character is checked where
     // it stands, and the rest is escaped.
-    for (const char* at = run; (at = scan::plain_run(at, end)) != end;) {
+    for (const char* at = run; (at = scan::text_run(at, end)) != end;) {
         auto c = static_cast<unsigned char>(*at);
-        if (c >= 0x80) {
-            std::size_t len = scan::utf8_length(at, end);
-            if (len == 0) return false;
-            at += len;
-            continue;
-        }
+        if (c >= 0x80) return false;
         out.append(run, at);
         run = ++at;
         switch (c) {
@@ -132,11 +127,7 @@ std::expected<std::string, std::string> dump_text(std::string&& text) {
     // both escapes and UTF-8, eight bytes at a time over plain ASCII.
     const char* at = text.data();
     const char* end = at + text.size();
-    while ((at = scan::plain_run(at, end)) != end) {
-        std::size_t len = static_cast<unsigned char>(*at) >= 0x80 ? scan::utf8_length(at, end) : 0;
-        if (len == 0) return dump_text(std::as_const(text));
-        at += len;
-    }
+    if (scan::text_run(at, end) != end) return dump_text(std::as_const(text));
     text.reserve(text.size() + 2);
     text.insert(text.begin(), '"');
     text.push_back('"');

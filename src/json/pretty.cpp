@@ -11,15 +11,10 @@ bool pretty_text(const char*& at, const char* end, std::string* out) {
     if (at == end || *at != '"') return false;
     const char* run = ++at;
     while (true) {
-        at = scan::plain_run(at, end);
+        at = scan::text_run(at, end);
         if (at == end) return false;
         auto c = static_cast<unsigned char>(*at);
-        if (c >= 0x80) {
-            std::size_t len = scan::utf8_length(at, end);
-            if (len == 0) return false;
-            at += len;
-            continue;
-        }
+        if (c >= 0x80) return false;
         if (out) out->append(run, at);
         if (c == '"') {
             ++at;

@@ -45,15 +45,10 @@ bool Reader::literal(std::string_view word) {
 bool Reader::string_body(std::string* out, bool* escaped) {
     const char* run = at_;
     while (true) {
-        at_ = scan::plain_run(at_, end_);
+        at_ = scan::text_run(at_, end_);
         if (at_ >= end_) return false;
         auto c = static_cast<unsigned char>(*at_);
-        if (c >= 0x80) {
-            std::size_t len = scan::utf8_length(at_, end_);
-            if (len == 0) return false;
-            at_ += len;
-            continue;
-        }
+        if (c >= 0x80) return false;
         if (out) out->append(run, at_);
         if (c == '"') {
             ++at_;

@@ -222,6 +222,15 @@ std::size_t utf8_length(const char* at, const char* end) {
     return text::decode_utf8(std::string_view(at, static_cast<std::size_t>(end - at)), 0, cp);
 }
 
+const char* text_run(const char* at, const char* end) {
+    while ((at = plain_run(at, end)) != end && static_cast<unsigned char>(*at) >= 0x80) {
+        std::size_t len = utf8_length(at, end);
+        if (len == 0) break;
+        at += len;
+    }
+    return at;
+}
+
 Value number_value(const std::string& text, Node::NumberKind kind) {
     switch (kind) {
         case Node::NumberKind::Unsigned:

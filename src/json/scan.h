@@ -50,6 +50,11 @@ const char* space_run(const char* at, const char* end);
 // Length of the well-formed UTF-8 sequence at `at`, or 0.
 std::size_t utf8_length(const char* at, const char* end);
 
+// The end of the run at `at` that stands for itself in a string: plain ASCII runs and
+// well-formed UTF-8. It stops at a quote, a backslash, a control character or the first byte
+// of an ill-formed sequence (a byte of 0x80 or more there means the text is not UTF-8).
+const char* text_run(const char* at, const char* end);
+
 // A number's value in the free-form value type.
 Value number_value(const std::string& text, Node::NumberKind kind);
 
