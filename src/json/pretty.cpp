@@ -4,6 +4,7 @@
 
 #include "json/reader.h"
 #include "json/scan.h"
+#include "text/room.h"
 
 namespace orvane_desktop::json::detail {
 
@@ -86,6 +87,7 @@ void append_without_space(std::string& out, std::string_view pretty) {
     // Into room for all of it, which it never outgrows: a long conversation's answer is one
     // pass over its bytes.
     const std::size_t before = out.size();
+    text::reserve_room(out, before + pretty.size());
     out.resize_and_overwrite(before + pretty.size(), [&](char* data, std::size_t) {
         char* to = data + before;
         const char* at = pretty.data();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "files/files.h"
+#include "text/room.h"
 
 extern char** environ;
 
@@ -29,42 +29,6 @@ namespace {
 
 // As much as a pipe holds by default.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-
-constexpr std::uintptr_t LARGE_PAGE = 2 << 20;
-// What the allocator adds to a request, at most, before it maps it.
-constexpr std::size_t ALLOCATOR_SLACK = 64;
-
-// Room for `capacity` bytes, or a little more. A long line's room is memory the kernel may map
-// in 2 MB pages: every fresh page costs a fault, and a line of megabytes in 4 kB pages costs
-// thousands of them, more than reading it. Such room is asked for as whole 2 MB pages less the
-// allocator's own few bytes, which the kernel then places on a 2 MB boundary, so that all of it
-// can be mapped so rather than the part between the first and the last boundary it spans.
-// Room under 8 MB is reserved plainly. Measured with bench/runtime-lines on 8 cores: a 16 MB line
-// took 49 ms with the advice and 216 ms without, a 32 MB line 242 ms and 659 ms, where a plain
-// relay of the same bytes took 74 ms and 200 ms.
-void grow(std::string& buffer, std::size_t capacity) {
-    if (capacity < 4 * LARGE_PAGE) return buffer.reserve(capacity);
-    std::size_t pages = (capacity + ALLOCATOR_SLACK + LARGE_PAGE - 1) / LARGE_PAGE;
-    std::string grown;
-    // std::string asks for one byte more than its capacity, for the terminating NUL.
-    grown.reserve(pages * LARGE_PAGE - ALLOCATOR_SLACK - 1);
-    auto start = reinterpret_cast<std::uintptr_t>(grown.data());
-    auto base = start & ~(LARGE_PAGE - 1);
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-    if (start - base <= ALLOCATOR_SLACK) {
-        // Placed on a boundary: the pages from it are this room's own mapping.
-        begin = base;
-        end = base + pages * LARGE_PAGE;
-    } else {
-        begin = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-        end = (start + grown.capacity()) & ~(LARGE_PAGE - 1);
-    }
-    // Only advice: without it the room is the same, in small pages.
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    grown.append(buffer);
-    buffer.swap(grown);
-}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -703,7 +667,7 @@ std::expected<std::optional<std::string>, std::string> Child::read_line() {
         // not copied once more on its way in.
         std::size_t had = buffer_.size();
         if (buffer_.capacity() - had < READ_CHUNK)
-            grow(buffer_, std::max(2 * buffer_.capacity(), had + READ_CHUNK));
+            text::reserve_room(buffer_, std::max(2 * buffer_.capacity(), had + READ_CHUNK));
         ssize_t n = 0;
         int error = 0;
         buffer_.resize_and_overwrite(buffer_.capacity(), [&](char* bytes, std::size_t room) {
