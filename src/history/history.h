@@ -167,6 +167,9 @@ std::expected<Conversation, std::string> create_conversation(std::optional<std::
 // holds inside: a conversation is its file.
 std::expected<Conversation, std::string> load_conversation(std::string_view id);
 std::expected<StoredConversation, std::string> load_stored_conversation(std::string_view id);
+// The loaded conversation's compact JSON form, as `json::to_compact` writes it; a file in the
+// store's own form becomes it where its bytes were read.
+std::expected<json::CompactText, std::string> load_conversation_compact(std::string_view id);
 // Summaries of every readable conversation, newest `updated_at` first.
 std::expected<std::vector<ConversationSummary>, std::string> list_conversations();
 // The listed summaries whose title, or else preview, holds the query, ignoring case.

@@ -599,6 +599,20 @@ bool append_text(std::string& out, std::string_view text);
 // Appends the compact form of a text in pretty form: the white space between its values left
 // out.
 void append_without_space(std::string& out, std::string_view pretty);
+
+// Room kept, beside a long list, for the rest of the record that holds it.
+inline constexpr std::size_t PRETTY_RECORD_ROOM = 4096;
+
+// The text of a kept list that a writing left where it lies, to be written at `at` of the
+// writing's output: a file is then written from its pieces, its long list never copied.
+struct Borrowed {
+    std::size_t at = 0;
+    std::string_view text;
+};
+
+// Makes `text` the compact form `written` stands for, where the kept list `kept` (which lies in
+// `text`, in pretty form) goes at `kept.at` of `written`.
+void place_without_space(std::string& text, std::string_view written, const Borrowed& kept);
 // Appends the compact form of a free-form value; false where the general writer refuses it.
 bool append_general(std::string& out, const Ordered& value);
 bool append_general(std::string& out, const Value& value);
@@ -609,15 +623,16 @@ bool append_general_pretty(std::string& out, const Value& value, std::size_t ind
 // Writes the compact form straight into one text, byte for byte as dump_compact(to_json(value))
 // would, without building the value tree first (a listing of thousands of records costs the
 // writing alone). False where the general writer would refuse the value, which it is then
-// left to say why.
+// left to say why. With `borrowed`, the text of one long kept list with nothing added is not
+// written but left for the caller to write, without its white space, in its place.
 template <class T>
-bool write_direct(const T& value, std::string& out) {
+bool write_direct(const T& value, std::string& out, Borrowed* borrowed = nullptr) {
     if constexpr (IsOptional<T>::value) {
         if (!value) {
             out += "null";
             return true;
         }
-        return write_direct(*value, out);
+        return write_direct(*value, out, borrowed);
     } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
         return append_general(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -644,6 +659,11 @@ bool write_direct(const T& value, std::string& out) {
         out += ']';
         return true;
     } else if constexpr (IsKeptList<T>::value) {
+        if (borrowed && borrowed->text.empty() && value.added.empty() &&
+            value.text.size() > PRETTY_RECORD_ROOM) {
+            *borrowed = {.at = out.size(), .text = value.text};
+            return true;
+        }
         append_without_space(out, value.text);
         if (value.added.empty()) return true;
         out.pop_back();  // its closing bracket
@@ -684,7 +704,7 @@ bool write_direct(const T& value, std::string& out) {
                 return;
             }
             out += ':';
-            ok = write_direct(value.*(f.member), out);
+            ok = write_direct(value.*(f.member), out, borrowed);
         };
         std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
         out += '}';
@@ -693,16 +713,6 @@ bool write_direct(const T& value, std::string& out) {
         static_assert(sizeof(T) == 0, "type has no JSON writing");
     }
 }
-
-// Room kept, beside a long list, for the rest of the record that holds it.
-inline constexpr std::size_t PRETTY_RECORD_ROOM = 4096;
-
-// The text of a kept list that a writing left where it lies, to be written at `at` of the
-// writing's output: a file is then written from its pieces, its long list never copied.
-struct Borrowed {
-    std::size_t at = 0;
-    std::string_view text;
-};
 
 // Writes the pretty form straight into one text, byte for byte as dump_pretty(to_json(value))
 // would: each member and item on a line of its own, `indent` the spaces of the line the value
@@ -835,6 +845,28 @@ std::expected<std::string, std::string> to_compact(const T& value) {
 // A text given up is written in its own buffer where it can be.
 inline std::expected<std::string, std::string> to_compact(std::string&& text) {
     return dump_text(std::move(text));
+}
+
+// A value's compact form, written already.
+struct CompactText {
+    std::string text;
+};
+
+inline std::expected<std::string, std::string> to_compact(CompactText&& written) {
+    return std::move(written.text);
+}
+
+// The compact form of a value read in pretty form from `text`, whose kept list lies in `text`,
+// written over `text` itself: the list loses its white space where it lies, so that a long one
+// costs one pass over its bytes and no second buffer. False where the general writer would
+// refuse the value, `text` then left as it was.
+template <class T>
+bool write_compact_over(const T& value, std::string& text) {
+    std::string written;
+    detail::Borrowed kept;
+    if (!detail::write_direct(value, written, &kept)) return false;
+    detail::place_without_space(text, written, kept);
+    return true;
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "json/pretty.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "json/reader.h"
@@ -83,42 +84,82 @@ bool pretty_value(const char*& at, const char* end, std::size_t indent, int dept
     return true;
 }
 
+namespace {
+
+// Writes at `to` the bytes of the pretty text [at, end) less its white space between values, and
+// answers where they end. `to` may stand in the text itself, at or before `at`: no byte is
+// written before it has been read.
+char* without_space(char* to, const char* at, const char* end) {
+    while (at < end) {
+        char c = *at;
+        if (c == ' ' || c == '\n') {
+            ++at;
+            continue;
+        }
+        if (c != '"') {
+            *to++ = c;
+            ++at;
+            continue;
+        }
+        // A text, whole: up to the quote that ends it, past its escapes.
+        const char* run = at++;
+        while (at < end) {
+            at = scan::quote_run(at, end);
+            if (at == end) break;
+            if (*at == '"') {
+                ++at;
+                break;
+            }
+            at += end - at >= 2 ? 2 : 1;  // an escape
+        }
+        std::memmove(to, run, static_cast<std::size_t>(at - run));
+        to += at - run;
+    }
+    return to;
+}
+
+}  // namespace
+
 void append_without_space(std::string& out, std::string_view pretty) {
     // Into room for all of it, which it never outgrows: a long conversation's answer is one
     // pass over its bytes.
     const std::size_t before = out.size();
     text::reserve_room(out, before + pretty.size());
     out.resize_and_overwrite(before + pretty.size(), [&](char* data, std::size_t) {
-        char* to = data + before;
-        const char* at = pretty.data();
-        const char* end = at + pretty.size();
-        while (at < end) {
-            char c = *at;
-            if (c == ' ' || c == '\n') {
-                ++at;
-                continue;
-            }
-            if (c != '"') {
-                *to++ = c;
-                ++at;
-                continue;
-            }
-            // A text, whole: up to the quote that ends it, past its escapes.
-            const char* run = at++;
-            while (at < end) {
-                at = scan::quote_run(at, end);
-                if (at == end) break;
-                if (*at == '"') {
-                    ++at;
-                    break;
-                }
-                at += end - at >= 2 ? 2 : 1;  // an escape
-            }
-            std::memcpy(to, run, static_cast<std::size_t>(at - run));
-            to += at - run;
-        }
-        return static_cast<std::size_t>(to - data);
+        return static_cast<std::size_t>(
+            without_space(data + before, pretty.data(), pretty.data() + pretty.size()) - data);
     });
+}
+
+void place_without_space(std::string& text, std::string_view written, const Borrowed& kept) {
+    const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto list = reinterpret_cast<std::uintptr_t>(kept.text.data());
+    // The list is compacted where it lies when what goes before it is no longer than what
+    // stood there; else (no list, or an id much longer than the one the file holds) the
+    // answer is written apart.
+    if (kept.text.empty() || list < base + kept.at ||
+        list + kept.text.size() > base + text.size()) {
+        std::string out(written.substr(0, kept.at));
+        if (!kept.text.empty()) {
+            text::reserve_room(out, written.size() + kept.text.size());
+            append_without_space(out, kept.text);
+        }
+        out += written.substr(kept.at);
+        text = std::move(out);
+        return;
+    }
+    char* data = text.data();
+    const char* from = data + (list - base);
+    char* end = without_space(data + kept.at, from, from + kept.text.size());
+    const std::string_view before = written.substr(0, kept.at);
+    const std::string_view after = written.substr(kept.at);
+    std::size_t listed = static_cast<std::size_t>(end - data);
+    // What follows the list in compact form is shorter than it stood in pretty form; the text
+    // grows only for a value that was not read from it.
+    if (listed + after.size() > text.size()) text.resize(listed + after.size());
+    std::memcpy(text.data(), before.data(), before.size());
+    std::memcpy(text.data() + listed, after.data(), after.size());
+    text.resize(listed + after.size());
 }
 
 }  // namespace orvane_desktop::json::detail

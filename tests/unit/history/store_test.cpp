@@ -231,6 +231,38 @@ TEST_F(ConversationStore, keeps_a_file_whose_inner_id_differs_as_a_conversation_
     EXPECT_EQ(file_text("inner"), stored("inner", 1, "Original"));
 }
 
+TEST_F(ConversationStore, answers_a_long_copied_conversation_under_its_file_name) {
+    // The answer is made over the file's bytes, and the file's name, its id, may be far longer
+    // or shorter than the id it holds.
+    Conversation long_one{.id = "x",
+                          .title = "Long \"one\"",
+                          .created_at = 1,
+                          .updated_at = 2,
+                          .messages = {},
+                          .project_id = "p",
+                          .distro = std::nullopt};
+    for (int i = 0; i < 200; ++i) long_one.messages.push_back(message("text " + std::to_string(i)));
+    const std::string short_name = "s";
+    const std::string long_name(200, 'n');
+    for (const std::string& inner : {short_name, long_name, std::string("x")}) {
+        long_one.id = inner;
+        const std::string text = json::to_pretty(long_one).value();
+        for (const std::string& name : {short_name, long_name}) {
+            put(name + ".json", text);
+            auto loaded = history::load_conversation(name);
+            ASSERT_TRUE(loaded) << loaded.error();
+            EXPECT_EQ(loaded->id, name);
+            EXPECT_EQ(history::load_conversation_compact(name).value().text,
+                      json::to_compact(*loaded).value())
+                << inner.size() << " inside, " << name.size() << " named";
+        }
+    }
+    EXPECT_EQ(history::load_conversation_compact("none").error(), "Conversation none not found");
+    put("bad.json", "{\"id\":\"bad\"}");
+    EXPECT_EQ(history::load_conversation_compact("bad").error(),
+              history::load_conversation("bad").error());
+}
+
 TEST_F(ConversationStore, lists_no_file_whose_name_no_operation_could_take) {
     put("..json", stored("dot", 1));
     put("...json", stored("dots", 1));
@@ -524,6 +556,9 @@ TEST_F(ConversationStore, writes_awkward_messages_byte_for_byte_as_the_general_w
         auto stored = history::load_stored_conversation(created->id);
         ASSERT_TRUE(stored);
         EXPECT_EQ(json::to_compact(*stored).value(), json::to_compact(*loaded).value()) << m.id;
+        EXPECT_EQ(history::load_conversation_compact(created->id).value().text,
+                  json::to_compact(*loaded).value())
+            << "a load answers what the general writer writes: " << m.id;
     }
     ASSERT_TRUE(history::rename_conversation(created->id, "Renamed \\ again"));
     auto loaded = history::load_conversation(created->id);
@@ -556,6 +591,9 @@ TEST_F(ConversationStore, reads_and_rewrites_files_in_any_other_form_by_the_gene
         auto stored_form = history::load_stored_conversation("other");
         ASSERT_TRUE(stored_form) << text;
         EXPECT_EQ(json::to_compact(*stored_form).value(), json::to_compact(*loaded).value())
+            << text;
+        EXPECT_EQ(history::load_conversation_compact("other").value().text,
+                  json::to_compact(*loaded).value())
             << text;
         ASSERT_TRUE(history::save_message("other", message("appended")));
         auto again = history::load_conversation("other");
