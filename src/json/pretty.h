@@ -23,26 +23,55 @@ namespace detail {
 
 // A text in the form append_text writes it; decoded into `out` when given.
 bool pretty_text(const char*& at, const char* end, std::string* out);
-// An integer written as std::to_chars writes it.
+// An integer written as std::to_chars writes it: digits that fit U, no leading zero, a minus
+// sign only before a digit that is not zero.
 template <class U>
 bool pretty_integer(const char*& at, const char* end, U* out) {
     U value{};
     auto [stop, ec] = std::from_chars(at, end, value);
     if (ec != std::errc()) return false;
-    char again[24];
-    auto [written, unused] = std::to_chars(again, again + sizeof again, value);
-    (void)unused;
-    if (std::string_view(again, written) != std::string_view(at, stop)) return false;
+    const char* digits = *at == '-' ? at + 1 : at;
+    if (*digits == '0' && (stop - digits != 1 || digits != at)) return false;
     at = stop;
     if (out) *out = value;
+    return true;
+}
+
+// Whether the n bytes at `a` and `b` are the same. The pieces of the pretty form are short
+// (a key, the spaces of a line): compared a word at a time here, without a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    auto word = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    auto half = [](const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i)) return false;
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
     return true;
 }
 // A free-form value as the general writer's pretty form gives it at `indent`.
 bool pretty_value(const char*& at, const char* end, std::size_t indent, int depth, Value* out);
 
+inline bool pretty_take(const char*& at, const char* end, char c) {
+    if (at == end || *at != c) return false;
+    ++at;
+    return true;
+}
+
 inline bool pretty_take(const char*& at, const char* end, std::string_view piece) {
     if (static_cast<std::size_t>(end - at) < piece.size() ||
-        std::memcmp(at, piece.data(), piece.size()) != 0)
+        !same_bytes(at, piece.data(), piece.size()))
         return false;
     at += piece.size();
     return true;
@@ -50,9 +79,13 @@ inline bool pretty_take(const char*& at, const char* end, std::string_view piece
 
 // A line break and the spaces of the next line.
 inline bool pretty_line(const char*& at, const char* end, std::size_t spaces) {
+    static constexpr char SPACES[] = "                ";  // 16
     if (end - at < static_cast<std::ptrdiff_t>(spaces + 1) || *at != '\n') return false;
-    for (const char* s = at + 1; s != at + 1 + spaces; ++s)
-        if (*s != ' ') return false;
+    const char* s = at + 1;
+    std::size_t left = spaces;
+    for (; left > 16; left -= 16, s += 16)
+        if (!same_bytes(s, SPACES, 16)) return false;
+    if (!same_bytes(s, SPACES, left)) return false;
     at += spaces + 1;
     return true;
 }
@@ -95,7 +128,7 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
         if constexpr (IsVector<T>::value)
             if (out) out->clear();
         if (!pretty_take(at, end, "[]")) {
-            if (!pretty_take(at, end, "[")) return false;
+            if (!pretty_take(at, end, '[')) return false;
             do {
                 Item* item = nullptr;
                 if constexpr (IsVector<T>::value)
@@ -104,8 +137,8 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
                     !read_pretty_at(at, end, indent + 2, depth + 1, item))
                     return false;
                 ++count;
-            } while (pretty_take(at, end, ","));
-            if (!pretty_line(at, end, indent) || !pretty_take(at, end, "]")) return false;
+            } while (pretty_take(at, end, ','));
+            if (!pretty_line(at, end, indent) || !pretty_take(at, end, ']')) return false;
         }
         if constexpr (IsKeptList<T>::value)
             if (out)
@@ -115,7 +148,7 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
                          .added = {}};
         return true;
     } else if constexpr (IsRecord<T>) {
-        if (!pretty_take(at, end, "{")) return false;
+        if (!pretty_take(at, end, '{')) return false;
         bool first = true;
         bool ok = true;
         auto read_one = [&](const auto& f) {
@@ -125,15 +158,15 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
                 return;
             }
             using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
-            ok = (first || pretty_take(at, end, ",")) && pretty_line(at, end, indent + 2) &&
-                 pretty_take(at, end, "\"") && pretty_take(at, end, f.key) &&
+            ok = (first || pretty_take(at, end, ',')) && pretty_line(at, end, indent + 2) &&
+                 pretty_take(at, end, '"') && pretty_take(at, end, f.key) &&
                  pretty_take(at, end, "\": ") &&
                  read_pretty_at(at, end, indent + 2, depth + 1,
                                 out ? &(out->*(f.member)) : static_cast<M*>(nullptr));
             first = false;
         };
         std::apply([&](const auto&... f) { (read_one(f), ...); }, Record<T>::fields);
-        return ok && (first || pretty_line(at, end, indent)) && pretty_take(at, end, "}");
+        return ok && (first || pretty_line(at, end, indent)) && pretty_take(at, end, '}');
     } else {
         // Other kinds (floats, maps) are not read this way.
         return false;

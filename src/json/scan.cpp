@@ -223,7 +223,16 @@ std::size_t utf8_length(const char* at, const char* end) {
 }
 
 const char* text_run(const char* at, const char* end) {
-    while ((at = plain_run(at, end)) != end && static_cast<unsigned char>(*at) >= 0x80) {
+    while ((at = plain_run(at, end)) != end) {
+        auto lead = static_cast<unsigned char>(*at);
+        if (lead < 0x80) break;
+        // Two-byte characters (Latin, Greek, Cyrillic letters) are the common ones in prose,
+        // one every few words: taken here without decoding.
+        if (lead >= 0xC2 && lead < 0xE0 && end - at >= 2 &&
+            (static_cast<unsigned char>(at[1]) & 0xC0) == 0x80) {
+            at += 2;
+            continue;
+        }
         std::size_t len = utf8_length(at, end);
         if (len == 0) break;
         at += len;
