@@ -12,6 +12,7 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
+#include "json/pretty.h"
 #include "tasks/tasks.h"
 #include "text/utf8.h"
 
@@ -64,9 +65,35 @@ static_assert(json::reads_as<Glance, Conversation>(),
 
 namespace {
 
+ConversationSummary summary_of_glance(Glance& glance, std::string preview) {
+    return ConversationSummary{
+        .id = std::move(glance.id),
+        .title = std::move(glance.title),
+        .created_at = glance.created_at,
+        .updated_at = glance.updated_at,
+        .message_count = glance.messages.count,
+        .preview = std::move(preview),
+    };
+}
+
+// A file in the store's own form read as it stands: no value tree, no general reading of its
+// messages.
+std::optional<ConversationSummary> summary_pretty(std::string_view text) {
+    auto glance = json::read_pretty<Glance>(text);
+    if (!glance) return std::nullopt;
+    std::string preview("Empty conversation");
+    if (glance->messages.count > 0) {
+        auto last = json::read_pretty<ChatMessage>(glance->messages.last, glance->messages.indent);
+        if (!last) return std::nullopt;
+        preview = shorten(last->content, PREVIEW_BYTES);
+    }
+    return summary_of_glance(*glance, std::move(preview));
+}
+
 // The summary of a file's text: straight where it can be, else from the whole reading, which
 // is what decides whether the file counts.
 std::optional<ConversationSummary> summary_of_text(std::string_view text) {
+    if (auto summary = summary_pretty(text)) return summary;
     if (auto summary = summary_straight(text)) return summary;
     auto conversation = parse_conversation(text);
     if (!conversation) return std::nullopt;
@@ -139,14 +166,7 @@ std::optional<ConversationSummary> summary_straight(std::string_view text) {
         if (!last) return std::nullopt;
         preview = shorten(last->content, PREVIEW_BYTES);
     }
-    return ConversationSummary{
-        .id = std::move(glance->id),
-        .title = std::move(glance->title),
-        .created_at = glance->created_at,
-        .updated_at = glance->updated_at,
-        .message_count = glance->messages.count,
-        .preview = std::move(preview),
-    };
+    return summary_of_glance(*glance, std::move(preview));
 }
 
 std::string lower_case(std::string_view text) {

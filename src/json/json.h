@@ -280,6 +280,7 @@ struct Tally {
     using item_type = T;
     std::uint64_t count = 0;
     std::string_view last;
+    std::size_t indent = 0;  // read in pretty form: the spaces of the line its items start on
 };
 
 template <class T>

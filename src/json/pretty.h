@@ -95,7 +95,26 @@ inline bool pretty_line(const char*& at, const char* end, std::size_t spaces) {
 template <class T>
 bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int depth, T* out) {
     if (depth > Reader::MAX_DEPTH) return false;
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (IsUnkept<T>::value) {
+        return read_pretty_at(at, end, indent, depth, static_cast<typename T::type*>(nullptr));
+    } else if constexpr (IsTally<T>::value) {
+        using Item = typename T::item_type;
+        T tally{.count = 0, .last = {}, .indent = indent + 2};
+        if (!pretty_take(at, end, "[]")) {
+            if (!pretty_take(at, end, '[')) return false;
+            do {
+                if (!pretty_line(at, end, indent + 2)) return false;
+                const char* start = at;
+                if (!read_pretty_at(at, end, indent + 2, depth + 1, static_cast<Item*>(nullptr)))
+                    return false;
+                tally.last = std::string_view(start, static_cast<std::size_t>(at - start));
+                ++tally.count;
+            } while (pretty_take(at, end, ','));
+            if (!pretty_line(at, end, indent) || !pretty_take(at, end, ']')) return false;
+        }
+        if (out) *out = tally;
+        return true;
+    } else if constexpr (IsOptional<T>::value) {
         if (pretty_take(at, end, "null")) {
             if (out) out->reset();
             return true;
@@ -176,13 +195,14 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
 }  // namespace detail
 
 // T read from a whole text in the pretty form `to_pretty` writes for it, or none where the text
-// is not exactly that form; the general reading then says what the text holds.
+// is not exactly that form; the general reading then says what the text holds. A text that
+// stood inside another (the last item of a tally) is read at the indent of its first line.
 template <class T>
-std::optional<T> read_pretty(std::string_view text) {
+std::optional<T> read_pretty(std::string_view text, std::size_t indent = 0) {
     const char* at = text.data();
     const char* end = at + text.size();
     std::optional<T> out(std::in_place);
-    if (detail::read_pretty_at(at, end, 0, 0, &*out) && at == end) return out;
+    if (detail::read_pretty_at(at, end, indent, 0, &*out) && at == end) return out;
     return std::nullopt;
 }
 

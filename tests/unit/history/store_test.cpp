@@ -444,6 +444,73 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
             glanced->id = loaded->id;  // the listing names it by its file
             EXPECT_EQ(json::to_compact(*glanced).value(), expected) << text;
         }
+        // The same conversation as the store writes it is listed alike.
+        const std::string pretty = json::to_pretty(*loaded).value();
+        put("case.json", pretty);
+        auto pretty_list = history::list_conversations();
+        ASSERT_TRUE(pretty_list);
+        ASSERT_EQ(pretty_list->size(), 1u) << pretty;
+        EXPECT_EQ(json::to_compact(pretty_list->front()).value(), expected) << pretty;
+    }
+}
+
+TEST_F(ConversationStore, lists_files_nearly_in_the_stored_form_as_reading_them_whole_would) {
+    auto m = [](const std::string& id, const std::string& content) {
+        return history::ChatMessage{.id = id,
+                                    .role = "assistant",
+                                    .content = content,
+                                    .timestamp = 9,
+                                    .model = "m",
+                                    .tool_calls = std::nullopt,
+                                    .attachments = std::nullopt};
+    };
+    Conversation c{
+        .id = "c",
+        .title = "T\u00e9",
+        .created_at = 1,
+        .updated_at = 7,
+        .messages = {m("1", "first"), m("2", std::string(120, 'x') + " \xC3\x84 \"last\"")},
+        .project_id = "p",
+        .distro = std::nullopt};
+    const std::string pretty = json::to_pretty(c).value();
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        auto at = pretty.rfind(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return std::string(pretty).replace(at, from.size(), to);
+    };
+    const std::vector<std::string> texts = {
+        pretty,
+        replaced("\"last\\\"", "\"l\\u0061st\\\""),  // an escape the writer does not use
+        replaced("\"timestamp\": 9", "\"timestamp\": 09"),
+        replaced("\"timestamp\": 9", "\"timestamp\": -9"),
+        replaced("\n      \"model\"", "\n\t\"model\""),
+        replaced("\"model\": \"m\"", "\"model\": \"m\",\n      \"model\": null"),
+        replaced("\"model\": \"m\"", "\"model\": 5"),
+        replaced("\xC3\x84", "\xC3"),
+        replaced("\"project_id\": \"p\"", "\"project_id\": 1"),
+        replaced("\"project_id\": \"p\"", "\"project_id\": \"\xC3\""),
+        replaced("\"distro\": null", "\"distro\": \"d\""),
+        replaced("\n}", "\n}\n"),
+        replaced("\n  ],", "\n  ,"),
+        replaced("\"1\"", "\"\\u0031\""),
+    };
+    for (const auto& text : texts) {
+        put("case.json", text);
+        auto list = history::list_conversations();
+        ASSERT_TRUE(list);
+        auto loaded = history::load_conversation("case");
+        ASSERT_EQ(list->size(), loaded ? 1u : 0u) << text;
+        if (!loaded) continue;
+        ConversationSummary whole_reading{
+            .id = "case",
+            .title = loaded->title,
+            .created_at = loaded->created_at,
+            .updated_at = loaded->updated_at,
+            .message_count = loaded->messages.size(),
+            .preview = history::shorten(loaded->messages.back().content, 100),
+        };
+        EXPECT_EQ(json::to_compact(list->front()).value(), json::to_compact(whole_reading).value())
+            << text;
     }
 }
 
