@@ -8,11 +8,14 @@
 // the general rules instead.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -88,6 +91,43 @@ inline bool pretty_line(const char*& at, const char* end, std::size_t spaces) {
     if (!same_bytes(s, SPACES, left)) return false;
     at += spaces + 1;
     return true;
+}
+
+template <class T>
+bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int depth, T* out);
+
+// The field I of record T as it starts its line: its key quoted, a colon and a space.
+template <class T, std::size_t I>
+constexpr auto pretty_key() {
+    constexpr std::string_view key = std::get<I>(Record<T>::fields).key;
+    std::array<char, key.size() + 4> head{};
+    head[0] = '"';
+    for (std::size_t k = 0; k < key.size(); ++k) head[k + 1] = key[k];
+    head[key.size() + 1] = '"';
+    head[key.size() + 2] = ':';
+    head[key.size() + 3] = ' ';
+    return head;
+}
+
+// The field I of record T at `indent` (the record's own), on a line of its own after the
+// comma that ends the one before. Its line's start is compared as one piece of known length.
+template <class T, std::size_t I>
+bool read_pretty_field(const char*& at, const char* end, std::size_t indent, int depth, T* out) {
+    constexpr auto& f = std::get<I>(Record<T>::fields);
+    // A field left out when it holds none would make the form depend on the value.
+    if constexpr (f.omit_none) {
+        return false;
+    } else {
+        static constexpr auto head = pretty_key<T, I>();
+        using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+        if ((I > 0 && !pretty_take(at, end, ',')) || !pretty_line(at, end, indent + 2) ||
+            static_cast<std::size_t>(end - at) < head.size() ||
+            std::memcmp(at, head.data(), head.size()) != 0)
+            return false;
+        at += head.size();
+        return read_pretty_at(at, end, indent + 2, depth + 1,
+                              out ? &(out->*(f.member)) : static_cast<M*>(nullptr));
+    }
 }
 
 // Reads T from the text at `at` in pretty form at `indent`, by the depth rules of the general
@@ -168,24 +208,11 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
         return true;
     } else if constexpr (IsRecord<T>) {
         if (!pretty_take(at, end, '{')) return false;
-        bool first = true;
-        bool ok = true;
-        auto read_one = [&](const auto& f) {
-            // A field left out when it holds none would make the form depend on the value.
-            if (!ok || f.omit_none) {
-                ok = false;
-                return;
-            }
-            using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
-            ok = (first || pretty_take(at, end, ',')) && pretty_line(at, end, indent + 2) &&
-                 pretty_take(at, end, '"') && pretty_take(at, end, f.key) &&
-                 pretty_take(at, end, "\": ") &&
-                 read_pretty_at(at, end, indent + 2, depth + 1,
-                                out ? &(out->*(f.member)) : static_cast<M*>(nullptr));
-            first = false;
-        };
-        std::apply([&](const auto&... f) { (read_one(f), ...); }, Record<T>::fields);
-        return ok && (first || pretty_line(at, end, indent)) && pretty_take(at, end, '}');
+        constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (read_pretty_field<T, I>(at, end, indent, depth, out) && ...);
+        }(std::make_index_sequence<count>{});
+        return ok && (count == 0 || pretty_line(at, end, indent)) && pretty_take(at, end, '}');
     } else {
         // Other kinds (floats, maps) are not read this way.
         return false;

@@ -222,18 +222,48 @@ std::size_t utf8_length(const char* at, const char* end) {
     return text::decode_utf8(std::string_view(at, static_cast<std::size_t>(end - at)), 0, cp);
 }
 
+namespace {
+
+// The length of the character at `at`, whose first byte is 0x80 or more; 0 where it is not
+// well formed. Two-byte characters (Latin, Greek, Cyrillic letters) are the common ones in
+// prose, one every few words: taken without decoding.
+std::size_t multi_byte_length(const char* at, const char* end) {
+    auto lead = static_cast<unsigned char>(*at);
+    if (lead >= 0xC2 && lead < 0xE0 && end - at >= 2 &&
+        (static_cast<unsigned char>(at[1]) & 0xC0) == 0x80)
+        return 2;
+    return utf8_length(at, end);
+}
+
+}  // namespace
+
 const char* text_run(const char* at, const char* end) {
-    while ((at = plain_run(at, end)) != end) {
-        auto lead = static_cast<unsigned char>(*at);
-        if (lead < 0x80) break;
-        // Two-byte characters (Latin, Greek, Cyrillic letters) are the common ones in prose,
-        // one every few words: taken here without decoding.
-        if (lead >= 0xC2 && lead < 0xE0 && end - at >= 2 &&
-            (static_cast<unsigned char>(at[1]) & 0xC0) == 0x80) {
-            at += 2;
+#if defined(__SSE2__)
+    // As plain_run, but going on past each well-formed character of several bytes without
+    // leaving the loop.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - at >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmplt_epi8(v, space));
+        int mask = _mm_movemask_epi8(stop);
+        if (!mask) {
+            at += 16;
             continue;
         }
-        std::size_t len = utf8_length(at, end);
+        at += __builtin_ctz(static_cast<unsigned>(mask));
+        if (static_cast<unsigned char>(*at) < 0x80) return at;
+        std::size_t len = multi_byte_length(at, end);
+        if (len == 0) return at;
+        at += len;
+    }
+#endif
+    while ((at = plain_run(at, end)) != end) {
+        if (static_cast<unsigned char>(*at) < 0x80) break;
+        std::size_t len = multi_byte_length(at, end);
         if (len == 0) break;
         at += len;
     }
