@@ -12,4 +12,8 @@ namespace orvane_desktop::text {
 // pages with the advice that the kernel map it so. Smaller room is reserved plainly.
 void reserve_room(std::string& buffer, std::size_t capacity);
 
+// The same for room that is about to be written whole at once (a file of known size read into
+// it): large room then has its pages made in one go rather than one fault at a time.
+void reserve_room_to_fill(std::string& buffer, std::size_t capacity);
+
 }  // namespace orvane_desktop::text
