@@ -88,32 +88,30 @@ namespace {
 
 // Writes at `to` the bytes of the pretty text [at, end) less its white space between values, and
 // answers where they end. `to` may stand in the text itself, at or before `at`: no byte is
-// written before it has been read.
+// written before it has been read. In the writer's pretty form white space stands only at the
+// start of a line and after the colon of a key, which starts its line, and no text holds a line
+// break unescaped: the text is copied a line at a time.
 char* without_space(char* to, const char* at, const char* end) {
+    const auto copy = [&to](const char* from, const char* until) {
+        std::memmove(to, from, static_cast<std::size_t>(until - from));
+        to += until - from;
+    };
     while (at < end) {
-        char c = *at;
-        if (c == ' ' || c == '\n') {
-            ++at;
-            continue;
-        }
-        if (c != '"') {
-            *to++ = c;
-            ++at;
-            continue;
-        }
-        // A text, whole: up to the quote that ends it, past its escapes.
-        const char* run = at++;
-        while (at < end) {
-            at = scan::quote_run(at, end);
-            if (at == end) break;
-            if (*at == '"') {
-                ++at;
-                break;
+        while (at < end && *at == ' ') ++at;
+        if (at < end && *at == '"') {
+            // A key, or a text that is an item of a list.
+            const char* text = at + 1;
+            while ((text = scan::quote_run(text, end)) < end && *text == '\\') text += 2;
+            if (end - text >= 3 && text[1] == ':' && text[2] == ' ') {
+                copy(at, text + 2);
+                at = text + 3;
             }
-            at += end - at >= 2 ? 2 : 1;  // an escape
         }
-        std::memmove(to, run, static_cast<std::size_t>(at - run));
-        to += at - run;
+        const char* line =
+            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (!line) line = end;
+        copy(at, line);
+        at = line == end ? end : line + 1;
     }
     return to;
 }

@@ -608,6 +608,10 @@ TEST_F(ConversationStore, writes_awkward_messages_byte_for_byte_as_the_general_w
         empty_lists,
         with_tools("null args", tool(nullptr)),
         with_tools("text args", tool("s")),
+        with_tools("colons",
+                   tool(json::Value::parse(
+                       R"({"k\": ": ["a\": b", "\\", ": ", {"\\": "\\\": "}], "z": {}})"))),
+        plain("colon", "user", "key\": value\n  \"k\": v", 9),
     };
     auto created = history::create_conversation(std::string("Tïtle \"quoted\"\n"));
     ASSERT_TRUE(created);
