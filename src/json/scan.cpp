@@ -254,6 +254,19 @@ const char* text_run(const char* at, const char* end) {
             at += 16;
             continue;
         }
+        // Sixteen bytes whose only stops are two-byte characters, each whole in them, are
+        // taken at once: lead bytes 0xC2 to 0xDF each followed by a continuation byte (0x80 to
+        // 0xBF), and no other byte of 0x80 or more. Prose in a Latin script is mostly that.
+        int high = _mm_movemask_epi8(v);
+        if ((mask & ~high) == 0) {
+            int follow = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+            int lead = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
+                                                       _mm_cmplt_epi8(v, _mm_set1_epi8(-32))));
+            if ((lead | follow) == high && (lead << 1) == follow) {
+                at += 16;
+                continue;
+            }
+        }
         at += __builtin_ctz(static_cast<unsigned>(mask));
         if (static_cast<unsigned char>(*at) < 0x80) return at;
         std::size_t len = multi_byte_length(at, end);
