@@ -208,10 +208,12 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
         return true;
     } else if constexpr (IsRecord<T>) {
         if (!pretty_take(at, end, '{')) return false;
-        constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+        constexpr std::size_t count =
+            std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
         bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
             return (read_pretty_field<T, I>(at, end, indent, depth, out) && ...);
-        }(std::make_index_sequence<count>{});
+        }
+        (std::make_index_sequence<count>{});
         return ok && (count == 0 || pretty_line(at, end, indent)) && pretty_take(at, end, '}');
     } else {
         // Other kinds (floats, maps) are not read this way.
