@@ -101,7 +101,8 @@ char* without_space(char* to, const char* at, const char* end) {
         if (at < end && *at == '"') {
             // A key, or a text that is an item of a list.
             const char* text = at + 1;
-            while ((text = scan::quote_run(text, end)) < end && *text == '\\') text += 2;
+            while ((text = scan::quote_run(text, end)) < end && *text == '\\')
+                text += end - text >= 2 ? 2 : 1;  // an escape
             if (end - text >= 3 && text[1] == ':' && text[2] == ' ') {
                 copy(at, text + 2);
                 at = text + 3;
