@@ -134,7 +134,7 @@ bool read_pretty_field(const char*& at, const char* end, std::size_t indent, int
 // reading; none kept without `out`. False where the text is not in that form.
 template <class T>
 bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int depth, T* out) {
-    if (depth > Reader::MAX_DEPTH) return false;
+    if (depth > scan::MAX_DEPTH) return false;
     if constexpr (IsUnkept<T>::value) {
         return read_pretty_at(at, end, indent, depth, static_cast<typename T::type*>(nullptr));
     } else if constexpr (IsTally<T>::value) {
