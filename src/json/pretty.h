@@ -61,7 +61,7 @@ inline bool pretty_line(const char*& at, const char* end, std::size_t spaces) {
 // reading; none kept without `out`. False where the text is not in that form.
 template <class T>
 bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int depth, T* out) {
-    if (depth > Reader::MAX_DEPTH) return false;
+    if (depth > scan::MAX_DEPTH) return false;
     if constexpr (IsOptional<T>::value) {
         if (pretty_take(at, end, "null")) {
             if (out) out->reset();
