@@ -135,7 +135,7 @@ class Reader {
                 return std::unexpected(OUT_OF_BOUNDS);
             }
             auto bytes = data_.subspan(start, *length);
-            return Value{utf8_lossy(bytes)};
+            return Value{lossy_utf8(bytes)};
         }
         auto w = word(at);
         if (!w) return std::unexpected(w.error());

@@ -162,11 +162,11 @@ std::string_view as_text(ByteView bytes) {
 
 }  // namespace
 
-std::optional<Utf8Fault> find_utf8_fault(ByteView bytes) {
+std::optional<text::Utf8Fault> find_utf8_fault(ByteView bytes) {
     return text::find_utf8_fault(as_text(bytes));
 }
 
-std::string utf8_lossy(ByteView bytes) { return text::lossy_utf8(as_text(bytes)); }
+std::string lossy_utf8(ByteView bytes) { return text::lossy_utf8(as_text(bytes)); }
 
 U256 U256::from_be_bytes(ByteView bytes) {
     U256 out;

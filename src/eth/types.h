@@ -46,10 +46,9 @@ std::string address_to_lower_hex(const Address& address);
 std::string address_to_checksum_hex(const Address& address);
 
 // Where the bytes stop being UTF-8 (see text::find_utf8_fault).
-using Utf8Fault = text::Utf8Fault;
-std::optional<Utf8Fault> find_utf8_fault(ByteView bytes);
+std::optional<text::Utf8Fault> find_utf8_fault(ByteView bytes);
 // The bytes as UTF-8 text, each bad sequence replaced by U+FFFD.
-std::string utf8_lossy(ByteView bytes);
+std::string lossy_utf8(ByteView bytes);
 
 // Unsigned 256-bit integer, arithmetic modulo 2^256.
 class U256 {

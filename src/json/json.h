@@ -431,7 +431,7 @@ bool read_direct_integer(Reader& in, U* out) {
 
 template <class T>
 bool read_direct(Reader& in, T* out, int depth) {
-    if (depth > Reader::MAX_DEPTH) return false;
+    if (depth > scan::MAX_DEPTH) return false;
     if constexpr (IsUnkept<T>::value) {
         return read_direct(in, static_cast<typename T::type*>(nullptr), depth);
     } else if constexpr (IsTally<T>::value) {

@@ -111,7 +111,7 @@ bool Reader::next(char close, bool& more) {
 }
 
 bool Reader::skip_value(int depth) {
-    if (depth > MAX_DEPTH) return false;
+    if (depth > scan::MAX_DEPTH) return false;
     switch (peek()) {
         case 'n':
             return literal("null");
@@ -150,7 +150,7 @@ bool Reader::skip_value(int depth) {
 }
 
 bool read_value(Reader& in, Value& out, int depth) {
-    if (depth > Reader::MAX_DEPTH) return false;
+    if (depth > scan::MAX_DEPTH) return false;
     switch (in.peek()) {
         case 'n':
             out = nullptr;

@@ -15,8 +15,6 @@ namespace orvane_desktop::json {
 
 class Reader {
   public:
-    static constexpr int MAX_DEPTH = scan::MAX_DEPTH;
-
     struct Number {
         std::string_view text;
         Node::NumberKind kind = Node::NumberKind::Unsigned;

@@ -24,10 +24,6 @@
 
 namespace orvane_desktop {
 
-// The answer of one call: compact JSON text, or the error text.
-using Answer = std::expected<std::string, std::string>;
-using Reply = std::function<void(Answer)>;
-
 struct CallContext {
     std::string_view command;
     const json::Node& args;
@@ -47,9 +43,9 @@ struct CommandRow {
     std::vector<ParamInfo> params;
     RunsOn runs_on = RunsOn::Task;
     // Task commands: reads the arguments, runs the command, answers.
-    std::function<Answer(const CallContext&)> run;
+    std::function<shell::Answer(const CallContext&)> run;
     // Main-thread commands answer later through the reply.
-    std::function<void(shell::App&, Reply)> run_on_main;
+    std::function<void(shell::App&, shell::Reply)> run_on_main;
 };
 
 template <class T>
@@ -112,7 +108,7 @@ template <class T>
 struct IsOpt<Opt<T>> : std::true_type {};
 
 template <class R>
-Answer encode(R&& result) {
+shell::Answer encode(R&& result) {
     using V = typename std::remove_cvref_t<R>::value_type;
     if (!result) return std::unexpected(std::move(result.error()));
     if constexpr (std::is_void_v<V>) {
@@ -138,7 +134,7 @@ CommandRow row(std::string_view name, F function, P... params) {
                                   return std::string_view{};
                           }(),
                           detail::IsOpt<P>::value}...};
-    r.run = [function, params...](const CallContext& call) -> Answer {
+    r.run = [function, params...](const CallContext& call) -> shell::Answer {
         std::string error;
         auto filled = std::tuple{detail::fill(call, params)...};
         bool ok = std::apply(
@@ -171,11 +167,11 @@ std::span<const CommandRow> command_table();
 // Starts the call and answers whether it was taken; an unknown name is not taken and the
 // shell answers "Command {} not found". Called on the main thread; never waits.
 bool dispatch_command(std::string_view name, std::string args_json, AppState& state,
-                      shell::App& app, Reply reply);
+                      shell::App& app, shell::Reply reply);
 
 // Runs a task command on the run time and hands its answer to the reply. The call is
 // always answered: a command that throws answers "Command {name} failed: {cause}".
 void spawn_command_task(const CommandRow& command, std::string args_json, AppState& state,
-                        shell::App& app, Reply reply);
+                        shell::App& app, shell::Reply reply);
 
 }  // namespace orvane_desktop

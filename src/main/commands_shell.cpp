@@ -6,15 +6,16 @@ namespace orvane_desktop {
 namespace {
 
 // Answers on the main thread once the user closes the picker; the loop runs meanwhile.
-void pick_workspace_folder(shell::App& app, Reply reply) {
+void pick_workspace_folder(shell::App& app, shell::Reply reply) {
     if (!app.has_main_window()) {
         reply(std::unexpected(std::string("Main window not found")));
         return;
     }
-    app.pick_folder("Select Workspace Folder", [reply = std::move(reply)](
-                                                   std::optional<std::string> folder) {
-        reply(folder ? json::to_compact(text::path_text(*folder)) : Answer(std::string("null")));
-    });
+    app.pick_folder("Select Workspace Folder",
+                    [reply = std::move(reply)](std::optional<std::string> folder) {
+                        reply(folder ? json::to_compact(text::path_text(*folder))
+                                     : shell::Answer(std::string("null")));
+                    });
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ std::span<const CommandRow> command_table() {
 }
 
 bool dispatch_command(std::string_view name, std::string args_json, AppState& state,
-                      shell::App& app, Reply reply) {
+                      shell::App& app, shell::Reply reply) {
     auto table = command_table();
     auto found = std::find_if(table.begin(), table.end(),
                               [&](const CommandRow& r) { return r.name == name; });
@@ -73,9 +73,9 @@ bool dispatch_command(std::string_view name, std::string args_json, AppState& st
 }
 
 void spawn_command_task(const CommandRow& command, std::string args_json, AppState& state,
-                        shell::App& app, Reply reply) {
+                        shell::App& app, shell::Reply reply) {
     tasks::spawn([&command, &state, &app, args = std::move(args_json), reply = std::move(reply)] {
-        Answer answer;
+        shell::Answer answer;
         try {
             // Read here, once, on the worker: the caller has only checked the text. Arguments
             // that are not JSON count as none.

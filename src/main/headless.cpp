@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> answered{0};
     std::atomic<std::size_t> expected{SIZE_MAX};
 
-    auto answer = [&](std::string_view id, Answer result) {
+    auto answer = [&](std::string_view id, shell::Answer result) {
         if (result) {
             out.line({"{\"id\":", id, ",\"ok\":", *result, "}"});
         } else {
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
         }
     };
 
-    auto counted = [&](std::string_view id, Answer result) {
+    auto counted = [&](std::string_view id, shell::Answer result) {
         answer(id, std::move(result));
         if (answered.fetch_add(1) + 1 == expected.load()) {
             std::lock_guard lock(mutex);
@@ -357,15 +357,15 @@ int main(int argc, char** argv) {
             // A reply small enough for the function wrapper to keep in place, as it is for the
             // plain integer ids callers use: one made on the reader's heap and freed on a
             // worker's would cost every call the allocator's slow path.
-            Reply reply;
+            shell::Reply reply;
             if (auto number = plain_id(id_node))
-                reply = [&counted, number = *number](Answer result) {
+                reply = [&counted, number = *number](shell::Answer result) {
                     char digits[24];
                     auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
                     counted(std::string_view(digits, std::size_t(end - digits)), std::move(result));
                 };
             else
-                reply = [&counted, id = id_text(id_node)](Answer result) {
+                reply = [&counted, id = id_text(id_node)](shell::Answer result) {
                     counted(id, std::move(result));
                 };
             std::string args(call->find("args").value_or("{}"));

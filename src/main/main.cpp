@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     shell::RunOptions options;
     options.command_handler = [&state](std::string_view name, std::string args_json,
-                                       shell::App& app, shell::CommandReply reply) {
+                                       shell::App& app, shell::Reply reply) {
         return dispatch_command(name, std::move(args_json), *state, app, std::move(reply));
     };
     options.setup = [&state](shell::RunningShell& app) { return setup_app(app, *state); };

@@ -10,6 +10,11 @@
 
 namespace orvane_desktop::shell {
 
+// The answer of one command call: compact JSON text, or the error text.
+using Answer = std::expected<std::string, std::string>;
+// Carries a call's one answer back to the page; may be called from any thread.
+using Reply = std::function<void(Answer)>;
+
 class App {
   public:
     virtual ~App() = default;

@@ -31,7 +31,7 @@ std::string command_not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
-std::string bridge_answer(const std::expected<std::string, std::string>& answer) {
+std::string bridge_answer(const Answer& answer) {
     if (answer) return "{\"ok\":" + *answer + "}";
     return "{\"err\":" + json_string(answer.error()) + "}";
 }

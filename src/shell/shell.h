@@ -94,8 +94,7 @@ std::optional<std::string> refuse_by_acl(std::string_view command);
 std::string command_not_found(std::string_view command);
 
 // The answer of one call as the page script reads it: {"ok": <result>} or {"err": "<text>"}.
-// `result_json` is the command's compact JSON result.
-std::string bridge_answer(const std::expected<std::string, std::string>& answer);
+std::string bridge_answer(const Answer& answer);
 
 // One call of the page as its bridge posts it: the command's name and its JSON arguments.
 struct CommandCall {
@@ -167,14 +166,10 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build);
 
 enum class WindowEvent { CloseRequested, Other };
 
-// The answer of a command call: compact JSON or the error text.
-using CommandAnswer = std::expected<std::string, std::string>;
-// May be called from any thread; the shell carries the answer to the page's thread.
-using CommandReply = std::function<void(CommandAnswer)>;
 // Takes a call of the page (on the main thread) and answers whether a command of that name
-// exists; `app` is the running shell.
+// exists; `app` is the running shell, and `reply` carries the answer to the page's thread.
 using CommandHandler =
-    std::function<bool(std::string_view name, std::string args_json, App& app, CommandReply reply)>;
+    std::function<bool(std::string_view name, std::string args_json, App& app, Reply reply)>;
 
 // What the setup hook may ask of the running shell.
 class RunningShell : public App {

@@ -150,10 +150,10 @@ std::expected<void, std::string> delete_project(AppState& state, const std::stri
 }
 
 std::expected<std::optional<std::string>, std::string> active_project_path(AppState& state) {
-    using Answer = std::expected<std::optional<std::string>, std::string>;
-    return state.active_project_id.with([&](const std::optional<std::string>& active) -> Answer {
+    using Outcome = std::expected<std::optional<std::string>, std::string>;
+    return state.active_project_id.with([&](const std::optional<std::string>& active) -> Outcome {
         if (!active) return std::nullopt;
-        return state.projects.with([&](std::vector<Project>& list) -> Answer {
+        return state.projects.with([&](std::vector<Project>& list) -> Outcome {
             Project* project = find_project(list, *active);
             if (!project) return std::nullopt;
             return folder_of(*project);

@@ -17,6 +17,7 @@
 #include "files/files.h"
 #include "random/random.h"
 #include "state/state.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::wallet {
 namespace {
@@ -94,7 +95,7 @@ std::expected<CipherContext, std::string> gcm_context(SecretBytes& key, std::str
     return ctx;
 }
 
-std::string utf8_message(const eth::Utf8Fault& fault) {
+std::string utf8_message(const text::Utf8Fault& fault) {
     if (fault.length) {
         return "invalid utf-8 sequence of " + std::to_string(*fault.length) + " bytes from index " +
                std::to_string(fault.valid_up_to);

@@ -143,7 +143,7 @@ class PendingCall {
     WebKitURISchemeRequest* request_;
 };
 
-CommandReply reply_to(std::unique_ptr<PendingCall> call) {
+Reply reply_to(std::unique_ptr<PendingCall> call) {
     struct Slot {
         std::atomic<PendingCall*> call;
         ~Slot() {
@@ -158,7 +158,7 @@ CommandReply reply_to(std::unique_ptr<PendingCall> call) {
     };
     auto slot = std::make_shared<Slot>();
     slot->call = call.release();
-    return [slot](CommandAnswer answer) {
+    return [slot](Answer answer) {
         PendingCall* call = slot->call.exchange(nullptr);
         if (!call) return;
         dispatch([call, text = bridge_answer(answer)] {
@@ -535,7 +535,7 @@ class GtkShell final : public RunningShell {
             return;
         }
         std::string name = std::move(read->name);
-        CommandReply answer = reply_to(std::move(call));
+        Reply answer = reply_to(std::move(call));
         bool taken = false;
         try {
             taken = options_.command_handler &&

@@ -13,7 +13,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string err(const Answer& answer) { return answer ? "answered " + *answer : answer.error(); }
+std::string err(const shell::Answer& answer) {
+    return answer ? "answered " + *answer : answer.error();
+}
 
 bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 

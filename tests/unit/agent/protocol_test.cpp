@@ -48,8 +48,12 @@ const char* SOME_ARGS =
     R"({"message":"m","name":"n","description":"d","command":"c","args":[],"enabled":true,"suiteId":"s",)"
     R"("recipe":{},"path":"p","inputs":{},"skillId":"k","input":{},"workflowId":"w"})";
 
-std::string ok(const Answer& answer) { return answer ? *answer : "error: " + answer.error(); }
-std::string err(const Answer& answer) { return answer ? "answered " + *answer : answer.error(); }
+std::string ok(const shell::Answer& answer) {
+    return answer ? *answer : "error: " + answer.error();
+}
+std::string err(const shell::Answer& answer) {
+    return answer ? "answered " + *answer : answer.error();
+}
 
 }  // namespace
 

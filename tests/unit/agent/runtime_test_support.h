@@ -144,7 +144,7 @@ class RuntimeCommands : public ::testing::Test {
     }
 
     // Runs one command through its row, as the dispatcher's task would.
-    Answer call(std::string_view name, std::string_view args = "{}") {
+    shell::Answer call(std::string_view name, std::string_view args = "{}") {
         for (const auto& row : command_table()) {
             if (row.name != name) continue;
             auto node = json::parse(args);

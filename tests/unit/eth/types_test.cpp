@@ -98,7 +98,7 @@ TEST(EthUtf8, finds_the_first_bad_sequence_and_its_length) {
             EXPECT_EQ(fault->length, c.length) << to_hex(c.bytes);
         }
     }
-    EXPECT_EQ(utf8_lossy(Bytes{'a', 0xFF, 'b'}),
+    EXPECT_EQ(lossy_utf8(Bytes{'a', 0xFF, 'b'}),
               "a\xEF\xBF\xBD"
               "b");
 }

@@ -162,9 +162,9 @@ TEST(CommandTable, blocked_tasks_never_keep_other_commands_waiting) {
             ++blocked->finished;
         });
     }
-    std::promise<Answer> answered;
+    std::promise<shell::Answer> answered;
     ASSERT_TRUE(dispatch_command("get_model", "{}", state, app,
-                                 [&](Answer a) { answered.set_value(std::move(a)); }));
+                                 [&](shell::Answer a) { answered.set_value(std::move(a)); }));
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get().value(), "\"anthropic/claude-sonnet-4-5\"");
@@ -178,12 +178,12 @@ TEST(CommandTable, blocked_tasks_never_keep_other_commands_waiting) {
 TEST(CommandTable, leaves_unknown_names_to_the_shell_and_reads_optional_arguments) {
     AppState state({}, state::built_in_chain_settings());
     NoWindow app;
-    EXPECT_FALSE(dispatch_command("get_model ", "{}", state, app, [](Answer) { FAIL(); }));
-    EXPECT_FALSE(dispatch_command("", "{}", state, app, [](Answer) { FAIL(); }));
+    EXPECT_FALSE(dispatch_command("get_model ", "{}", state, app, [](shell::Answer) { FAIL(); }));
+    EXPECT_FALSE(dispatch_command("", "{}", state, app, [](shell::Answer) { FAIL(); }));
 
-    std::promise<Answer> answered;
+    std::promise<shell::Answer> answered;
     ASSERT_TRUE(dispatch_command("set_model", "[1]", state, app,
-                                 [&](Answer a) { answered.set_value(std::move(a)); }));
+                                 [&](shell::Answer a) { answered.set_value(std::move(a)); }));
     EXPECT_EQ(answered.get_future().get().error(),
               "invalid args `model` for command `set_model`: command set_model missing required "
               "key model");
@@ -193,10 +193,10 @@ TEST(CommandTable, a_command_that_throws_answers_an_error_and_the_process_goes_o
     AppState state({}, state::built_in_chain_settings());
     NoWindow app;
     auto call = [&](const CommandRow& command) {
-        auto answered = std::make_shared<std::promise<Answer>>();
+        auto answered = std::make_shared<std::promise<shell::Answer>>();
         auto future = answered->get_future();
         spawn_command_task(command, "{}", state, app,
-                           [answered](Answer a) { answered->set_value(std::move(a)); });
+                           [answered](shell::Answer a) { answered->set_value(std::move(a)); });
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready)
             << command.name;
         return future.get();
@@ -221,9 +221,9 @@ TEST(CommandTable, a_command_that_throws_answers_an_error_and_the_process_goes_o
 
     // A bare task that throws ends alone too; the workers go on serving calls.
     tasks::spawn([] { throw std::runtime_error("not a command"); });
-    std::promise<Answer> answered;
+    std::promise<shell::Answer> answered;
     ASSERT_TRUE(dispatch_command("get_model", "{}", state, app,
-                                 [&](Answer a) { answered.set_value(std::move(a)); }));
+                                 [&](shell::Answer a) { answered.set_value(std::move(a)); }));
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get().value(), "\"anthropic/claude-sonnet-4-5\"");
