@@ -66,7 +66,7 @@ std::expected<void, std::string> save_conversation(const Record& conversation) {
     // conversation costs the writing of its bytes.
     std::string text;
     json::detail::Borrowed kept;
-    if (!json::detail::write_pretty_direct(conversation, text, 0, &kept)) {
+    if (!json::detail::write_direct(conversation, text, {.pretty = true}, &kept)) {
         auto general = json::to_pretty(conversation);
         if (!general)
             return std::unexpected("Failed to serialize conversation: " + general.error());

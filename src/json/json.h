@@ -621,21 +621,41 @@ bool append_general(std::string& out, const Value& value);
 bool append_general_pretty(std::string& out, const Ordered& value, std::size_t indent);
 bool append_general_pretty(std::string& out, const Value& value, std::size_t indent);
 
-// Writes the compact form straight into one text, byte for byte as dump_compact(to_json(value))
-// would, without building the value tree first (a listing of thousands of records costs the
-// writing alone). False where the general writer would refuse the value, which it is then
-// left to say why. With `borrowed`, the text of one long kept list with nothing added is not
-// written but left for the caller to write, without its white space, in its place.
+// How a writing lays its values out: compact, without white space, or pretty, each member and
+// item on a line of its own, `indent` the spaces of the line the value starts on.
+struct Layout {
+    bool pretty = false;
+    std::size_t indent = 0;
+};
+
+// Writes a value straight into one text, byte for byte as dump_compact(to_json(value)) or
+// dump_pretty(to_json(value)) would, without building the value tree first: a listing of
+// thousands of records costs the writing alone, and a conversation of 20,000 messages, 128 ms
+// through the tree and its printer, about the copying of its bytes. False where the general
+// writer would refuse the value, which it is then left to say why. With `borrowed`, the text of
+// one long kept list is not written but left for the caller to write in its place: as it
+// stands in pretty form, or without its white space in compact form, where nothing was added
+// to the list.
 template <class T>
-bool write_direct(const T& value, std::string& out, Borrowed* borrowed = nullptr) {
+bool write_direct(const T& value, std::string& out, Layout layout = {},
+                  Borrowed* borrowed = nullptr) {
+    const Layout inner{.pretty = layout.pretty, .indent = layout.indent + 2};
+    // Before a member or an item, and before the bracket that ends them: a line of its own.
+    const auto line = [&](const Layout& at) {
+        if (!at.pretty) return;
+        out += '\n';
+        out.append(at.indent, ' ');
+    };
+    const std::string_view colon = layout.pretty ? ": " : ":";
     if constexpr (IsOptional<T>::value) {
         if (!value) {
             out += "null";
             return true;
         }
-        return write_direct(*value, out, borrowed);
+        return write_direct(*value, out, layout, borrowed);
     } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
-        return append_general(out, value);
+        return layout.pretty ? append_general_pretty(out, value, layout.indent)
+                             : append_general(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
         return true;
@@ -655,106 +675,33 @@ bool write_direct(const T& value, std::string& out, Borrowed* borrowed = nullptr
         for (const auto& item : value) {
             if (!first) out += ',';
             first = false;
-            if (!write_direct(item, out)) return false;
+            line(inner);
+            if (!write_direct(item, out, inner, borrowed)) return false;
         }
+        if (!first) line(layout);
         out += ']';
         return true;
     } else if constexpr (IsKeptList<T>::value) {
-        if (borrowed && borrowed->text.empty() && value.added.empty() &&
-            value.text.size() > PRETTY_RECORD_ROOM) {
-            *borrowed = {.at = out.size(), .text = value.text};
-            return true;
-        }
-        append_without_space(out, value.text);
-        if (value.added.empty()) return true;
-        out.pop_back();  // its closing bracket
-        bool first = value.count == 0;
-        for (const auto& item : value.added) {
-            if (!first) out += ',';
-            first = false;
-            if (!write_direct(item, out)) return false;
-        }
-        out += ']';
-        return true;
-    } else if constexpr (IsMap<T>::value) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value) {
-            if (!first) out += ',';
-            first = false;
-            if (!append_text(out, key)) return false;
-            out += ':';
-            if (!write_direct(item, out)) return false;
-        }
-        out += '}';
-        return true;
-    } else if constexpr (IsRecord<T>) {
-        out += '{';
-        bool first = true;
-        bool ok = true;
-        auto write_one = [&](const auto& f) {
-            if (!ok) return;
-            using M = std::remove_cvref_t<decltype(value.*(f.member))>;
-            if constexpr (IsOptional<M>::value) {
-                if (f.omit_none && !(value.*(f.member))) return;
+        if (!layout.pretty) {
+            if (borrowed && borrowed->text.empty() && value.added.empty() &&
+                value.text.size() > PRETTY_RECORD_ROOM) {
+                *borrowed = {.at = out.size(), .text = value.text};
+                return true;
             }
-            if (!first) out += ',';
-            first = false;
-            if (!append_text(out, f.key)) {
-                ok = false;
-                return;
+            append_without_space(out, value.text);
+            if (value.added.empty()) return true;
+            out.pop_back();  // its closing bracket
+            bool first = value.count == 0;
+            for (const auto& item : value.added) {
+                if (!first) out += ',';
+                first = false;
+                if (!write_direct(item, out)) return false;
             }
-            out += ':';
-            ok = write_direct(value.*(f.member), out, borrowed);
-        };
-        std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
-        out += '}';
-        return ok;
-    } else {
-        static_assert(sizeof(T) == 0, "type has no JSON writing");
-    }
-}
-
-// Writes the pretty form straight into one text, byte for byte as dump_pretty(to_json(value))
-// would: each member and item on a line of its own, `indent` the spaces of the line the value
-// starts on. A conversation of 20,000 messages took 128 ms through the value tree and its
-// printer, and takes about the time of copying its bytes this way. False where the general
-// writer would refuse the value, which it is then left to say why. With `borrowed`, the text
-// of one long kept list is not copied but left for the caller to write in its place.
-template <class T>
-bool write_pretty_direct(const T& value, std::string& out, std::size_t indent,
-                         Borrowed* borrowed = nullptr) {
-    const auto line = [&out](std::size_t spaces) {
-        out += '\n';
-        out.append(spaces, ' ');
-    };
-    if constexpr (IsOptional<T>::value) {
-        if (!value) {
-            out += "null";
+            out += ']';
             return true;
         }
-        return write_pretty_direct(*value, out, indent, borrowed);
-    } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
-        return append_general_pretty(out, value, indent);
-    } else if constexpr (IsVector<T>::value) {
-        if (value.empty()) {
-            out += "[]";
-            return true;
-        }
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ',';
-            first = false;
-            line(indent + 2);
-            if (!write_pretty_direct(item, out, indent + 2, borrowed)) return false;
-        }
-        line(indent);
-        out += ']';
-        return true;
-    } else if constexpr (IsKeptList<T>::value) {
         // Its text holds the indent it was read at (an empty one none).
-        if (value.count > 0 && indent != value.indent) return false;
+        if (value.count > 0 && layout.indent != value.indent) return false;
         const auto place = [&](std::string_view text) {
             if (borrowed && borrowed->text.empty() && text.size() > PRETTY_RECORD_ROOM) {
                 *borrowed = {.at = out.size(), .text = text};
@@ -772,35 +719,31 @@ bool write_pretty_direct(const T& value, std::string& out, std::size_t indent,
         std::string tail;
         for (const auto& item : value.added) {
             tail += ",\n";
-            tail.append(indent + 2, ' ');
-            if (!write_pretty_direct(item, tail, indent + 2)) return false;
+            tail.append(inner.indent, ' ');
+            if (!write_direct(item, tail, inner)) return false;
         }
         tail += '\n';
-        tail.append(indent, ' ');
+        tail.append(layout.indent, ' ');
         tail += ']';
         // Up to its last item: the text ends with a line break, the indent and the bracket.
         std::string_view items = value.count > 0
-                                     ? value.text.substr(0, value.text.size() - indent - 2)
+                                     ? value.text.substr(0, value.text.size() - layout.indent - 2)
                                      : std::string_view("[");
         place(items);
         out.append(tail, value.count > 0 ? 0 : 1);  // no comma after the opening bracket
         return true;
     } else if constexpr (IsMap<T>::value) {
-        if (value.empty()) {
-            out += "{}";
-            return true;
-        }
         out += '{';
         bool first = true;
         for (const auto& [key, item] : value) {
             if (!first) out += ',';
             first = false;
-            line(indent + 2);
+            line(inner);
             if (!append_text(out, key)) return false;
-            out += ": ";
-            if (!write_pretty_direct(item, out, indent + 2)) return false;
+            out += colon;
+            if (!write_direct(item, out, inner)) return false;
         }
-        line(indent);
+        if (!first) line(layout);
         out += '}';
         return true;
     } else if constexpr (IsRecord<T>) {
@@ -815,18 +758,20 @@ bool write_pretty_direct(const T& value, std::string& out, std::size_t indent,
             }
             if (!first) out += ',';
             first = false;
-            line(indent + 2);
-            ok = append_text(out, f.key);
-            out += ": ";
-            ok = ok && write_pretty_direct(value.*(f.member), out, indent + 2, borrowed);
+            line(inner);
+            if (!append_text(out, f.key)) {
+                ok = false;
+                return;
+            }
+            out += colon;
+            ok = write_direct(value.*(f.member), out, inner, borrowed);
         };
         std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
-        if (!first) line(indent);
+        if (!first) line(layout);
         out += '}';
         return ok;
     } else {
-        // Texts, numbers and truth values are written alike in both forms.
-        return write_direct(value, out);
+        static_assert(sizeof(T) == 0, "type has no JSON writing");
     }
 }
 
@@ -865,7 +810,7 @@ template <class T>
 bool write_compact_over(const T& value, std::string& text) {
     std::string written;
     detail::Borrowed kept;
-    if (!detail::write_direct(value, written, &kept)) return false;
+    if (!detail::write_direct(value, written, {}, &kept)) return false;
     detail::place_without_space(text, written, kept);
     return true;
 }
@@ -873,7 +818,7 @@ bool write_compact_over(const T& value, std::string& text) {
 template <class T>
 std::expected<std::string, std::string> to_pretty(const T& value) {
     std::string out;
-    if (detail::write_pretty_direct(value, out, 0)) return out;
+    if (detail::write_direct(value, out, {.pretty = true})) return out;
     return dump_pretty(to_json(value));
 }
 

@@ -146,6 +146,11 @@ TEST(JsonRecords, writes_pretty_files_in_declaration_order_with_raw_utf8) {
               R"({"name":"caf)"
               "\xC3\xA9 \xF0\x9F\xA4\x96"
               R"( \"q\" \\ \u0001","items":[],"env":{},"extra":{"a":[],"m":{},"z":1}})");
+    // Both forms byte for byte as the general writer gives them, with every kind of member full.
+    outer.env = std::map<std::string, std::string>{{"PATH", "/bin"}, {"A", "b"}};
+    outer.items = {{"a", 3}, {"b", std::nullopt}};
+    EXPECT_EQ(json::to_pretty(outer).value(), json::dump_pretty(json::to_json(outer)).value());
+    EXPECT_EQ(json::to_compact(outer).value(), json::dump_compact(json::to_json(outer)).value());
 }
 
 TEST(JsonRecords, takes_as_the_pretty_form_only_the_bytes_the_pretty_writer_writes) {
