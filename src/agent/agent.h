@@ -114,6 +114,8 @@ std::expected<void, std::string> stop_agent_runtime(process::Child runtime);
 // --- Operations on the runtime held in AppState ----------------------------------------------
 
 inline constexpr std::string_view AGENT_STOPPED = "the agent has stopped";
+// The answer of an exchange asked for while no runtime is held.
+inline constexpr std::string_view AGENT_NOT_RUNNING = "Agent not running";
 
 // When the held runtime has ended, records its end in `agent_status` and answers
 // AGENT_STOPPED. `after_failure`: an exchange with it has just failed, and a runtime whose
@@ -122,12 +124,12 @@ std::optional<std::string> stopped_runtime(AppState& state, process::Child& runt
                                            bool after_failure);
 
 // Runs `exchange(runtime, id)` on the runtime held in the locked `agent_process` slot, with
-// a fresh id from MSG_COUNTER; "Agent not running" (no id drawn) when no runtime is held, and
+// a fresh id from MSG_COUNTER; AGENT_NOT_RUNNING (no id drawn) when no runtime is held, and
 // AGENT_STOPPED when the runtime has ended (also when it ends during the exchange).
 template <class F>
 auto exchange_with_held(AppState& state, std::optional<process::Child>& runtime, F&& exchange)
     -> decltype(exchange(std::declval<process::Child&>(), std::uint64_t{})) {
-    if (!runtime) return std::unexpected(std::string("Agent not running"));
+    if (!runtime) return std::unexpected(std::string(AGENT_NOT_RUNNING));
     if (auto stopped = stopped_runtime(state, *runtime, false))
         return std::unexpected(std::move(*stopped));
     std::uint64_t id = MSG_COUNTER.fetch_add(1);

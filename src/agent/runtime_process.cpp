@@ -252,7 +252,7 @@ std::expected<void, std::string> stop_locked(AppState& state) {
     auto taken = take_runtime(state);
     if (!taken) return std::unexpected(taken.error());
     auto& runtime = *taken;
-    if (!runtime) return std::unexpected(std::string("Agent not running"));
+    if (!runtime) return std::unexpected(std::string(AGENT_NOT_RUNNING));
     auto stopped = stop_agent_runtime(std::move(*runtime));
     forget_kept_reads(state);
     if (!stopped) return stopped;
@@ -275,7 +275,7 @@ std::expected<void, std::string> stop_agent(AppState& state) {
 std::expected<void, std::string> restart_agent(AppState& state) {
     std::lock_guard step(state.agent_life_cycle);
     // A runtime that has ended is taken out and reaped like a running one.
-    if (auto stopped = stop_locked(state); !stopped && stopped.error() != "Agent not running")
+    if (auto stopped = stop_locked(state); !stopped && stopped.error() != AGENT_NOT_RUNNING)
         return stopped;
     return start_locked(state);
 }

@@ -8,7 +8,7 @@ namespace {
 // Answers on the main thread once the user closes the picker; the loop runs meanwhile.
 void pick_workspace_folder(shell::App& app, shell::Reply reply) {
     if (!app.has_main_window()) {
-        reply(std::unexpected(std::string("Main window not found")));
+        reply(std::unexpected(std::string(shell::NO_MAIN_WINDOW)));
         return;
     }
     app.pick_folder("Select Workspace Folder",

@@ -24,7 +24,7 @@ void on_main_window_event(shell::WindowEvent event, AppState& state) {
 
 std::expected<void, std::string> setup_app(shell::RunningShell& app, AppState& state) {
     sidecar::spawn_auto_start_gateway(state);
-    if (!app.has_main_window()) return std::unexpected(std::string("Main window not found"));
+    if (!app.has_main_window()) return std::unexpected(std::string(shell::NO_MAIN_WINDOW));
     app.on_window_event("main",
                         [&state](shell::WindowEvent event) { on_main_window_event(event, state); });
     state::listen_for_window_wakes([&app] { app.present("main"); });

@@ -15,6 +15,8 @@ using Answer = std::expected<std::string, std::string>;
 // Carries a call's one answer back to the page; may be called from any thread.
 using Reply = std::function<void(Answer)>;
 
+inline constexpr std::string_view NO_MAIN_WINDOW = "Main window not found";
+
 class App {
   public:
     virtual ~App() = default;
@@ -24,7 +26,7 @@ class App {
     virtual std::expected<void, std::string> emit(std::string_view event,
                                                   const std::string& payload_json) = 0;
 
-    // Whether the window "main" exists.
+    // Whether the window "main" exists; what asks for it answers NO_MAIN_WINDOW when not.
     virtual bool has_main_window() const = 0;
 
     // Shows the native folder picker on the window "main" without blocking; `done` runs on

@@ -16,6 +16,8 @@ namespace orvane_desktop::sidecar {
 namespace {
 
 constexpr auto RESTART_PAUSE = std::chrono::milliseconds(500);
+// What a stop answers when there is no gateway to stop.
+constexpr std::string_view NOT_RUNNING = "Gateway is not running";
 
 std::expected<std::string, std::string> choose_workspace(AppState& state) {
     auto project_path = state::active_project_path(state);
@@ -156,7 +158,7 @@ std::expected<GatewayHandle, std::string> start_locked(AppState& state,
 std::expected<void, std::string> stop_locked(AppState& state) {
     auto handle = state.gateway_handle.with(
         [](std::optional<GatewayHandle>& slot) { return std::exchange(slot, {}); });
-    if (!handle) return std::unexpected(std::string("Gateway is not running"));
+    if (!handle) return std::unexpected(std::string(NOT_RUNNING));
     return stop_gateway(*handle);
 }
 
@@ -288,7 +290,7 @@ std::expected<void, std::string> stop_gateway_on_quit(AppState& state) {
                          }));
     });
     std::expected<void, std::string> stopped;
-    if (!probed && !stored) stopped = std::unexpected(std::string("Gateway is not running"));
+    if (!probed && !stored) stopped = std::unexpected(std::string(NOT_RUNNING));
     for (const auto& handle : {probed, stored}) {
         if (!handle) continue;
         auto outcome = stop_gateway(*handle);

@@ -217,7 +217,7 @@ class GtkShell final : public RunningShell {
                                           const std::string& payload_json) override {
         auto script = event_script(event, payload_json);
         if (!script) return std::unexpected(script.error());
-        if (!main_window_open_.load()) return std::unexpected(std::string("Main window not found"));
+        if (!main_window_open_.load()) return std::unexpected(std::string(NO_MAIN_WINDOW));
         dispatch([this, script = std::move(*script)] {
             Window* main = find("main");
             if (!main || !main->view) return;
