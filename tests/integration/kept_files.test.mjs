@@ -1,6 +1,7 @@
 // What the user stored stays stored: a second copy of the back end on the same data folder,
 // a data folder that is read-only or full, a stored file that no longer reads, a folder that
 // changes while it is listed, and the temporaries a killed save leaves in a workspace.
+import '../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';

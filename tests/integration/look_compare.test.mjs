@@ -1,5 +1,6 @@
 // The look comparison (support/compare-look.mjs) run as a program over two folders of looks,
 // each case one change from the same starting look: what it reports and its exit status.
+import '../support/offline.mjs';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';

@@ -1,6 +1,7 @@
 // Saves as a user with ordinary things on disk sees them: files they named themselves beside
 // ours, stored files linked into a dotfiles folder, long names, special files, a home folder
 // whose name is not UTF-8, folders listed while they are written, and saves cut by kill -9.
+import '../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';

@@ -1,4 +1,5 @@
 // The wallet and chain commands through the headless harness against a real local chain.
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';

@@ -1,5 +1,6 @@
 // Direct chat through the real gateway program: the back end starts the built viruzuvi, which
 // takes its provider addresses from the environment and so talks to the fake provider here.
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';

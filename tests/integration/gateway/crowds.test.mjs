@@ -1,5 +1,6 @@
 // The gateway among many, slow and hostile local clients: the probe and authorised chats are
 // still answered, stalled connections are closed, and refused bodies are never taken in.
+import '../../support/offline.mjs';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';

@@ -1,5 +1,6 @@
 // The gateway as a process: how it starts, refuses a bad configuration, stops, and what it
 // never writes out.
+import '../../support/offline.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';

@@ -1,6 +1,7 @@
 // Provider answers that could bring the gateway down or make it lie: answers nested far too
 // deep, answers far too long, answers the client stopped waiting for. The gateway keeps
 // serving, says what went wrong, and lets go of what the client no longer wants.
+import '../../support/offline.mjs';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';

@@ -1,4 +1,5 @@
 // What the gateway refuses, and how a provider's failures reach the client.
+import '../../support/offline.mjs';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';

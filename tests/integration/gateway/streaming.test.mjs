@@ -1,5 +1,6 @@
 // Streamed and whole answers through the real gateway, against a fake provider speaking each
 // provider's wire format.
+import '../../support/offline.mjs';
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 

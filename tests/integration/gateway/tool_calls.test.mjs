@@ -1,5 +1,6 @@
 // The official OpenAI SDK talking to the gateway in front of an Anthropic provider: tool
 // calls both ways and usage.
+import '../../support/offline.mjs';
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import OpenAI from 'openai';

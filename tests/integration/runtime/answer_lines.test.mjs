@@ -1,5 +1,6 @@
 // What the back end makes of runtime lines that are not sound answers: each failure stays with
 // the call it came in, and a text cut inside a surrogate pair costs one character, not the line.
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { RuntimeWorld } from './runtime_world.mjs';

@@ -1,3 +1,4 @@
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { RuntimeWorld } from './runtime_world.mjs';

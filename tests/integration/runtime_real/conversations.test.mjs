@@ -1,6 +1,7 @@
 // The built runtime behind the real back end, answering through an LLM provider stand-in on
 // loopback: what the model is sent for each conversation, what a recipe run answers, and what
 // reads answer while a chat turn holds the runtime.
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';

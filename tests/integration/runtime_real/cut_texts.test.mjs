@@ -1,5 +1,6 @@
 // Long texts the built runtime cuts by length, read by the real back end: a cut that lands in
 // an emoji costs at most that emoji, never the answer.
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';

@@ -1,5 +1,6 @@
 // A gateway that cannot start, or that ended after its start, says why in the gateway status:
 // the start's error text, its exit status and the last lines of its error output.
+import '../../support/offline.mjs';
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { gatewayApp, killAll, until } from './gateway_app.mjs';

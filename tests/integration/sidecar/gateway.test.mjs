@@ -1,3 +1,4 @@
+import '../../support/offline.mjs';
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';

@@ -2,6 +2,7 @@
 // gateway's own bind must not be trusted as the gateway. The ports are those of a network
 // namespace of the test's own, so that the port chosen is known and nothing else on this
 // machine is touched.
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inOwnNetwork, noOwnNetwork } from './gateway_app.mjs';

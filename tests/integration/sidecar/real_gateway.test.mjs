@@ -1,4 +1,5 @@
 // The same life cycle against the gateway program the build puts beside the application.
+import '../../support/offline.mjs';
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';

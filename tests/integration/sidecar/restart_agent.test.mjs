@@ -1,6 +1,7 @@
 // The settings view's "Restart Agent" (update_gateway_config_with_settings) with the real
 // gateway and the real runtime: the saved settings reach the agent that answers the chat, a
 // stopped agent is started, and a gateway that cannot start says why in its status.
+import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, symlinkSync } from 'node:fs';
