@@ -28,6 +28,20 @@ bool ends_plain_run(std::uint64_t v) {
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+#if defined(__SSE2__)
+__m128i load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// Which of sixteen bytes end a plain run, one bit each. Compared as signed bytes, those of
+// multi-byte characters (0x80 and up) are negative, so they fall below 0x20 with the control
+// characters.
+int plain_stops(__m128i v) {
+    __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    return _mm_movemask_epi8(stop);
+}
+#endif
+
 bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
 
 Fault hex4(const char*& at, const char* end, unsigned& value) {
@@ -156,17 +170,9 @@ std::size_t literal(const char* at, const char* end, std::string_view word) {
 
 const char* plain_run(const char* at, const char* end) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time. Compared as signed bytes, those of multi-byte characters
-    // (0x80 and up) are negative, so they fall below 0x20 with the control characters.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
+    // Sixteen bytes at a time.
     while (end - at >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i stop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_cmplt_epi8(v, space));
-        if (int mask = _mm_movemask_epi8(stop))
+        if (int mask = plain_stops(load16(at)))
             return at + __builtin_ctz(static_cast<unsigned>(mask));
         at += 16;
     }
@@ -241,15 +247,9 @@ const char* text_run(const char* at, const char* end) {
 #if defined(__SSE2__)
     // As plain_run, but going on past each well-formed character of several bytes without
     // leaving the loop.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
     while (end - at >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i stop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_cmplt_epi8(v, space));
-        int mask = _mm_movemask_epi8(stop);
+        __m128i v = load16(at);
+        int mask = plain_stops(v);
         if (!mask) {
             at += 16;
             continue;
