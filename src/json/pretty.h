@@ -40,29 +40,6 @@ bool pretty_integer(const char*& at, const char* end, U* out) {
     return true;
 }
 
-// Whether the n bytes at `a` and `b` are the same. The pieces of the pretty form are short
-// (a key, the spaces of a line): compared a word at a time here, without a call.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-    auto word = [](const char* p) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    auto half = [](const char* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8)
-            if (word(a + i) != word(b + i)) return false;
-        return word(a + n - 8) == word(b + n - 8);
-    }
-    if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
 // A free-form value as the general writer's pretty form gives it at `indent`.
 bool pretty_value(const char*& at, const char* end, std::size_t indent, int depth, Value* out);
 
@@ -74,7 +51,7 @@ inline bool pretty_take(const char*& at, const char* end, char c) {
 
 inline bool pretty_take(const char*& at, const char* end, std::string_view piece) {
     if (static_cast<std::size_t>(end - at) < piece.size() ||
-        !same_bytes(at, piece.data(), piece.size()))
+        std::memcmp(at, piece.data(), piece.size()) != 0)
         return false;
     at += piece.size();
     return true;
@@ -82,13 +59,9 @@ inline bool pretty_take(const char*& at, const char* end, std::string_view piece
 
 // A line break and the spaces of the next line.
 inline bool pretty_line(const char*& at, const char* end, std::size_t spaces) {
-    static constexpr char SPACES[] = "                ";  // 16
     if (end - at < static_cast<std::ptrdiff_t>(spaces + 1) || *at != '\n') return false;
-    const char* s = at + 1;
-    std::size_t left = spaces;
-    for (; left > 16; left -= 16, s += 16)
-        if (!same_bytes(s, SPACES, 16)) return false;
-    if (!same_bytes(s, SPACES, left)) return false;
+    for (const char* s = at + 1; s != at + 1 + spaces; ++s)
+        if (*s != ' ') return false;
     at += spaces + 1;
     return true;
 }
