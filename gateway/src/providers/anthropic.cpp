@@ -285,7 +285,6 @@ class AnthropicTranslator final : public LineStreamTranslator {
             const json& message = member(event, "message");
             if (std::string id = text_at(message, "id"); !id.empty()) id_ = id;
             if (std::string model = text_at(message, "model"); !model.empty()) model_ = model;
-            envelope_rest_.clear();  // the chunks' envelope is written again with these
             read_usage(member(message, "usage"), input_tokens_, output_tokens_);
             out += chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
         } else if (type == "content_block_start") {
@@ -345,19 +344,10 @@ class AnthropicTranslator final : public LineStreamTranslator {
         return value;
     }
 
-    // The envelope is the same in every chunk but for the choice it holds, so it is written
-    // once, empty, and each chunk's choice goes into its "choices" array, which comes first (the
-    // members are written in key order). Building and writing the whole envelope for every
-    // chunk made a 26-event answer take 104 µs to translate instead of 74 µs.
-    std::string chunk(json delta, json reason) {
-        if (envelope_rest_.empty())
-            envelope_rest_ = dump(envelope(json::array())).substr(CHOICES_OPEN.size());
+    std::string chunk(json delta, json reason) const {
         json choice = {
             {"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(reason)}};
-        std::string text(CHOICES_OPEN);
-        text += dump(choice);
-        text += envelope_rest_;
-        return sse_event(text);
+        return sse_event(dump(envelope(json::array({std::move(choice)}))));
     }
 
     std::string usage_chunk() const {
@@ -366,13 +356,10 @@ class AnthropicTranslator final : public LineStreamTranslator {
         return sse_event(dump(value));
     }
 
-    static constexpr std::string_view CHOICES_OPEN = "{\"choices\":[";
-
     std::string id_;
     std::string model_;
     std::int64_t created_;
     bool include_usage_;
-    std::string envelope_rest_;  // what follows the choice in every chunk: "]," and the rest
     std::int64_t input_tokens_ = 0;
     std::int64_t output_tokens_ = 0;
     json tool_calls_ = json::array();  // the provider's block index of each tool call
