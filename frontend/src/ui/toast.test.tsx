@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ThemeProvider } from '../state/theme';
 import { ToastProvider, useKeepToastsClear, useToast, type Clearance, type ToastApi } from './toast';
@@ -96,6 +96,14 @@ describe('notifications', () => {
     renderToasts({ clearance, box });
     act(() => toast.success('Saved'));
     expect(screen.getByTestId('toast-stack')).toHaveStyle(place);
+  });
+
+  it('leaves no timer behind once its view has gone, also for a toast asked for afterwards', () => {
+    renderToasts();
+    act(() => toast.success('Saved'));
+    cleanup();
+    toast.error('Failed to load: late answer');
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it('refuses to work outside its provider', () => {

@@ -113,39 +113,41 @@ function stackPlace(bars: readonly Bar[], stackHeight: number): Place {
   return place;
 }
 
+// A notification takes itself away after its duration (0: only by its close button). The timer
+// is the notification's own, so none outlives the notification or its provider.
+function Toast({ toast, onClose }: { toast: ToastEntry; onClose: (id: string) => void }) {
+  const { id, duration } = toast;
+  useEffect(() => {
+    if (duration <= 0) return;
+    const timer = setTimeout(() => onClose(id), duration);
+    return () => clearTimeout(timer);
+  }, [id, duration, onClose]);
+  return (
+    <div role={toast.type === 'error' ? 'alert' : 'status'} data-toast-type={toast.type} className="toast">
+      <span aria-hidden="true" className="toast-symbol">
+        {TOAST_SYMBOLS[toast.type]}
+      </span>
+      <span className="toast-message">{toast.message}</span>
+      <button type="button" aria-label="Close notification" onClick={() => onClose(id)} className="toast-close">
+        ×
+      </button>
+    </div>
+  );
+}
+
 export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<ToastEntry[]>([]);
-  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   const [bars, setBars] = useState<Bar[]>([]);
   const [place, setPlace] = useState<Place>({ bottom: STACK_EDGE, right: STACK_EDGE });
   const stack = useRef<HTMLDivElement>(null);
 
   const removeToast = useCallback((id: string) => {
-    const timer = timers.current.get(id);
-    if (timer !== undefined) clearTimeout(timer);
-    timers.current.delete(id);
     setToasts((list) => list.filter((t) => t.id !== id));
   }, []);
 
-  const showToast = useCallback(
-    (type: ToastType, message: string, duration: number = DEFAULT_TOAST_DURATION) => {
-      const id = `toast-${Date.now()}-${Math.random()}`;
-      setToasts((list) => [...list, { id, type, message, duration }]);
-      if (duration > 0)
-        timers.current.set(
-          id,
-          setTimeout(() => removeToast(id), duration),
-        );
-    },
-    [removeToast],
-  );
-
-  useEffect(() => {
-    const pending = timers.current;
-    return () => {
-      for (const timer of pending.values()) clearTimeout(timer);
-      pending.clear();
-    };
+  const showToast = useCallback((type: ToastType, message: string, duration: number = DEFAULT_TOAST_DURATION) => {
+    const id = `toast-${Date.now()}-${Math.random()}`;
+    setToasts((list) => [...list, { id, type, message, duration }]);
   }, []);
 
   const keepClear = useCallback<KeepClear>((bar) => {
@@ -202,25 +204,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
         }}
       >
         {toasts.map((toast) => (
-          <div
-            key={toast.id}
-            role={toast.type === 'error' ? 'alert' : 'status'}
-            data-toast-type={toast.type}
-            className="toast"
-          >
-            <span aria-hidden="true" className="toast-symbol">
-              {TOAST_SYMBOLS[toast.type]}
-            </span>
-            <span className="toast-message">{toast.message}</span>
-            <button
-              type="button"
-              aria-label="Close notification"
-              onClick={() => removeToast(toast.id)}
-              className="toast-close"
-            >
-              ×
-            </button>
-          </div>
+          <Toast key={toast.id} toast={toast} onClose={removeToast} />
         ))}
       </div>
     </ToastContext.Provider>
