@@ -1,22 +1,14 @@
-import { memo, useCallback, useEffect, useRef, useState, type Ref } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { EmptyState } from '../ui/EmptyState';
 import { invokeCommand } from '../api/invokeCommand';
 import type { ChatMessageRecord } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { useKeepToastsClear, useToast } from '../ui/toast';
 import { FileDropZone } from './FileDropZone';
+import type { DisplayMessage } from './message';
 import { MessageList } from './MessageList';
 import { nextMessageStamp } from './time';
-import type { DisplayToolCall } from './ToolCallView';
-import { keepMessage, keptMessages, runTurn, subscribeTurns, turnPending, turnPendingIn, withKept } from './turns';
-
-export interface DisplayMessage {
-  id: string;
-  role: 'user' | 'agent';
-  content: string;
-  timestamp: Date;
-  toolCalls?: DisplayToolCall[];
-}
+import { keepMessage, keptIn, keyOf, runTurn, useTurns, withKept } from './turns';
 
 export interface ChatPanelProps {
   conversationId?: string;
@@ -81,29 +73,21 @@ async function keepUntilStored(
 export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   const toast = useToast();
   const composerBar = useKeepToastsClear<HTMLDivElement>();
-  const [messages, setMessages] = useState<DisplayMessage[]>([]);
+  // The conversation last loaded and its stored messages; none before the first load.
+  const [loaded, setLoaded] = useState<{ conversation: string; list: DisplayMessage[] } | null>(null);
   // Counts the conversations opened: each opening draws its list afresh, from its end.
   const [opened, setOpened] = useState(0);
   // A message sent before this panel was mounted may still be waiting for its answer.
-  const [sending, setSending] = useState(turnPending);
+  const turns = useTurns();
+  const sending = turns.pending !== null;
   const [loading, setLoading] = useState(false);
   const [openCalls, setOpenCalls] = useState<ReadonlySet<string>>(new Set());
   const area = useRef<HTMLDivElement>(null);
   const openId = useRef(conversationId);
   openId.current = conversationId;
-  // The conversation whose messages are in `messages`.
-  const shownId = useRef<string | undefined>(undefined);
   const loads = useRef(0);
-
-  useEffect(
-    () =>
-      subscribeTurns(() => {
-        setSending(turnPending());
-        const kept = keptMessages(openId.current);
-        if (shownId.current === openId.current) setMessages((list) => withKept(list, kept));
-      }),
-    [],
-  );
+  const kept = keptIn(turns, loaded?.conversation);
+  const messages = useMemo(() => withKept(loaded?.list ?? [], kept), [loaded, kept]);
 
   useEffect(() => {
     if (!conversationId) return;
@@ -113,14 +97,11 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
       .then((conversation) => {
         if (load !== loads.current) return;
         const list = conversation.messages.map(toDisplayMessage);
-        shownId.current = conversationId;
         setOpened((n) => n + 1);
-        setMessages(
-          withKept(
-            list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
-            keptMessages(conversationId),
-          ),
-        );
+        setLoaded({
+          conversation: conversationId,
+          list: list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
+        });
         setOpenCalls(new Set());
       })
       .catch((error: unknown) => {
@@ -212,7 +193,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
           ) : (
             <MessageList key={opened} area={area} messages={messages} openCalls={openCalls} onToggleCall={toggleCall} />
           )}
-          {sending && turnPendingIn(conversationId) && (
+          {turns.pending === keyOf(conversationId) && (
             <div aria-label="Sending" className="chat-bubble chat-bubble-agent chat-sending">
               {/* The dots pulse one after another. */}
               {[0, 0.2, 0.4].map((delay) => (

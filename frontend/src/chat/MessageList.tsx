@@ -1,5 +1,5 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from 'react';
-import type { DisplayMessage } from './ChatPanel';
+import type { DisplayMessage } from './message';
 import { MessageContent, splitContent } from './MessageContent';
 import { timeOfDay } from './time';
 import { ToolCallView } from './ToolCallView';
