@@ -179,7 +179,13 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   return (
     <FileDropZone onFileDropped={(path, name) => void analyseFile(path, name)}>
       <div className="chat-stack">
-        <div ref={area} data-testid="message-area" className="chat-scroll chat-messages">
+        <div
+          ref={area}
+          data-testid="message-area"
+          // Reached with Tab and scrolled with the keys, however many messages it holds.
+          tabIndex={0}
+          className="chat-scroll chat-messages"
+        >
           {loading ? (
             <div className="chat-loading chat-loading-tall">
               <Spinner size="lg" />

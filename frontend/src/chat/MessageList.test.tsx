@@ -233,6 +233,8 @@ describe('a long conversation', () => {
     }
     expect(reached).toEqual(Array.from({ length: 20 }, (_, i) => `m${(19 - i) * 100}`));
     await user.tab({ shift: true });
+    expect(document.activeElement).toBe(area());
+    await user.tab({ shift: true });
     expect(area()).not.toContainElement(document.activeElement as HTMLElement);
   });
 
@@ -251,6 +253,20 @@ describe('a long conversation', () => {
     expect(reached).toEqual(Array.from({ length: 20 }, (_, i) => `m${i * 100}`));
     await user.tab();
     expect(document.activeElement).toBe(screen.getByPlaceholderText('Type a message...'));
+  });
+
+  it('keeps the focused control in the page when the view is scrolled far from it', async () => {
+    await openLong(2000);
+    screen.getByPlaceholderText('Type a message...').focus();
+    await user.tab({ shift: true });
+    const copy = document.activeElement as HTMLElement;
+    expect(copy.closest<HTMLElement>('[data-message]')!.dataset.message).toBe('m1900');
+    area().scrollTo({ top: 0 });
+    await screen.findByText('message 1');
+    area().scrollTo({ top: area().scrollHeight });
+    await screen.findByText('message 1999');
+    expect(document.activeElement).toBe(copy);
+    expect(area()).toContainElement(copy);
   });
 
   it('keeps the place being read while a reply is on its way', async () => {

@@ -131,6 +131,30 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // PageUp, PageDown, Home and End, in the pane or on a control in it, scroll by the list's own
+  // measure: the browser's gliding scroll would stop wherever a message drawn on the way is
+  // measured and the view kept in place.
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.altKey || e.metaKey || e.shiftKey || e.defaultPrevented) return;
+      // A page as the browser's own PageDown scrolls it: seven eighths of the view, or the view
+      // less 40px, whichever is more.
+      const view = el.clientHeight;
+      const page = Math.max(view * 0.875, view - 40);
+      if (e.key === 'Home') virtualizer.scrollToOffset(0);
+      else if (e.key === 'End') virtualizer.scrollToEnd();
+      else if (e.ctrlKey) return;
+      else if (e.key === 'PageUp') virtualizer.scrollBy(-page);
+      else if (e.key === 'PageDown') virtualizer.scrollBy(page);
+      else return;
+      e.preventDefault();
+    };
+    el.addEventListener('keydown', onKey);
+    return () => el.removeEventListener('keydown', onKey);
+  }, [area, virtualizer]);
+
   // The list scrolls smoothly to a message that comes in.
   const firstList = useRef(messages);
   useEffect(() => {
