@@ -182,6 +182,8 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
         <div
           ref={area}
           data-testid="message-area"
+          role="log"
+          aria-label="Messages"
           // Reached with Tab and scrolled with the keys, however many messages it holds.
           tabIndex={0}
           className="chat-scroll chat-messages"

@@ -167,11 +167,12 @@ describe('the reputation in the navigation bar', () => {
 });
 
 describe('the open conversation', () => {
-  it('reopens the active conversation', async () => {
+  it("reopens the active conversation under the chat's heading", async () => {
     const { called } = openWorkspace();
     await screen.findByText(GREETING_TEXT);
     expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-old' }]);
     expect(called('create_conversation_cmd')).toEqual([]);
+    expect(screen.getByRole('heading', { name: 'Chat with Kavrel' })).toBeInTheDocument();
   });
 
   it('starts a new conversation when none is active, and lists it', async () => {

@@ -150,6 +150,7 @@ export function ChatWorkspace() {
           </aside>
         )}
         <section aria-label="Chat" className="chat-column chat-main">
+          <h2 className="chat-heading">Chat with {agent.name}</h2>
           <AgentStartOffer />
           <ChatPanel conversationId={activeId} onMessageSaved={messageSaved} />
         </section>

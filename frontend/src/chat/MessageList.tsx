@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { defaultRangeExtractor, observeElementRect, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { useAgentState } from '../state/agentState';
 import type { DisplayMessage } from './message';
 import { MessageContent, splitContent } from './MessageContent';
 import { timeOfDay } from './time';
@@ -66,6 +67,7 @@ const observeArea: typeof observeElementRect = (instance, report) =>
   observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { ...rect, height: window.innerHeight }));
 
 export const MessageList = memo(function MessageList({ area, messages, openCalls, onToggleCall }: MessageListProps) {
+  const agent = useAgentState();
   // The ids of the messages there when the conversation was opened, and of those that came
   // in since and have been drawn: only a message that comes in slides in, and only when it is
   // first drawn.
@@ -187,6 +189,7 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
           >
             <MessageBubble
               message={message}
+              speaker={message.role === 'user' ? 'You' : agent.name}
               slideIn={!stored.has(message.id) && !slid.current.has(message.id)}
               openCalls={openCalls}
               onToggleCall={onToggleCall}
@@ -200,19 +203,24 @@ export const MessageList = memo(function MessageList({ area, messages, openCalls
 
 const MessageBubble = memo(function MessageBubble({
   message,
+  speaker,
   slideIn,
   openCalls,
   onToggleCall,
 }: {
   message: DisplayMessage;
+  speaker: string;
   slideIn: boolean;
   openCalls: ReadonlySet<string>;
   onToggleCall: (id: string) => void;
 }) {
   // Decided once, when the bubble is first drawn: scrolled away and back it does not slide again.
   const [slides] = useState(slideIn);
+  const time = timeOfDay(message.timestamp);
   return (
     <div
+      role="article"
+      aria-label={`${speaker}, ${time}`}
       data-role={message.role}
       data-message={message.id}
       className={`chat-bubble chat-bubble-${message.role}${slides ? ' chat-bubble-new' : ''}`}
@@ -221,7 +229,7 @@ const MessageBubble = memo(function MessageBubble({
         <ToolCallView key={call.id} call={call} open={openCalls.has(call.id)} onToggle={() => onToggleCall(call.id)} />
       ))}
       <MessageContent content={message.content} />
-      <div className="chat-time">{timeOfDay(message.timestamp)}</div>
+      <div className="chat-time">{time}</div>
     </div>
   );
 });

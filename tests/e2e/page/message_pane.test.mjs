@@ -1,12 +1,13 @@
-// The message pane in the real window, from the keyboard alone: a stored conversation of 300
-// messages read to its first message and back to its last with PageUp, PageDown, Home and End;
-// and a control inside a conversation of 2,000 messages that keeps the focus however far the
-// pane is scrolled from it.
+// The message pane in the real window, from the keyboard alone and as a screen reader is told
+// it: a stored conversation of 300 messages read to its first message and back to its last
+// with PageUp, PageDown, Home and End; a control inside a conversation of 2,000 messages that
+// keeps the focus however far the pane is scrolled from it; and the roles, names and live
+// region that the page's accessibility tree holds for the chat, with a reply that arrives in it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Key } from 'selenium-webdriver';
-import { startFakeProvider } from '../../support/fake_provider.mjs';
+import { anthropicEvents, anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { messageText, writeLongConversation } from '../../support/long_conversation.mjs';
 import { alive, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
@@ -26,7 +27,7 @@ const PANE = `const area = document.querySelector('[data-testid=message-area]');
     focusInPane: area.contains(focused),
   };`;
 
-test('the message pane is read from the keyboard alone', { timeout: 300000 }, async (t) => {
+test('the message pane is read from the keyboard and told to a screen reader', { timeout: 300000 }, async (t) => {
   const fake = await startFakeProvider();
   t.after(() => fake.close());
   const folders = await setUpFolders();
@@ -110,6 +111,34 @@ test('the message pane is read from the keyboard alone', { timeout: 300000 }, as
       const end = await pressed(Key.END);
       assert.ok(end.atEnd, JSON.stringify(end));
       assert.equal(end.focus, 'Copy');
+    });
+
+    await t.test('the page tells who said each message and when, under a heading, in a live log', async () => {
+      const heading = await app.element("//h2[normalize-space()='Chat with Kavrel']");
+      assert.equal(await heading.getAriaRole(), 'heading');
+      const log = await app.element("//*[@data-testid='message-area']");
+      assert.equal(await log.getAriaRole(), 'log');
+      assert.equal(await log.getAccessibleName(), 'Messages');
+      const messages = await log.findElements({ css: '[data-role]' });
+      assert.ok(messages.length > 2);
+      for (const message of messages.slice(-2)) {
+        assert.equal(await message.getAriaRole(), 'article');
+        const said = await message.getAccessibleName();
+        const speaker = (await message.getAttribute('data-role')) === 'user' ? 'You' : 'Kavrel';
+        const time = await (await message.findElement({ css: '.chat-time' })).getText();
+        assert.equal(said, `${speaker}, ${time}`);
+      }
+
+      fake.reply((request) =>
+        request.body?.stream ? { events: anthropicEvents(['Heard you.']) } : { json: anthropicMessage('Heard you.') },
+      );
+      const composer = await app.element("//textarea[@aria-label='Message']");
+      await composer.sendKeys('Are you there?', Key.ENTER);
+      const reply = await app.element(
+        "//*[@data-testid='message-area' and @role='log']//*[@data-role='agent'][starts-with(normalize-space(), 'Heard you.')]",
+        { timeout: 60000 },
+      );
+      assert.match(await reply.getAccessibleName(), /^Kavrel, /);
     });
   } finally {
     await app.stop();
