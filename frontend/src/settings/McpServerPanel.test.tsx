@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, type Answer, type BackendCall } from '../test/backend';
@@ -309,6 +309,21 @@ describe('changes', () => {
     expect(await screen.findByText('notes removed')).toBeVisible();
     expect(argsOf('remove_mcp_server')).toEqual([{ name: 'notes' }]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
+  it('asks about a removal with the focus on "Cancel", so that Enter pressed at once removes nothing', async () => {
+    await openPanel();
+    await user.click(screen.getAllByTestId('server-notes')[0]!);
+    await user.click(
+      within(screen.getByRole('dialog', { name: 'notes' })).getByRole('button', { name: 'Remove Server' }),
+    );
+    const question = within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' }));
+    expect(question.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    await waitFor(() =>
+      expect(screen.queryByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).not.toBeInTheDocument(),
+    );
+    expect(count('remove_mcp_server')).toBe(0);
   });
 
   it('offers no removal for a built-in server', async () => {
