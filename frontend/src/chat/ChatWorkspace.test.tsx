@@ -299,6 +299,46 @@ describe('the open conversation', () => {
   });
 });
 
+describe('drafts', () => {
+  const summary = (id: string, title: string) => ({
+    id,
+    title,
+    created_at: 1,
+    updated_at: 1,
+    message_count: 0,
+    preview: 'Empty conversation',
+  });
+
+  it('keeps each draft with the conversation it was typed in, and sends it only there', async () => {
+    const { called } = openWorkspace({
+      get_active_conversation: 'conv-a',
+      list_conversations_cmd: [summary('conv-a', 'Alpha'), summary('conv-b', 'Beta')],
+    });
+    const composer = () => screen.getByPlaceholderText('Type a message...');
+    const open = async (title: string, id: string) => {
+      await user.click(await screen.findByText(title));
+      await waitFor(() => expect(called('load_conversation_cmd').at(-1)).toEqual({ id }));
+    };
+    await waitFor(() => expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-a' }]));
+    await user.type(composer(), 'half-written for A only');
+
+    // The table of what each opening shows in the composer.
+    for (const [title, id, shown] of [
+      ['Beta', 'conv-b', ''],
+      ['Alpha', 'conv-a', 'half-written for A only'],
+      ['Beta', 'conv-b', ''],
+    ] as const) {
+      await open(title, id);
+      expect(composer()).toHaveValue(shown);
+    }
+    await user.type(composer(), 'for B{Enter}');
+    await waitFor(() => expect(called('send_message')).toHaveLength(1));
+    expect(called('send_message')).toEqual([{ message: 'for B', conversationId: 'conv-b' }]);
+    await open('Alpha', 'conv-a');
+    expect(composer()).toHaveValue('half-written for A only');
+  });
+});
+
 describe('workspace shortcuts and panels', () => {
   it('toggles the sidebar and the activity feed and changes the grid columns', async () => {
     openWorkspace();
