@@ -7,6 +7,7 @@ import { renderAt } from '../test/render';
 import { GREETING as GREETING_TEXT } from './ChatPanel';
 import { UNLOCK_QUESTION } from '../state/agentState';
 import { ChatWorkspace } from './ChatWorkspace';
+import { AGENT_STATUS_EVENT, SHELL_EVENT } from '../api/shellEvents';
 
 vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
@@ -66,6 +67,8 @@ async function answerPassword(text: string) {
   await waitFor(() => expect(passwordField()).toHaveFocus());
   await user.type(passwordField()!, `${text}{Enter}`);
 }
+const tellAgentStatus = (status: Record<string, unknown>) =>
+  fireEvent(window, new CustomEvent(SHELL_EVENT, { detail: { name: AGENT_STATUS_EVENT, payload: status } }));
 const ctrl = (key: string) => fireEvent.keyDown(window, { key, ctrlKey: true });
 
 describe('starting the agent when the workspace opens', () => {
@@ -128,6 +131,32 @@ describe('starting the agent when the workspace opens', () => {
     });
     expect(await screen.findByText('Failed to start agent: Agent not configured')).toBeVisible();
     expect(called('load_wallet')).toEqual([]);
+    expect(dot()).toHaveAttribute('data-status', 'stopped');
+  });
+
+  it('shows the agent stopped as soon as the back end tells of its end, and offers to start it', async () => {
+    const { called } = openWorkspace();
+    await waitFor(() => expect(dot()).toHaveAttribute('data-status', 'running'));
+    tellAgentStatus({ running: false, pid: null, signal: 9 });
+    expect(dot()).toHaveAttribute('data-status', 'stopped');
+    expect(screen.getByText('The agent is not running.')).toBeVisible();
+    tellAgentStatus({ running: true, pid: 43 });
+    expect(dot()).toHaveAttribute('data-status', 'running');
+    expect(screen.queryByText('The agent is not running.')).not.toBeInTheDocument();
+    expect(called('send_message')).toEqual([]);
+  });
+
+  it('asks the status again when shown again, and leaves an agent that has stopped to the offer', async () => {
+    let running = true;
+    const { called } = openWorkspace({ get_agent_status: () => ({ running, pid: running ? 42 : null }) }, <Away />);
+    await waitFor(() => expect(dot()).toHaveAttribute('data-status', 'running'));
+    running = false;
+    tellAgentStatus({ running: false, pid: null, signal: 9 });
+    fireEvent.click(screen.getByRole('button', { name: 'away' }));
+    fireEvent.click(screen.getByRole('button', { name: 'back' }));
+    await waitFor(() => expect(called('get_agent_status')).toHaveLength(2));
+    expect(await screen.findByText('The agent is not running.')).toBeVisible();
+    expect(called('start_agent')).toEqual([]);
     expect(dot()).toHaveAttribute('data-status', 'stopped');
   });
 
