@@ -74,7 +74,8 @@ namespace agent {
 // runtime's own lines (id 0) and answers to other ids are skipped. Answers the result, or
 // `{}` when the answer has none. A line that is no answer at all (not UTF-8, not a
 // `RuntimeResponse`) fails the call, once its own answer has been read, so that it fails no
-// later one. Half a surrogate pair in a line reads as U+FFFD.
+// later one; one that names the call's id is taken as that answer and fails it at once. Half a
+// surrogate pair in a line reads as U+FFFD.
 std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
                                                       std::string_view method, json::Value params,
                                                       std::uint64_t id);

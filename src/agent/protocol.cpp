@@ -48,11 +48,18 @@ std::expected<std::optional<std::string>, std::string> read_line(process::Child&
     return line;
 }
 
+// A line that is no answer: why, and the id it names when it names one as an answer would.
+struct Unreadable {
+    std::string error;
+    std::optional<std::uint64_t> id;
+};
+
 // The line is given up: a long text in it keeps the line's buffer instead of being copied.
-std::expected<RuntimeResponse, std::string> parse_response(std::string&& line) {
+std::expected<RuntimeResponse, Unreadable> parse_response(std::string&& line) {
     // Half a surrogate pair left by a cut in the runtime's text reads as U+FFFD.
     auto node = json::parse_owned(std::move(line), {.lone_surrogates_replaced = true});
-    if (!node) return std::unexpected("Failed to parse runtime response: " + node.error());
+    if (!node)
+        return std::unexpected(Unreadable{"Failed to parse runtime response: " + node.error(), {}});
     // An answer's result may hold megabytes of text: it is moved into the record, not copied.
     // It is taken out of the parsed line before the record is read and put back afterwards.
     json::Node result;
@@ -63,14 +70,21 @@ std::expected<RuntimeResponse, std::string> parse_response(std::string&& line) {
         }
     }
     auto response = json::read<RuntimeResponse>(*node);
-    if (!response) return std::unexpected("Failed to parse runtime response: " + response.error());
+    if (!response) {
+        Unreadable unreadable{"Failed to parse runtime response: " + response.error(), {}};
+        if (const auto* id = node->find("id")) {
+            if (auto named = json::read<std::uint64_t>(*id)) unreadable.id = *named;
+        }
+        return std::unexpected(std::move(unreadable));
+    }
     if (result.kind != json::Node::Kind::Null) response->result = json::to_value(std::move(result));
-    return response;
+    return std::move(*response);
 }
 
 // Reads lines until the answer to `id`, handing every id-0 line to `on_own_line`. A line that
 // is no answer at all fails the exchange, but only once its own answer has been read too: what
-// an exchange leaves in the pipe would otherwise be taken up by the next ones.
+// an exchange leaves in the pipe would otherwise be taken up by the next ones. A line that
+// names `id` but is no answer record is that answer, unreadable: no other will come for it.
 template <class OnOwnLine>
 std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime, std::uint64_t id,
                                                         OnOwnLine&& on_own_line) {
@@ -80,10 +94,12 @@ std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime,
         if (!line) return std::unexpected(line.error());
         if (!*line) return std::unexpected(bad_line.value_or(std::string(CLOSED_OUTPUT)));
         if ((*line)->empty()) continue;
-        auto response = text::valid_utf8(**line) ? parse_response(std::move(**line))
-                                                 : std::unexpected(std::string(NOT_UTF8));
+        auto response = text::valid_utf8(**line)
+                            ? parse_response(std::move(**line))
+                            : std::unexpected(Unreadable{std::string(NOT_UTF8), {}});
         if (!response) {
-            if (!bad_line) bad_line = std::move(response.error());
+            if (!bad_line) bad_line = std::move(response.error().error);
+            if (response.error().id == id) return std::unexpected(std::move(*bad_line));
             continue;
         }
         if (response->id == 0) {
@@ -93,7 +109,7 @@ std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime,
         if (response->id != id) continue;
         if (bad_line) return std::unexpected(std::move(*bad_line));
         if (response->error) return std::unexpected(std::move(*response->error));
-        return response;
+        return std::move(*response);
     }
 }
 
