@@ -113,33 +113,39 @@ std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime,
     }
 }
 
-// "send" and "send_stream" take the message and, for a turn in a conversation, the turns
-// stored before it.
-json::Value message_params(const std::string& message, std::optional<json::Value> history) {
+// "send" and "send_stream" take the message and, for a turn in a conversation, its id and the
+// turns stored before it: the runtime keeps a session per conversation and starts one that it
+// does not have yet from those turns.
+json::Value message_params(const std::string& message,
+                           std::optional<ConversationTurns> conversation) {
     json::Value params{{"text", message}, {"user", {{"id", "desktop-user"}}}};
-    if (history) params["history"] = std::move(*history);
+    if (conversation) {
+        params["conversationId"] = std::move(conversation->id);
+        params["history"] = std::move(conversation->turns);
+    }
     return params;
 }
 
 // The stored turns of a conversation as the runtime takes them: its user and assistant texts
 // in order. The page stores the user's message before it sends it, so a last user turn holding
-// the message itself is the message being sent, not a turn before it.
-std::expected<std::optional<json::Value>, std::string> stored_turns(
-    const std::optional<std::string>& conversation_id, const std::string& message) {
+// the message itself is the message being sent, not a turn before it. A conversation that is
+// gone or cannot be read has no turns: whether the message can be sent is the runtime's to say.
+std::optional<ConversationTurns> stored_turns(const std::optional<std::string>& conversation_id,
+                                              const std::string& message) {
     if (!conversation_id) return std::nullopt;
+    ConversationTurns out{*conversation_id, json::Value::array()};
     auto conversation = history::load_conversation(*conversation_id);
-    if (!conversation) return std::unexpected(conversation.error());
+    if (!conversation) return out;
     auto& messages = conversation->messages;
     if (!messages.empty() && messages.back().role == "user" && messages.back().content == message)
         messages.pop_back();
-    json::Value turns = json::Value::array();
     for (auto& stored : messages) {
         if (stored.role != "user" && stored.role != "assistant") continue;
         // A blank text is no turn to a provider: every one of them refuses it.
         if (text::trim_white_space(stored.content).empty()) continue;
-        turns.push_back({{"role", stored.role}, {"text", std::move(stored.content)}});
+        out.turns.push_back({{"role", stored.role}, {"text", std::move(stored.content)}});
     }
-    return turns;
+    return out;
 }
 
 }  // namespace
@@ -157,9 +163,9 @@ std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
 
 std::expected<std::string, std::string> send_message_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    std::optional<json::Value> history) {
+    std::optional<ConversationTurns> conversation) {
     if (auto written =
-            write_request(runtime, "send", message_params(message, std::move(history)), id);
+            write_request(runtime, "send", message_params(message, std::move(conversation)), id);
         !written)
         return std::unexpected(written.error());
     auto answer = read_answer(runtime, id, [](const RuntimeResponse&) {});
@@ -170,8 +176,8 @@ std::expected<std::string, std::string> send_message_to_runtime(
 
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    const std::optional<std::string>& model, std::optional<json::Value> history) {
-    auto params = message_params(message, std::move(history));
+    const std::optional<std::string>& model, std::optional<ConversationTurns> conversation) {
+    auto params = message_params(message, std::move(conversation));
     if (model) params["model"] = *model;
     if (auto written = write_request(runtime, "send_stream", std::move(params), id); !written)
         return std::unexpected(written.error());
@@ -194,23 +200,21 @@ std::expected<std::string, std::string> send_message(
     AppState& state) {
     // The conversation is read before the runtime is taken: the store's lock is never held
     // with a slot's.
-    auto history = stored_turns(conversation_id, message);
-    if (!history) return std::unexpected(history.error());
+    auto conversation = stored_turns(conversation_id, message);
     return with_runtime(state, [&](process::Child& runtime, std::uint64_t id) {
-        return send_message_to_runtime(runtime, message, id, std::move(*history));
+        return send_message_to_runtime(runtime, message, id, std::move(conversation));
     });
 }
 
 std::expected<std::string, std::string> send_message_stream(
     const std::string& message, const std::optional<std::string>& model,
     const std::optional<std::string>& conversation_id, AppState& state, shell::App& app) {
-    auto history = stored_turns(conversation_id, message);
-    if (!history) return std::unexpected(history.error());
+    auto conversation = stored_turns(conversation_id, message);
     return with_runtime(
         state,
         [&](process::Child& runtime, std::uint64_t id) -> std::expected<std::string, std::string> {
-            auto events =
-                send_message_stream_to_runtime(runtime, message, id, model, std::move(*history));
+            auto events = send_message_stream_to_runtime(runtime, message, id, model,
+                                                         std::move(conversation));
             if (!events) return std::unexpected(events.error());
             for (const auto& payload : *events) {
                 auto text = json::to_compact(payload);

@@ -1,6 +1,8 @@
 import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { RuntimeWorld } from './runtime_world.mjs';
 
 const NO_RUNTIME_CALLS = [
@@ -51,6 +53,26 @@ test('every runtime command answers "Agent not running" before start_agent, and 
   );
 });
 
+test('with no runtime every send answers "Agent not running", whatever conversation it names', async (t) => {
+  const w = new RuntimeWorld();
+  t.after(() => w.close());
+  const damaged = (await w.h.ok('create_conversation_cmd', { title: null })).id;
+  const file = path.join(w.h.appData, 'conversations', `${damaged}.json`);
+  writeFileSync(file, readFileSync(file).subarray(0, 10));
+  const ids = [
+    ['none', undefined],
+    ['missing', 'conv-missing'],
+    ['damaged', damaged],
+    ['invalid', 'a/b'],
+  ];
+  for (const [kind, conversationId] of ids) {
+    for (const command of ['send_message', 'send_message_stream']) {
+      const answer = await w.h.call(command, { message: 'hi', ...(conversationId && { conversationId }) });
+      assert.deepEqual(answer, { err: 'Agent not running' }, `${command} in a ${kind} conversation`);
+    }
+  }
+});
+
 test('agent messages through a running runtime', async (t) => {
   const w = new RuntimeWorld();
   t.after(() => w.close());
@@ -97,6 +119,52 @@ test('agent messages through a running runtime', async (t) => {
       w.requests().at(-1),
       /"params":\{"model":"anthropic\/x","text":"hi","user":\{"id":"desktop-user"\}\}\}$/,
     );
+  });
+
+  await t.test('a send names its conversation, with the stored turns or none when they cannot be read', async () => {
+    w.setScript({ methods: { send: { result: { text: 'ok' } }, send_stream: { result: {} } } });
+    const stored = (await w.h.ok('create_conversation_cmd', { title: null })).id;
+    const message = (role, content) => ({
+      id: `m-${role}`,
+      role,
+      content,
+      timestamp: 1,
+      model: null,
+      tool_calls: null,
+      attachments: null,
+    });
+    await w.h.ok('save_message_cmd', { conversationId: stored, message: message('user', 'before') });
+    await w.h.ok('save_message_cmd', { conversationId: stored, message: message('assistant', 'reply') });
+    const damaged = (await w.h.ok('create_conversation_cmd', { title: null })).id;
+    const file = path.join(w.h.appData, 'conversations', `${damaged}.json`);
+    writeFileSync(file, readFileSync(file).subarray(0, 10));
+    const cases = [
+      [
+        stored,
+        [
+          { role: 'user', text: 'before' },
+          { role: 'assistant', text: 'reply' },
+        ],
+      ],
+      ['conv-missing', []],
+      [damaged, []],
+      ['a/b', []],
+    ];
+    for (const [conversationId, history] of cases) {
+      for (const [command, method, answer] of [
+        ['send_message', 'send', 'ok'],
+        ['send_message_stream', 'send_stream', 'Streaming complete'],
+      ]) {
+        assert.deepEqual(await w.h.call(command, { message: 'hi', conversationId }), { ok: answer }, conversationId);
+        const request = JSON.parse(w.requests().at(-1));
+        assert.equal(request.method, method);
+        assert.deepEqual(
+          request.params,
+          { conversationId, history, text: 'hi', user: { id: 'desktop-user' } },
+          `${command} in ${conversationId}`,
+        );
+      }
+    }
   });
 
   await t.test('two send_message calls at once are served one after the other', async () => {
