@@ -239,6 +239,45 @@ test('agent messages through a running runtime', async (t) => {
     );
   });
 
+  await t.test('an MCP server record holds the seven fields, read from an object or an array of seven', async () => {
+    const seven = ['fs', 'Files', 'error', 0, true, false, 'ENOENT'];
+    const record = {
+      name: 'fs',
+      description: 'Files',
+      status: 'error',
+      tool_count: 0,
+      enabled: true,
+      built_in: false,
+      error: 'ENOENT',
+    };
+    const cases = [
+      [
+        'an object with keys of its own',
+        { ...record, command: 'npx', args: ['-y', 'x'], colour: 'red' },
+        { ok: [record] },
+      ],
+      ['an array of 7', seven, { ok: [record] }],
+      [
+        'an array of 6',
+        seven.slice(0, 6),
+        { err: 'Failed to parse servers: invalid length 6, expected struct MCPServerInfo with 7 elements' },
+      ],
+      [
+        'an array of 8',
+        [...seven, 'npx'],
+        { err: 'Failed to parse servers: invalid length 8, expected fewer elements in array' },
+      ],
+    ];
+    for (const [what, entry, answer] of cases) {
+      w.setScript({ methods: { mcp_servers: { result: { servers: [entry] } } } });
+      const got = await w.h.call('list_mcp_servers');
+      // The reader may tell where in the line it stopped.
+      if (got.err) got.err = got.err.replace(/ at line \d+ column \d+$/, '');
+      assert.deepEqual(got, answer, what);
+      if (got.ok) assert.deepEqual(Object.keys(got.ok[0]), Object.keys(record), what);
+    }
+  });
+
   await t.test('a log line on the runtime output fails the exchange and frees the runtime for the next', async () => {
     w.setScript({
       methods: { recipe_list: { lines: ['Loading recipes...', '{"id":__ID__,"result":{"recipes":[]}}'] } },
