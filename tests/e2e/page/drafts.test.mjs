@@ -2,18 +2,14 @@
 // conversation from the sidebar shows that one's own draft, Enter sends only what was typed
 // there, and the first conversation's draft is there again when it is opened again.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 
-import { Harness } from '../../support/harness.mjs';
+import { Harness, RUNTIME_PART, missingPart } from '../../support/harness.mjs';
 import { anthropicEvents, anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
-import { BUILD_DIR, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false
-  : 'the agent runtime is not built';
+const skip = missingPart([RUNTIME_PART]);
 
 const DRAFT = 'half-written for A only';
 const composer = "//textarea[@aria-label='Message']";
