@@ -13,6 +13,7 @@
 #include "json/pretty.h"
 #include "paths/paths.h"
 #include "random/random.h"
+#include "state/state.h"
 
 namespace orvane_desktop::history {
 
@@ -34,7 +35,9 @@ bool entry_exists(const std::filesystem::path& path) {
 std::expected<std::filesystem::path, std::string> conversations_dir() {
     auto base = paths::data_dir();
     if (!base) return std::unexpected(std::string("No data dir"));
-    auto dir = *base / "orvane-desktop" / "conversations";
+    auto data = *base / "orvane-desktop";
+    if (auto ours = state::check_data_folder(data); !ours) return std::unexpected(ours.error());
+    auto dir = data / "conversations";
     if (auto made = files::create_dirs(dir); !made) return std::unexpected(made.error());
     return dir;
 }

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     // ends.
     auto claim = state::claim_data_folder();
     if (!claim) {
-        if (state::wake_running_window()) std::_Exit(0);
-        std::fprintf(stderr, "%s\n", claim.error().c_str());
+        if (claim.error().in_use && state::wake_running_window()) std::_Exit(0);
+        std::fprintf(stderr, "%s\n", claim.error().text.c_str());
         std::_Exit(1);
     }
     std::unique_ptr<AppState> state = state::load_app_state();

@@ -34,31 +34,65 @@ ChainSettings built_in_chain_settings() {
     };
 }
 
-std::expected<std::filesystem::path, std::string> data_dir() {
-    auto base = paths::data_dir();
-    if (!base) return std::unexpected(std::string("Could not find data directory"));
-    auto dir = *base / "orvane-desktop";
-    if (auto made = files::create_dirs(dir); !made)
-        return std::unexpected("Failed to create data dir: " + made.error());
-    return dir;
-}
-
 namespace {
+
+// The device and inode of the data folder whose lock this copy holds. Set once, by the claim at
+// start before any other thread runs, and only read after.
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+};
+std::optional<FolderIdentity> CLAIMED_FOLDER;
 
 // The socket in the data folder on which a running window hears later launches.
 constexpr const char* WINDOW_SOCKET = "window.socket";
 
+std::expected<std::filesystem::path, std::string> data_folder_path() {
+    auto base = paths::data_dir();
+    if (!base) return std::unexpected(std::string("Could not find data directory"));
+    return *base / "orvane-desktop";
+}
+
 }  // namespace
 
-std::expected<files::Fd, std::string> claim_data_folder() {
-    auto dir = data_dir();
-    if (!dir) return files::Fd{};
+std::expected<void, std::string> check_data_folder(const std::filesystem::path& dir) {
+    if (!CLAIMED_FOLDER) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && st.st_dev == CLAIMED_FOLDER->device &&
+        st.st_ino == CLAIMED_FOLDER->inode)
+        return {};
+    return std::unexpected("The data folder " + text::path_text(dir) +
+                           " was removed or replaced while Orvane was running; restart Orvane "
+                           "to save again");
+}
+
+std::expected<std::filesystem::path, std::string> data_dir() {
+    auto dir = data_folder_path();
+    if (!dir) return dir;
+    if (auto ours = check_data_folder(*dir); !ours) return std::unexpected(ours.error());
+    if (auto made = files::create_dirs(*dir); !made)
+        return std::unexpected("Failed to create data dir: " + made.error());
+    return dir;
+}
+
+std::expected<files::Fd, ClaimRefused> claim_data_folder() {
+    auto dir = data_folder_path();
+    if (!dir) return std::unexpected(ClaimRefused{dir.error()});
+    const auto refused = [&dir](const std::string& cause) {
+        return std::unexpected(
+            ClaimRefused{"Could not lock the data folder " + text::path_text(*dir) + ": " + cause});
+    };
+    if (auto made = files::create_dirs(*dir); !made) return refused(made.error());
     auto lock = process::lock_folder(*dir);
-    if (lock) return std::move(*lock);
-    if (lock.error() == EWOULDBLOCK)
-        return std::unexpected("The data folder " + text::path_text(*dir) +
-                               " is in use by another copy of Orvane");
-    return files::Fd{};
+    if (!lock && lock.error() == EWOULDBLOCK)
+        return std::unexpected(ClaimRefused{
+            "The data folder " + text::path_text(*dir) + " is in use by another copy of Orvane",
+            true});
+    struct stat st {};
+    if (lock && ::fstat(lock->get(), &st) != 0) lock = std::unexpected(errno);
+    if (!lock) return refused(files::os_message(lock.error()));
+    CLAIMED_FOLDER = FolderIdentity{st.st_dev, st.st_ino};
+    return std::move(*lock);
 }
 
 void listen_for_window_wakes(std::function<void()> on_wake) {

@@ -1,0 +1,101 @@
+// The data folder is one running copy's alone: a copy whose folder is taken from under it saves
+// nothing into the folder made in its place, and no copy runs without the folder's lock.
+import '../support/offline.mjs';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { BUILD_DIR, Harness, tempHome } from '../support/harness.mjs';
+
+const HEADLESS = path.join(BUILD_DIR, 'orvane-headless');
+const WINDOW = path.join(BUILD_DIR, 'orvane-desktop');
+const AGENT = { name: 'Kavrel', model: 'anthropic/claude-sonnet-4-5', apiKey: 'sk-ant-new', agentId: null };
+
+const titles = async (h) => (await h.ok('list_conversations_cmd')).map((c) => c.title).sort();
+
+test('a copy whose data folder was taken from under it saves nothing into the new one, and the next copy starts there', async (t) => {
+  for (const [how, takeAway] of [
+    ['removed', (dir) => rmSync(dir, { recursive: true })],
+    ['renamed', (dir) => renameSync(dir, `${dir}-old`)],
+  ]) {
+    await t.test(how, async () => {
+      const folders = tempHome();
+      const first = new Harness(folders);
+      const { id } = await first.ok('create_conversation_cmd', { title: 'from A' });
+      takeAway(folders.appData);
+
+      const second = new Harness(folders);
+      await second.ok('create_conversation_cmd', { title: 'from B' });
+      const gone = `The data folder ${folders.appData} was removed or replaced while Orvane was running; restart Orvane to save again`;
+      for (const [cmd, args] of [
+        ['create_conversation_cmd', { title: 'from A again' }],
+        ['save_message_cmd', { conversationId: id, message: { id: 'm', role: 'user', content: 'A', timestamp: 1 } }],
+        ['list_conversations_cmd', {}],
+        ['save_agent_config', AGENT],
+        ['create_project', { name: 'from A' }],
+      ])
+        assert.deepEqual(await first.call(cmd, args), { err: gone }, cmd);
+      assert.deepEqual(await titles(second), ['from B']);
+      assert.deepEqual(await second.ok('list_projects'), []);
+      assert.equal(await second.ok('get_agent_config'), null);
+      await Promise.all([first.close(), second.close()]);
+
+      const next = new Harness(folders);
+      assert.deepEqual(await titles(next), ['from B']);
+      await next.close();
+    });
+  }
+});
+
+// As root every folder opens, so the folder that cannot be opened is one of root's, met by a
+// copy that runs as nobody.
+const ROOT = process.getuid() === 0;
+const NOBODY = 65534;
+
+test('a data folder that cannot be locked ends the start with one line and status 1, window or not', async () => {
+  for (const [what, make, line] of [
+    [
+      'a file',
+      (folders) => {
+        writeFileSync(folders.appData, 'not a folder');
+        return {};
+      },
+      (folders) => `Could not lock the data folder ${folders.appData}: Not a directory (os error 20)`,
+    ],
+    [
+      'a folder that cannot be opened',
+      (folders) => {
+        if (ROOT) {
+          chmodSync(folders.root, 0o755);
+          chmodSync(folders.data, 0o755);
+          mkdirSync(folders.appData, { mode: 0o700 });
+          return { uid: NOBODY, gid: NOBODY };
+        }
+        mkdirSync(folders.appData, { mode: 0o300 });
+        return {};
+      },
+      (folders) => `Could not lock the data folder ${folders.appData}: Permission denied (os error 13)`,
+    ],
+  ]) {
+    for (const program of [HEADLESS, WINDOW]) {
+      const folders = tempHome();
+      const as = make(folders);
+      const env = { ...process.env, HOME: folders.home, XDG_DATA_HOME: folders.data };
+      // No display: what the window says is about the data folder, before any window is tried.
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      const started = spawnSync(program, [], {
+        env,
+        input: JSON.stringify({ id: 1, cmd: 'list_projects', args: {} }) + '\n',
+        encoding: 'utf8',
+        timeout: 30000,
+        ...as,
+      });
+      const name = `${path.basename(program)} on ${what}`;
+      assert.equal(started.stderr, `${line(folders)}\n`, name);
+      assert.equal(started.status, 1, name);
+      assert.equal(started.stdout, '', name);
+    }
+  }
+});
