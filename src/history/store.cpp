@@ -38,7 +38,8 @@ std::expected<std::filesystem::path, std::string> conversations_dir() {
     auto data = *base / "orvane-desktop";
     if (auto ours = state::check_data_folder(data); !ours) return std::unexpected(ours.error());
     auto dir = data / "conversations";
-    if (auto made = files::create_dirs(dir); !made) return std::unexpected(made.error());
+    if (auto made = files::create_dirs(dir, state::PRIVATE_FOLDER_MODE); !made)
+        return std::unexpected(made.error());
     return dir;
 }
 
@@ -80,7 +81,8 @@ std::expected<void, std::string> save_conversation(const Record& conversation) {
     const std::string_view pieces[] = {whole.substr(0, kept.at), kept.text, whole.substr(kept.at)};
     // Only this file is touched: dead temporaries are cleared at start and by listings, so
     // that a save costs the same however many conversations the folder holds.
-    if (auto written = files::write_atomic(*path, pieces); !written)
+    if (auto written = files::write_atomic(*path, pieces, {.mode = state::PRIVATE_FILE_MODE});
+        !written)
         return std::unexpected("Failed to write conversation: " + written.error());
     return {};
 }

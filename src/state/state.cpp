@@ -70,7 +70,7 @@ std::expected<std::filesystem::path, std::string> data_dir() {
     auto dir = data_folder_path();
     if (!dir) return dir;
     if (auto ours = check_data_folder(*dir); !ours) return std::unexpected(ours.error());
-    if (auto made = files::create_dirs(*dir); !made)
+    if (auto made = files::create_dirs(*dir, PRIVATE_FOLDER_MODE); !made)
         return std::unexpected("Failed to create data dir: " + made.error());
     return dir;
 }
@@ -82,7 +82,8 @@ std::expected<files::Fd, ClaimRefused> claim_data_folder() {
         return std::unexpected(
             ClaimRefused{"Could not lock the data folder " + text::path_text(*dir) + ": " + cause});
     };
-    if (auto made = files::create_dirs(*dir); !made) return refused(made.error());
+    if (auto made = files::create_dirs(*dir, PRIVATE_FOLDER_MODE); !made)
+        return refused(made.error());
     auto lock = process::lock_folder(*dir);
     if (!lock && lock.error() == EWOULDBLOCK)
         return std::unexpected(ClaimRefused{
@@ -153,7 +154,7 @@ std::expected<void, std::string> save_projects_to_disk(const std::vector<Project
     if (!path) return std::unexpected(path.error());
     auto text = json::to_pretty(projects);
     if (!text) return std::unexpected("Failed to serialize projects: " + text.error());
-    auto written = files::write_atomic(*path, *text);
+    auto written = files::write_atomic(*path, *text, {.mode = PRIVATE_FILE_MODE});
     if (!written) return std::unexpected("Failed to write projects: " + written.error());
     return {};
 }
@@ -216,12 +217,31 @@ void remove_abandoned_in_our_folders(const std::filesystem::path& data,
     }
 }
 
+// Folders made open to others (by an earlier version, or under a wide umask) are closed to
+// them: what the data folder holds is the user's alone. Links are not followed; a folder that
+// cannot be changed (a read-only disk) stays as it is.
+void make_folders_private(const std::filesystem::path& data) {
+    namespace fs = std::filesystem;
+    const auto close_to_others = [](const fs::path& folder) {
+        std::error_code unchanged;
+        fs::permissions(folder, fs::perms::group_all | fs::perms::others_all,
+                        fs::perm_options::remove, unchanged);
+    };
+    close_to_others(data);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(data, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->symlink_status(ec).type() == fs::file_type::directory) close_to_others(it->path());
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
     // Saves killed half way leave their temporary copies (of secrets too); nothing is being
     // written yet, so every one whose writer is gone goes, this process id's included.
     auto data = data_dir();
+    if (data) make_folders_private(*data);
     if (data) files::remove_abandoned_temporaries(*data, true);
     // An unreadable file counts as absent, and the next save would write over what it still
     // holds (the projects, the API key): it is kept aside first.

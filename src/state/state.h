@@ -2,6 +2,8 @@
 // default workspace root.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,10 @@ namespace orvane_desktop::state {
 
 // The built-in chain settings.
 ChainSettings built_in_chain_settings();
+
+// The data folder and every folder and file in it are the user's alone.
+inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
 
 // The folder `orvane-desktop` in the per-user data folder, created (with its missing parents)
 // when missing. Once this copy holds its lock, it is the folder locked or nothing: see

@@ -1,10 +1,11 @@
 // The data folder is one running copy's alone: a copy whose folder is taken from under it saves
-// nothing into the folder made in its place, and no copy runs without the folder's lock.
+// nothing into the folder made in its place, no copy runs without the folder's lock, and what
+// the folder holds is closed to every other user.
 import '../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR, Harness, tempHome } from '../support/harness.mjs';
 
@@ -98,4 +99,71 @@ test('a data folder that cannot be locked ends the start with one line and statu
       assert.equal(started.stdout, '', name);
     }
   }
+});
+
+// Every folder and file under `dir` with its permission bits, by its path inside it.
+function modesUnder(dir) {
+  const modes = {};
+  for (const entry of readdirSync(dir, { recursive: true })) {
+    modes[entry] = statSync(path.join(dir, entry)).mode & 0o777;
+  }
+  return modes;
+}
+
+test('the data folder and every folder and file in it are the user’s alone whatever the umask', async (t) => {
+  for (const umask of ['022', '000']) {
+    await t.test(`umask ${umask}`, async () => {
+      const folders = tempHome();
+      // A data home not made yet is made private too, as the base folder of our data.
+      const data = path.join(folders.data, 'not-yet');
+      const h = new Harness({
+        ...folders,
+        data,
+        binary: '/bin/sh',
+        args: ['-c', `umask ${umask}; exec "$0"`, HEADLESS],
+      });
+      const { id } = await h.ok('create_conversation_cmd', { title: 'Keys inside' });
+      await h.ok('save_message_cmd', {
+        conversationId: id,
+        message: { id: 'm1', role: 'user', content: 'my key is sk-ant-secret', timestamp: 1 },
+      });
+      await h.ok('create_project', { name: 'Mine' });
+      await h.ok('save_agent_config', AGENT);
+      await h.ok('import_wallet', { privateKey: `0x${'11'.repeat(32)}`, password: 'correct horse battery' });
+      await h.close();
+
+      assert.equal(statSync(data).mode & 0o777, 0o700, 'the data home');
+      assert.equal(statSync(h.appData).mode & 0o777, 0o700, 'the data folder');
+      const modes = modesUnder(h.appData);
+      const wanted = Object.fromEntries(
+        Object.keys(modes).map((entry) => [entry, statSync(path.join(h.appData, entry)).isDirectory() ? 0o700 : 0o600]),
+      );
+      assert.deepEqual(modes, wanted);
+      assert.deepEqual(Object.keys(modes).sort(), [
+        'agent-config.json',
+        'conversations',
+        `conversations/${id}.json`,
+        'projects.json',
+        'wallet.json',
+      ]);
+    });
+  }
+});
+
+test('folders of the data folder that an earlier start left open to others are closed at the next start', async () => {
+  const folders = tempHome();
+  for (const dir of ['', 'conversations', 'webview/deeper']) {
+    mkdirSync(path.join(folders.appData, dir), { recursive: true });
+    chmodSync(path.join(folders.appData, dir), 0o755);
+  }
+  chmodSync(path.join(folders.appData, 'webview'), 0o755);
+  const h = new Harness(folders);
+  await h.ok('list_conversations_cmd');
+  assert.deepEqual(modesUnder(folders.appData), {
+    conversations: 0o700,
+    webview: 0o700,
+    'webview/deeper': 0o700,
+  });
+  assert.equal(statSync(folders.appData).mode & 0o777, 0o700);
+  await h.close();
 });
