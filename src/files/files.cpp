@@ -165,10 +165,14 @@ namespace {
 
 std::atomic<unsigned long> temp_counter{0};
 
+}  // namespace
+
 std::string next_temporary_name() {
     return std::string(TEMPORARY_PREFIX) + std::to_string(::getpid()) + "-" +
            std::to_string(++temp_counter);
 }
+
+namespace {
 
 // Decimal digits without a leading zero, as std::to_string writes a positive number.
 bool plain_number(std::string_view digits) {

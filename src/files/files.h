@@ -124,6 +124,8 @@ inline constexpr std::string_view TEMPORARY_PREFIX = ".orvane-tmp-";
 // The writer of a name of exactly that form, or none for any other name.
 std::optional<pid_t> temporary_writer(std::string_view file_name);
 bool is_temporary_name(std::string_view file_name);
+// A name of that form that this process has not used before.
+std::string next_temporary_name();
 
 // A crash between naming a temporary and renaming it leaves the temporary behind. Whether the
 // name is such a temporary: one of our form whose writer no longer runs. Another running

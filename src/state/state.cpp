@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -53,6 +54,10 @@ std::expected<std::filesystem::path, std::string> data_folder_path() {
     return *base / "orvane-desktop";
 }
 
+// How long a later launch waits for a copy that holds the data folder to listen: the window
+// listens just after it takes the lock, so this covers a start slowed by a busy machine.
+constexpr std::chrono::seconds WINDOW_LISTEN_WAIT{2};
+
 }  // namespace
 
 std::expected<void, std::string> check_data_folder(const std::filesystem::path& dir) {
@@ -98,13 +103,18 @@ std::expected<files::Fd, ClaimRefused> claim_data_folder() {
 
 void listen_for_window_wakes(std::function<void()> on_wake) {
     // Without the socket a later launch only ends, saying the folder is in use.
-    if (auto dir = data_dir())
-        (void)process::listen_for_wakes(*dir, WINDOW_SOCKET, std::move(on_wake));
+    auto dir = data_dir();
+    if (!dir) return;
+    if (auto listening = process::listen_for_wakes(*dir, WINDOW_SOCKET, std::move(on_wake));
+        !listening)
+        std::fprintf(stderr, "Could not listen for later launches on %s: %s\n",
+                     text::path_text(*dir / WINDOW_SOCKET).c_str(),
+                     files::os_message(listening.error()).c_str());
 }
 
 bool wake_running_window() {
     auto dir = data_dir();
-    return dir && process::wake(*dir, WINDOW_SOCKET);
+    return dir && process::wake(*dir, WINDOW_SOCKET, WINDOW_LISTEN_WAIT);
 }
 
 void set_aside_unreadable(const std::filesystem::path& path) {

@@ -50,7 +50,9 @@ struct ClaimRefused {
 // locked.
 std::expected<files::Fd, ClaimRefused> claim_data_folder();
 // The copy with a window that holds the data folder listens for later launches, each of which
-// calls `on_wake`; a later launch asks it so for the focus, and learns whether it took it.
+// calls `on_wake`; it does so at once after the claim, so that a later launch at any moment of
+// its start finds it. A later launch asks it so for the focus, and learns whether it took it.
+// What stops the listening is said on standard error; the copy runs on without it.
 void listen_for_window_wakes(std::function<void()> on_wake);
 bool wake_running_window();
 
