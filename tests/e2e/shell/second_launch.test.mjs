@@ -12,16 +12,39 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { tempHome } from '../../support/harness.mjs';
 import { BUILD_DIR, alive, startApp, startXvfb, waitFor } from '../../support/webdriver.mjs';
 
+// The display's window tree. A window that goes while it is walked fails the walk, as the
+// application's short-lived windows do while it starts: it is walked again.
+function windowTree(display) {
+  for (let tries = 1; ; tries += 1) {
+    try {
+      return execFileSync('xwininfo', ['-display', display, '-root', '-tree'], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+    } catch (error) {
+      if (tries === 20) throw error;
+    }
+  }
+}
+
 // The windows of the display that show the title and are mapped.
 function shownWindows(display, title) {
-  const tree = execFileSync('xwininfo', ['-display', display, '-root', '-tree'], { encoding: 'utf8' });
+  const tree = windowTree(display);
   const ids = tree
     .split('\n')
     .filter((line) => line.includes(`"${title}"`))
     .map((line) => line.trim().split(/\s+/)[0]);
-  return ids.filter((id) =>
-    execFileSync('xwininfo', ['-display', display, '-id', id], { encoding: 'utf8' }).includes('IsViewable'),
-  ).length;
+  return ids.filter((id) => {
+    try {
+      return execFileSync('xwininfo', ['-display', display, '-id', id], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      }).includes('IsViewable');
+    } catch {
+      // Gone since the tree was listed: not shown.
+      return false;
+    }
+  }).length;
 }
 
 // The application started on the display and folders as a launcher starts it, with what it
@@ -95,9 +118,10 @@ test(
   'two launches 0 or 50 ms apart, as a double click makes them, open one window and the later ends with 0',
   { timeout: 240000 },
   async (t) => {
+    const xvfb = await startXvfb();
+    t.after(() => xvfb.stop());
     for (const apart of [0, 50]) {
       await t.test(`${apart} ms apart`, async () => {
-        const xvfb = await startXvfb();
         const folders = tempHome();
         const launches = [];
         try {
@@ -121,7 +145,7 @@ test(
           assert.equal(shownWindows(xvfb.display, 'Orvane'), 1);
         } finally {
           for (const l of launches) if (alive(l.child.pid)) l.child.kill('SIGKILL');
-          xvfb.stop();
+          await Promise.all(launches.map((l) => l.exited));
         }
       });
     }
