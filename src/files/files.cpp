@@ -16,7 +16,6 @@
 #include <memory>
 #include <system_error>
 
-#include "text/room.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop::files {
@@ -73,7 +72,7 @@ std::expected<void, std::string> read_text(int fd, std::string& out) {
         std::size_t filled = out.size();
         ssize_t n = 0;
         if (filled < room) {
-            text::reserve_room_to_fill(out, room);
+            out.reserve(room);
             out.resize_and_overwrite(room, [&](char* data, std::size_t) {
                 n = ::read(fd, data + filled, room - filled);
                 return filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0));

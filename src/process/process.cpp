@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "files/files.h"
-#include "text/room.h"
 
 extern char** environ;
 
@@ -667,7 +666,7 @@ std::expected<std::optional<std::string>, std::string> Child::read_line() {
         // not copied once more on its way in.
         std::size_t had = buffer_.size();
         if (buffer_.capacity() - had < READ_CHUNK)
-            text::reserve_room(buffer_, std::max(2 * buffer_.capacity(), had + READ_CHUNK));
+            buffer_.reserve(std::max(2 * buffer_.capacity(), had + READ_CHUNK));
         ssize_t n = 0;
         int error = 0;
         buffer_.resize_and_overwrite(buffer_.capacity(), [&](char* bytes, std::size_t room) {

@@ -1,16 +1,14 @@
 // An agent runtime that dies under the real window: the navigation bar shows it stopped as soon
 // as a send answers so, and the chat offers the start that brings it back.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
-import { BUILD_DIR, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { RUNTIME_PART, missingPart } from '../../support/harness.mjs';
+import { setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false
-  : 'the agent runtime is not built';
+const skip = missingPart([RUNTIME_PART]);
 
 const OFFER = 'The agent is not running.';
 
