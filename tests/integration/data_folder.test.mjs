@@ -49,50 +49,42 @@ test('a copy whose data folder was taken from under it saves nothing into the ne
   }
 });
 
-// As root every folder opens, so the folder that cannot be opened is one of root's, met by a
-// copy that runs as nobody.
-const ROOT = process.getuid() === 0;
-const NOBODY = 65534;
+// Root, and the root of the user namespace these tests run in when a user starts them, opens
+// every folder: the copy is started without the capabilities that let it.
+const asUser = (program) =>
+  process.getuid() === 0
+    ? ['setpriv', ['--bounding-set=-dac_override,-dac_read_search', '--', program]]
+    : [program, []];
 
 test('a data folder that cannot be locked ends the start with one line and status 1, window or not', async () => {
   for (const [what, make, line] of [
     [
       'a file',
-      (folders) => {
-        writeFileSync(folders.appData, 'not a folder');
-        return {};
-      },
+      (folders) => writeFileSync(folders.appData, 'not a folder'),
       (folders) => `Could not lock the data folder ${folders.appData}: Not a directory (os error 20)`,
     ],
     [
       'a folder that cannot be opened',
-      (folders) => {
-        if (ROOT) {
-          chmodSync(folders.root, 0o755);
-          chmodSync(folders.data, 0o755);
-          mkdirSync(folders.appData, { mode: 0o700 });
-          return { uid: NOBODY, gid: NOBODY };
-        }
-        mkdirSync(folders.appData, { mode: 0o300 });
-        return {};
-      },
+      (folders) => mkdirSync(folders.appData, { mode: 0o300 }),
       (folders) => `Could not lock the data folder ${folders.appData}: Permission denied (os error 13)`,
     ],
   ]) {
     for (const program of [HEADLESS, WINDOW]) {
       const folders = tempHome();
-      const as = make(folders);
+      make(folders);
       const env = { ...process.env, HOME: folders.home, XDG_DATA_HOME: folders.data };
       // No display: what the window says is about the data folder, before any window is tried.
       delete env.DISPLAY;
       delete env.WAYLAND_DISPLAY;
-      const started = spawnSync(program, [], {
+      const [command, args] = asUser(program);
+      const started = spawnSync(command, args, {
         env,
         input: JSON.stringify({ id: 1, cmd: 'list_projects', args: {} }) + '\n',
         encoding: 'utf8',
         timeout: 30000,
-        ...as,
       });
+      // The temporary folders go when the tests end; an unreadable folder cannot.
+      chmodSync(folders.appData, 0o700);
       const name = `${path.basename(program)} on ${what}`;
       assert.equal(started.stderr, `${line(folders)}\n`, name);
       assert.equal(started.status, 1, name);
