@@ -23,6 +23,7 @@ const NEEDING_PARTS = [
   'e2e/gateway/close',
   'e2e/page/agent_stopped',
   'e2e/page/coming_back',
+  'e2e/page/drafts',
   'e2e/page/long_texts',
   'e2e/page/provider_keys',
   'e2e/page/restart_agent',

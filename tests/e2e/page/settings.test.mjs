@@ -260,6 +260,24 @@ test(
         await app.clickButton('Close', { within: details });
       });
 
+      await t.test(
+        'a built-in server switched on without a network is told as failed, with what it needs',
+        async () => {
+          await app.dismissNotifications();
+          const NEEDS = 'Could not download @modelcontextprotocol/server-memory: the npm registry could not be reached';
+          await (await app.element("//*[@role='switch' and @aria-label='Switch memory']")).click();
+          const told = await app.waitForText(`Failed to start memory: ${NEEDS}`, { timeout: 60000 });
+          assert.doesNotMatch(told, /memory enabled/);
+          const row = await (await app.element(serverRow('memory'))).getText();
+          assert.ok(row.includes(`Error: ${NEEDS}`), row);
+          assert.doesNotMatch(row, /npm error/);
+
+          await app.dismissNotifications();
+          await (await app.element("//*[@role='switch' and @aria-label='Switch memory']")).click();
+          await app.waitForText('memory disabled');
+        },
+      );
+
       await t.test("the summary counts the servers it shows a card for, the distros' servers among them", async () => {
         const cards = await app.driver.executeScript(
           'return [...new Set([...document.querySelectorAll(\'[data-testid^="server-"]\')].map((e) => e.dataset.testid))];',
