@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
 
     auto claim = state::claim_data_folder();
     if (!claim) {
-        std::fprintf(stderr, "%s\n", claim.error().c_str());
+        std::fprintf(stderr, "%s\n", claim.error().text.c_str());
         return 1;
     }
     auto state = state::load_app_state(chain_settings_from(argc, argv));
