@@ -27,9 +27,6 @@ export interface ServerInfo {
   enabled: boolean;
   built_in: boolean;
   error: string | null;
-  // How the server is started, for the user to check a server that cannot start.
-  command: string;
-  args: string[];
 }
 
 export interface McpTool {
@@ -166,8 +163,6 @@ export class McpManager {
         enabled: s.enabled,
         built_in: s.built_in,
         error: needs ?? (status === 'error' && l?.error != null ? withOutput(l.error, l.output) : null),
-        command: s.command,
-        args: s.args,
       };
     });
   }
@@ -380,7 +375,8 @@ export class McpManager {
         const timedOut = err instanceof McpError && err.code === ErrorCode.RequestTimeout;
         const told = output.text();
         if (download !== null && NPM_NETWORK_FAILURE.test(told)) {
-          const error = `Could not download ${download}: no network\n${told}`;
+          // What the server needs, in one line: npm's own log says no more to the user.
+          const error = `Could not download ${download}: the npm registry could not be reached`;
           Object.assign(l, {
             status: 'error',
             error,

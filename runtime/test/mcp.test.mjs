@@ -160,14 +160,14 @@ test('stops a turn after a bounded number of tool rounds', async () => {
   }
 });
 
-test('reports a server that cannot start as an error with its reason and its command line', async () => {
+test('reports a server that cannot start as an error with its reason', async () => {
   const rt = new RuntimeProcess();
   try {
     await rt.call('mcp_add_server', {
       name: 'broken',
       description: '',
       command: '/nonexistent/mcp-server',
-      args: ['--port', '7'],
+      args: [],
       env: null,
       enabled: true,
       builtIn: false,
@@ -175,7 +175,6 @@ test('reports a server that cannot start as an error with its reason and its com
     const s = await rt.waitForServer('broken', (x) => x.status !== 'connecting');
     assert.equal(s.status, 'error');
     assert.match(s.error, /ENOENT|nonexistent/);
-    assert.deepEqual([s.command, s.args], ['/nonexistent/mcp-server', ['--port', '7']]);
     assert.equal(s.tool_count, 0);
     assert.deepEqual((await rt.call('mcp_tools')).tools, []);
   } finally {
@@ -322,7 +321,7 @@ test('waits for a server that is still coming up on its first start, and gives u
   }
 });
 
-test("a built-in server whose package cannot be downloaded says so, with the end of npm's output", async () => {
+test('a built-in server whose package cannot be downloaded says in one line that the npm registry could not be reached', async () => {
   // A registry on a loopback port nobody listens on: no request leaves the machine.
   const closed = net.createServer();
   await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
@@ -341,9 +340,7 @@ test("a built-in server whose package cannot be downloaded says so, with the end
     await rt.call('mcp_toggle_server', { name: 'code-execution', enabled: true });
     const s = await rt.waitForServer('code-execution', (x) => x.status !== 'connecting');
     assert.equal(s.status, 'error');
-    const [first, ...tail] = s.error.split('\n');
-    assert.equal(first, 'Could not download mcp-server-code-runner: no network');
-    assert.match(tail.join('\n'), /^npm error .*ECONNREFUSED/m);
+    assert.equal(s.error, 'Could not download mcp-server-code-runner: the npm registry could not be reached');
   } finally {
     await rt.shutdown();
   }

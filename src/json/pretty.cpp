@@ -5,7 +5,6 @@
 
 #include "json/reader.h"
 #include "json/scan.h"
-#include "text/room.h"
 
 namespace orvane_desktop::json::detail {
 
@@ -123,7 +122,7 @@ void append_without_space(std::string& out, std::string_view pretty) {
     // Into room for all of it, which it never outgrows: a long conversation's answer is one
     // pass over its bytes.
     const std::size_t before = out.size();
-    text::reserve_room(out, before + pretty.size());
+    out.reserve(before + pretty.size());
     out.resize_and_overwrite(before + pretty.size(), [&](char* data, std::size_t) {
         return static_cast<std::size_t>(
             without_space(data + before, pretty.data(), pretty.data() + pretty.size()) - data);
@@ -140,7 +139,7 @@ void place_without_space(std::string& text, std::string_view written, const Borr
         list + kept.text.size() > base + text.size()) {
         std::string out(written.substr(0, kept.at));
         if (!kept.text.empty()) {
-            text::reserve_room(out, written.size() + kept.text.size());
+            out.reserve(written.size() + kept.text.size());
             append_without_space(out, kept.text);
         }
         out += written.substr(kept.at);

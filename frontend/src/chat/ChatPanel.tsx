@@ -94,6 +94,8 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   // The conversation whose messages are in `messages`.
   const shownId = useRef<string | undefined>(undefined);
   const loads = useRef(0);
+  // What was typed and not sent, by conversation, kept while the workspace is shown.
+  const drafts = useRef(new Map<string, string>());
 
   useEffect(
     () =>
@@ -221,7 +223,13 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
             </div>
           )}
         </div>
-        <Composer bar={composerBar} sending={sending} onSend={send} />
+        <Composer
+          bar={composerBar}
+          conversationId={conversationId}
+          drafts={drafts.current}
+          sending={sending}
+          onSend={send}
+        />
       </div>
     </FileDropZone>
   );
@@ -229,20 +237,35 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
 
 /**
  * The composer keeps its own text, so that a key typed redraws the composer alone and
- * never the conversation above it.
+ * never the conversation above it. The text belongs to the open conversation: another one
+ * opened shows its own draft, in the same field, which keeps the focus.
  */
 const Composer = memo(function Composer({
   bar,
+  conversationId,
+  drafts,
   sending,
   onSend,
 }: {
   bar: Ref<HTMLDivElement>;
+  conversationId: string | undefined;
+  drafts: Map<string, string>;
   sending: boolean;
   onSend: (text: string) => boolean;
 }) {
-  const [input, setInput] = useState('');
+  const draftOf = (id: string | undefined) => drafts.get(id ?? '') ?? '';
+  const [input, setInput] = useState(() => draftOf(conversationId));
+  const [draftFor, setDraftFor] = useState(conversationId);
+  if (draftFor !== conversationId) {
+    setDraftFor(conversationId);
+    setInput(draftOf(conversationId));
+  }
+  const type = (text: string) => {
+    drafts.set(conversationId ?? '', text);
+    setInput(text);
+  };
   const send = () => {
-    if (onSend(input)) setInput('');
+    if (onSend(input)) type('');
   };
   const blank = input.trim() === '';
   return (
@@ -253,7 +276,7 @@ const Composer = memo(function Composer({
         rows={1}
         value={input}
         disabled={sending}
-        onChange={(e) => setInput(e.target.value)}
+        onChange={(e) => type(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
             e.preventDefault();

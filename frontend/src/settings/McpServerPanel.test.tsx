@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, type Answer, type BackendCall } from '../test/backend';
@@ -163,12 +163,53 @@ describe('changes', () => {
     await user.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
     expect(await screen.findByText('memory disabled')).toBeVisible();
     await user.click(within(screen.getAllByTestId('server-brave-search')[0]!).getByRole('switch'));
-    expect(await screen.findByText('brave-search enabled')).toBeVisible();
+    await waitFor(() => expect(count('toggle_mcp_server')).toBe(2));
     expect(argsOf('toggle_mcp_server')).toEqual([
       { name: 'memory', enabled: false },
       { name: 'brave-search', enabled: true },
     ]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
+  it('tells a server switched on as enabled only once it runs, and one that cannot start as failed', async () => {
+    const NO_REGISTRY =
+      'Could not download @modelcontextprotocol/server-brave-search: the npm registry could not be reached';
+    for (const [ending, told, notTold] of [
+      ['connected', 'brave-search enabled', 'Failed to start brave-search'],
+      ['error', `Failed to start brave-search: ${NO_REGISTRY}`, 'brave-search enabled'],
+    ] as const) {
+      let status = 'disabled';
+      vi.useFakeTimers();
+      calls = answerCommands({
+        ...BACKEND,
+        toggle_mcp_server: () => ((status = 'connecting'), null),
+        list_mcp_servers: () => [
+          ...SERVERS.filter((s) => s.name !== 'brave-search'),
+          server('brave-search', {
+            enabled: status !== 'disabled',
+            status,
+            error: status === 'error' ? NO_REGISTRY : null,
+          }),
+        ],
+      });
+      renderAt(<McpServerPanel />, '/settings');
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      fireEvent.click(within(screen.getAllByTestId('server-brave-search')[0]!).getByRole('switch'));
+      await act(() => vi.advanceTimersByTimeAsync(500));
+      // Still starting: nothing is told yet.
+      expect(screen.queryByText(/brave-search enabled|Failed to start/)).toBeNull();
+      status = ending;
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(screen.getByText(told)).toBeVisible();
+      expect(screen.queryByText(new RegExp(notTold))).toBeNull();
+      if (ending === 'error') {
+        expect(
+          within(screen.getAllByTestId('server-brave-search')[0]!).getByText(`Error: ${NO_REGISTRY}`),
+        ).toBeVisible();
+      }
+      cleanup();
+      vi.useRealTimers();
+    }
   });
 
   it('tells a failed switch', async () => {
@@ -227,8 +268,6 @@ describe('changes', () => {
       enabled: true,
       status: 'error',
       error: 'spawn /no/such/program ENOENT',
-      command: '/no/such/program',
-      args: ['--port', 'a b'],
     });
     await openPanel({
       add_mcp_server: () => ((added = true), null),
@@ -236,6 +275,9 @@ describe('changes', () => {
     });
     await user.click(button('+ Add Server'));
     await user.type(screen.getByLabelText('Name *'), 'broken');
+    await user.clear(screen.getByLabelText('Command *'));
+    await user.type(screen.getByLabelText('Command *'), '/no/such/program');
+    await user.type(screen.getByLabelText('Arguments (space-separated)'), '--port 7');
     await user.click(button('Add Server'));
     expect(await screen.findByText('Failed to start broken: spawn /no/such/program ENOENT')).toBeVisible();
     expect(screen.queryByText('broken added successfully')).toBeNull();
@@ -243,8 +285,28 @@ describe('changes', () => {
     await user.click(screen.getAllByTestId('server-broken')[0]!);
     const details = within(screen.getByRole('dialog', { name: 'broken' }));
     expect(details.getByText('Command').nextSibling).toHaveTextContent('/no/such/program');
-    expect(details.getByText('Arguments').nextSibling).toHaveTextContent('--port "a b"');
+    expect(details.getByText('Arguments').nextSibling).toHaveTextContent('--port 7');
     expect(details.getByText('Last error').nextSibling).toHaveTextContent('spawn /no/such/program ENOENT');
+  });
+
+  it("shows a custom server's command and arguments from the settings' server list", async () => {
+    calls = answerCommands(BACKEND);
+    const settingsServers = [
+      { name: 'notes', command: '/opt/notes-mcp', args: ['--db', 'my notes', ''], env: null, enabled: true },
+    ];
+    renderAt(<McpServerPanel settingsServers={settingsServers} />, '/settings');
+    await user.click((await screen.findAllByTestId('server-notes'))[0]!);
+    const notes = within(screen.getByRole('dialog', { name: 'notes' }));
+    expect(notes.getByText('Command').nextSibling).toHaveTextContent('/opt/notes-mcp');
+    expect(notes.getByText('Arguments').nextSibling).toHaveTextContent('--db "my notes" ""');
+    expect(notes.getByText('Last error').nextSibling).toHaveTextContent('none');
+    await user.click(notes.getByRole('button', { name: 'Close' }));
+
+    // A server of the user's own that the settings do not name: no command line to show.
+    await user.click(screen.getAllByTestId('server-fetch').at(-1)!);
+    const fetch = within(screen.getByRole('dialog', { name: 'fetch' }));
+    expect(fetch.queryByText('Command')).toBeNull();
+    expect(fetch.getByText('Last error').nextSibling).toHaveTextContent('none');
   });
 
   it('tells a server still starting as added, and a failure of its start later', async () => {
@@ -309,6 +371,21 @@ describe('changes', () => {
     expect(await screen.findByText('notes removed')).toBeVisible();
     expect(argsOf('remove_mcp_server')).toEqual([{ name: 'notes' }]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
+  it('asks about a removal with the focus on "Cancel", so that Enter pressed at once removes nothing', async () => {
+    await openPanel();
+    await user.click(screen.getAllByTestId('server-notes')[0]!);
+    await user.click(
+      within(screen.getByRole('dialog', { name: 'notes' })).getByRole('button', { name: 'Remove Server' }),
+    );
+    const question = within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' }));
+    expect(question.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    await waitFor(() =>
+      expect(screen.queryByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).not.toBeInTheDocument(),
+    );
+    expect(count('remove_mcp_server')).toBe(0);
   });
 
   it('offers no removal for a built-in server', async () => {

@@ -2,12 +2,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDialog } from '../ui/dialog';
 import type { CommandArgs, CommandName } from '../api/commands';
 import { errorText, invokeCommand } from '../api/invokeCommand';
-import type { CatalogueEntry, McpServer, McpTool } from '../api/records';
+import type { CatalogueEntry, MCPServerSetting, McpServer, McpTool } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { capitalise } from '../ui/text';
 import { COLORS, SIGNAL_COLORS } from '../state/theme';
 import { useToast } from '../ui/toast';
-import { AddServerDialog, EMPTY_FORM, ServerDialog } from './McpServerDialogs';
+import { AddServerDialog, EMPTY_FORM, ServerDialog, type CommandLineOf } from './McpServerDialogs';
 
 export const PANEL_POLL_MS = 5000;
 export const RELOAD_AFTER_CHANGE_MS = 500;
@@ -56,7 +56,11 @@ const statusColour = (status: string) =>
     status.toLowerCase()
   ] ?? COLORS.textSecondary;
 
-export function McpServerPanel() {
+/**
+ * `settingsServers`: the settings' own server list, where the user's servers are kept with the
+ * command lines they were typed with (the runtime does not tell them).
+ */
+export function McpServerPanel({ settingsServers = [] }: { settingsServers?: MCPServerSetting[] }) {
   const toast = useToast();
   const dialog = useDialog();
   const [servers, setServers] = useState<McpServer[]>([]);
@@ -69,24 +73,32 @@ export function McpServerPanel() {
   const [adding, setAdding] = useState(false);
   const [typed, setTyped] = useState<Record<string, string>>({});
   const [form, setForm] = useState(EMPTY_FORM);
+  // The command lines of the servers added here, as they were typed.
+  const [added, setAdded] = useState<Record<string, CommandLineOf>>({});
 
-  // Servers just added, until their start has been told: "new" until the first load after the
-  // addition, "told" while a server that was still starting could yet fail.
-  const starting = useRef(new Map<string, { after: number; told: boolean }>());
+  // Servers just added or switched on, until their start has been told. An added server is
+  // told added at the first load after the addition ("told" then, while one still starting
+  // could yet fail); a server switched on is told enabled only once a load shows it running.
+  const starting = useRef(new Map<string, { after: number; told: boolean; switchedOn: boolean }>());
   const loadsBegun = useRef(0);
   const tellStarts = useCallback(
     (list: McpServer[], load: number) => {
-      for (const [name, { after, told }] of starting.current) {
-        // A load begun before the addition was answered knows nothing of the server.
-        if (load <= after) continue;
+      for (const [name, start] of starting.current) {
+        // A load begun before the change was answered knows nothing of it.
+        if (load <= start.after) continue;
         const s = list.find((x) => x.name === name);
         if (s?.status === 'error') {
           toast.error(`Failed to start ${name}: ${s.error ?? s.status}`);
           starting.current.delete(name);
           continue;
         }
-        if (!told) toast.success(`${name} added successfully`);
-        if (s?.status === 'connecting') starting.current.set(name, { after, told: true });
+        if (start.switchedOn) {
+          if (s?.status === 'connected') toast.success(`${name} enabled`);
+          if (s?.status !== 'connecting') starting.current.delete(name);
+          continue;
+        }
+        if (!start.told) toast.success(`${name} added successfully`);
+        if (s?.status === 'connecting') starting.current.set(name, { ...start, told: true });
         else starting.current.delete(name);
       }
     },
@@ -154,25 +166,30 @@ export function McpServerPanel() {
     }
   };
 
-  const toggle = (s: McpServer) =>
-    change(
+  const toggle = async (s: McpServer) => {
+    const switchingOn = !s.enabled;
+    starting.current.delete(s.name);
+    const ok = await change(
       'toggle_mcp_server',
-      () => ({ name: s.name, enabled: !s.enabled }),
-      `${s.name} ${s.enabled ? 'disabled' : 'enabled'}`,
+      () => ({ name: s.name, enabled: switchingOn }),
+      // Told once the server runs, or why it could not start, by the loads that follow.
+      switchingOn ? null : `${s.name} disabled`,
       'Failed to toggle server',
       'Failed to toggle server:',
     );
+    if (ok && switchingOn) starting.current.set(s.name, { after: loadsBegun.current, told: false, switchedOn: true });
+  };
 
   const add = async () => {
     if (!form.name || !form.command) return toast.error('Name and command are required');
     const name = form.name;
+    const commandLine = { command: form.command, args: form.args.split(' ').filter((piece) => piece.trim()) };
     const ok = await change(
       'add_mcp_server',
       () => ({
         name: form.name,
         description: form.description,
-        command: form.command,
-        args: form.args.split(' ').filter((piece) => piece.trim()),
+        ...commandLine,
         // Any other shape than names to texts is refused by the back end, with its own text.
         ...(form.env && { env: JSON.parse(form.env) as Record<string, string> }),
         enabled: true,
@@ -183,7 +200,8 @@ export function McpServerPanel() {
       'Failed to add server:',
     );
     if (ok) {
-      starting.current.set(name, { after: loadsBegun.current, told: false });
+      starting.current.set(name, { after: loadsBegun.current, told: false, switchedOn: false });
+      setAdded((lines) => ({ ...lines, [name]: commandLine }));
       setAdding(false);
       setForm(EMPTY_FORM);
     }
@@ -262,6 +280,7 @@ export function McpServerPanel() {
       {selected && (
         <ServerDialog
           server={selected}
+          commandLine={added[selected.name] ?? settingsServers.find((s) => s.name === selected.name)}
           env={entryOf(catalogue, selected)?.env}
           typed={typed}
           setTyped={setTyped}

@@ -228,6 +228,8 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
         assert.equal((await focused(app)).text, '🗑️ Delete');
         await press(app, Key.ENTER);
         await app.waitForText('Delete this conversation? This cannot be undone.');
+        assert.equal((await focused(app)).text, 'Cancel', 'the question opens on its safe answer');
+        await press(app, Key.TAB);
         assert.equal((await focused(app)).text, 'OK');
         await press(app, Key.ENTER);
         await app.waitForText('Conversation deleted');
