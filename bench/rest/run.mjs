@@ -25,7 +25,14 @@
 // (src/shell/gtk/gtk_shell.cpp). The stand-in tells the benchmark, once, before the measurement,
 // where the page is and what holds the focus.
 //
-//   node bench/rest/run.mjs [--runs 3] [--settle 30] [--measure 10]
+// The cost of the command bridge itself, which the settings view pays for its status and MCP reads
+// every 5 s: our window on the workspace with nothing focused, the page making one or five calls
+// every 5 s with nothing shown changing (the calls go straight to the bridge, so no view draws),
+// once as it ships and once on the system's allocator instead of the engine's (WebKit's Malloc=1),
+// whose scavenger thread wakes some ten times after each burst of work in each process; and
+// MiniBrowser on a page that makes five requests every 5 s to its loopback server.
+//
+//   node bench/rest/run.mjs [--runs 3] [--settle 30] [--measure 10] [--only setup,locked,running,headless,bridge,minibrowser]
 //
 // ORVANE_BUILD_DIR names the build (default build/).
 import { spawn } from 'node:child_process';
@@ -49,8 +56,12 @@ const { values: options } = parseArgs({
     runs: { type: 'string', default: '3' },
     settle: { type: 'string', default: '30' },
     measure: { type: 'string', default: '10' },
+    only: { type: 'string' },
   },
 });
+const GROUPS = ['setup', 'locked', 'running', 'headless', 'bridge', 'minibrowser'];
+const ONLY = options.only ? options.only.split(',') : GROUPS;
+for (const group of ONLY) if (!GROUPS.includes(group)) throw new Error(`--only takes some of ${GROUPS.join(', ')}`);
 const RUNS = Number(options.runs);
 const SETTLE_MS = Number(options.settle) * 1000;
 const MEASURE_MS = Number(options.measure) * 1000;
@@ -180,6 +191,49 @@ async function oursHeadless() {
   }
 }
 
+// The settings view's reads every 5 s (the gateway status, then the MCP panel's four lists) as bare
+// calls: what the bridge costs with no view drawing anything.
+const CALLS_EVERY_MS = 5000;
+const SETTINGS_READS = [
+  'sidecar_status',
+  'list_mcp_servers',
+  'get_builtin_mcp_servers',
+  'get_mcp_categories',
+  'list_mcp_tools',
+];
+
+async function measureCalls(app, label, calls) {
+  await app.driver.executeScript(
+    `window.__restCalls = setInterval(() => { for (const cmd of arguments[0]) window.__orvane.invoke(cmd).catch(() => {}); }, ${CALLS_EVERY_MS});`,
+    calls,
+  );
+  await measureView(app, label);
+  await app.driver.executeScript('clearInterval(window.__restCalls);');
+}
+
+async function oursBridge() {
+  for (const [allocator, env] of [
+    ["the engine's allocator", {}],
+    ["the system's allocator (Malloc=1)", { Malloc: '1' }],
+  ]) {
+    const folders = await setUpFolders();
+    await withApp(folders, env, async (app) => {
+      await app.waitForText('Enter your wallet password to start the agent:');
+      await app.clickButton('Cancel', { within: "//form[@role='dialog']" });
+      await waitFor(async () => !(await app.text()).includes('Enter your wallet password'), {
+        what: 'the question to close',
+      });
+      await app.driver.executeScript('document.activeElement?.blur();');
+      await measureCalls(app, `bridge: one call every 5 s, nothing drawn, ${allocator}`, SETTINGS_READS.slice(0, 1));
+      await measureCalls(
+        app,
+        `bridge: the settings' five calls every 5 s, nothing drawn, ${allocator}`,
+        SETTINGS_READS,
+      );
+    });
+  }
+}
+
 // ---- MiniBrowser -----------------------------------------------------------------------------
 
 function readText(file) {
@@ -238,8 +292,15 @@ const SMALLEST_PAGE =
   '<!doctype html><html><head><title>caret</title></head><body><textarea autofocus></textarea><p>a</p>' +
   '<script>setTimeout(() => { document.querySelector("p").textContent = "b"; }, 1000);</script></body></html>';
 
-// Serves the page files with the stand-in as the document's first script, or the smallest page.
-function startPageServer(files, answers) {
+// The smallest page that asks its server five times every 5 s, as the settings view asks the bridge.
+const POLLING_PAGE =
+  '<!doctype html><html><head><title>polling</title></head><body><p>a</p><script>setInterval(() => {' +
+  ' for (let i = 0; i < 5; i++) fetch("/poll", { method: "POST", body: "{}", cache: "no-store" }).then((r) => r.text());' +
+  ` }, ${CALLS_EVERY_MS});</script></body></html>`;
+
+// Serves the page files with the stand-in as the document's first script, or `smallest` (the
+// smallest page by default).
+function startPageServer(files, answers, smallest = SMALLEST_PAGE) {
   let shown;
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
@@ -255,7 +316,7 @@ function startPageServer(files, answers) {
     let body;
     let type;
     if (!files) {
-      [body, type] = [Buffer.from(SMALLEST_PAGE), 'text/html'];
+      [body, type] = [Buffer.from(smallest), 'text/html'];
     } else {
       const key = files.has(url.pathname) ? url.pathname : '/index.html';
       type = TYPES[path.extname(key)] ?? 'application/octet-stream';
@@ -274,8 +335,8 @@ function startPageServer(files, answers) {
   );
 }
 
-async function miniBrowser(label, files, answers, route, caret) {
-  const page = await startPageServer(files, answers);
+async function miniBrowser(label, files, answers, route, caret, smallest) {
+  const page = await startPageServer(files, answers, smallest);
   const xvfb = await startXvfb();
   const root = tempHome().root;
   const config = path.join(root, 'config');
@@ -305,7 +366,11 @@ async function miniBrowser(label, files, answers, route, caret) {
     record(
       `${label}${caret === 'still' ? ', the still caret of our shell' : ''}`,
       figures,
-      files ? (page.shown() ?? 'no report from the page') : 'a focused <textarea>, one change after it',
+      files
+        ? (page.shown() ?? 'no report from the page')
+        : smallest
+          ? 'five requests every 5 s, nothing focused'
+          : 'a focused <textarea>, one change after it',
     );
   } finally {
     child.kill('SIGTERM');
@@ -336,6 +401,7 @@ async function miniBrowserCases() {
     );
     await miniBrowser('MiniBrowser, our page: workspace, unlock question', files, configured, '/workspace', caret);
   }
+  await miniBrowser('MiniBrowser, smallest page asking its server', null, null, '/', 'desktop', POLLING_PAGE);
 }
 
 // ---- The run ---------------------------------------------------------------------------------
@@ -346,11 +412,12 @@ const haveMiniBrowser = existsSync(MINIBROWSER);
 
 for (let run = 1; run <= RUNS; run++) {
   console.error(`run ${run} of ${RUNS}`);
-  await oursSetup();
-  await oursLocked();
-  await oursRunning();
-  await oursHeadless();
-  if (haveMiniBrowser) await miniBrowserCases();
+  if (ONLY.includes('setup')) await oursSetup();
+  if (ONLY.includes('locked')) await oursLocked();
+  if (ONLY.includes('running')) await oursRunning();
+  if (ONLY.includes('headless')) await oursHeadless();
+  if (ONLY.includes('bridge')) await oursBridge();
+  if (haveMiniBrowser && ONLY.includes('minibrowser')) await miniBrowserCases();
 }
 
 const range = (values, digits) => {
