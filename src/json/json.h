@@ -73,7 +73,8 @@ template <class T>
 struct IsMap<std::map<std::string, T>> : std::true_type {};
 
 struct ReadOptions {
-    bool positions = true;  // arguments from the page are read without positions
+    bool positions = true;        // arguments from the page are read without positions
+    std::string_view field = {};  // the key of the record field read, named where its value fails
 };
 
 namespace detail {
@@ -110,6 +111,35 @@ std::string expectation() {
         return "struct " + std::string(Record<T>::name);
     } else {
         return "any valid JSON value";
+    }
+}
+
+// Where a free-form value holds what it cannot keep as it was written, the text that refuses
+// it: a value left unread for its depth, a number beyond a double's range (it would become
+// null) or an integer beyond 64 bits (it would be rounded). Values are visited in written order.
+inline std::optional<std::string> unkept(const Node& node, const ReadOptions& options) {
+    if (!node.fault.empty()) return node.fault + where(node, options);
+    const std::string in_field =
+        options.field.empty() ? std::string() : " in field `" + std::string(options.field) + "`";
+    switch (node.kind) {
+        case Node::Kind::Number:
+            if (node.number_kind != Node::NumberKind::Float || scan::number_kept(node.text))
+                return std::nullopt;
+            if (node.text.find_first_of(".eE") == std::string::npos)
+                return "invalid value: integer `" + node.text + "`" + in_field +
+                       ", expected an integer of at most 64 bits" + where(node, options);
+            return "invalid value: number `" + node.text + "`" + in_field +
+                   ", expected a number within the range of f64" + where(node, options);
+        case Node::Kind::Array:
+            for (const auto& item : node.items)
+                if (auto fault = unkept(item, options)) return fault;
+            return std::nullopt;
+        case Node::Kind::Object:
+            for (const auto& member : node.members)
+                if (auto fault = unkept(member.second, options)) return fault;
+            return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -155,7 +185,9 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
                         std::to_string(count) + " elements" + where(node, options);
                 return;
             }
-            auto value = read<M>(node.items[index++], options);
+            ReadOptions member_options = options;
+            member_options.field = f.key;
+            auto value = read<M>(node.items[index++], member_options);
             if (!value) {
                 error = value.error();
                 return;
@@ -184,7 +216,9 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
             }
             seen[i] = true;
             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-            auto parsed = read<M>(value, options);
+            ReadOptions member_options = options;
+            member_options.field = f.key;
+            auto parsed = read<M>(value, member_options);
             if (!parsed) {
                 error = parsed.error();
                 return;
@@ -212,12 +246,14 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
 template <class T>
 std::expected<T, std::string> read(const Node& node, const ReadOptions& options) {
     using namespace detail;
+    if (!node.fault.empty()) return std::unexpected(node.fault + where(node, options));
     if constexpr (IsOptional<T>::value) {
         if (node.kind == Node::Kind::Null) return T{};
         auto inner = read<typename T::value_type>(node, options);
         if (!inner) return std::unexpected(inner.error());
         return T{std::move(*inner)};
     } else if constexpr (std::is_same_v<T, Value>) {
+        if (auto fault = unkept(node, options)) return std::unexpected(*fault);
         return to_value(node);
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (node.kind != Node::Kind::String) return invalid_type(node, expectation<T>(), options);
@@ -238,6 +274,7 @@ std::expected<T, std::string> read(const Node& node, const ReadOptions& options)
         }
     } else if constexpr (std::is_same_v<T, double>) {
         if (node.kind != Node::Kind::Number) return invalid_type(node, expectation<T>(), options);
+        if (auto fault = unkept(node, options)) return std::unexpected(*fault);
         return std::strtod(node.text.c_str(), nullptr);
     } else if constexpr (IsVector<T>::value) {
         if (node.kind != Node::Kind::Array) return invalid_type(node, expectation<T>(), options);
@@ -460,7 +497,9 @@ bool read_direct(Reader& in, T* out, int depth) {
         *out = std::move(value);
         return true;
     } else if constexpr (std::is_same_v<T, Value>) {
-        return out ? read_value(in, *out, depth) : in.skip_value(depth);
+        // Read even where it is not kept: a number it cannot hold refuses it.
+        Value unused;
+        return read_value(in, out ? *out : unused, depth);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return in.peek() == '"' && (out ? in.string(*out) : in.skip_value(depth));
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -473,7 +512,8 @@ bool read_direct(Reader& in, T* out, int depth) {
         return read_direct_integer(in, out);
     } else if constexpr (std::is_same_v<T, double>) {
         Reader::Number n;
-        if (!in.number(n)) return false;
+        if (!in.number(n) || (n.kind == Node::NumberKind::Float && !scan::number_kept(n.text)))
+            return false;
         if (out) *out = std::strtod(std::string(n.text).c_str(), nullptr);
         return true;
     } else if constexpr (IsVector<T>::value) {
@@ -531,9 +571,16 @@ std::optional<T> read_straight(std::string_view text, ParseOptions parse_options
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
     if (auto out = read_straight<T>(text, parse_options)) return std::move(*out);
-    auto node = parse(text, parse_options);
+    // A value nested past the limit is left unread where no field reads it, under a key the
+    // record does not have; anywhere else the text fails with that fault, wherever else it
+    // fails too.
+    parse_options.deep_values_skipped = true;
+    std::string skipped;
+    auto node = parse(text, parse_options, &skipped);
     if (!node) return std::unexpected(node.error());
-    return read<T>(*node);
+    auto out = read<T>(*node);
+    if (!out && !skipped.empty()) return std::unexpected(skipped);
+    return out;
 }
 
 // Builds the ordered JSON form of a value: record fields in declaration order.

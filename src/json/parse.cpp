@@ -21,14 +21,21 @@ class Parser {
     std::expected<Node, std::string> document() {
         skip_ws();
         auto value = parse_value(0);
-        if (!value) return value;
-        skip_ws();
-        if (pos_ < text_.size()) {
-            next();
-            return fail("trailing characters");
+        if (value) {
+            skip_ws();
+            if (pos_ < text_.size()) {
+                next();
+                value = fail("trailing characters");
+            }
         }
+        // A text that fails after a value left unread for its depth fails there, as a reading
+        // that stops at that value would.
+        if (!value && !skipped_.empty()) return std::unexpected(skipped_);
         return value;
     }
+
+    // The fault of the first value left unread for its depth, with its position.
+    const std::string& skipped() const { return skipped_; }
 
   private:
     std::string_view text_;
@@ -40,6 +47,7 @@ class Parser {
     // that took it, which the parser reads on from.
     std::string* owned_ = nullptr;
     std::string tail_;
+    std::string skipped_;
 
     std::unexpected<std::string> fail(std::string_view message) const {
         return std::unexpected(std::string(message) + at({line_, column_}));
@@ -85,7 +93,10 @@ class Parser {
 
     std::expected<Node, std::string> parse_value(int depth) {
         if (at_end()) return fail("EOF while parsing a value");
-        if (depth > scan::MAX_DEPTH) return fail("recursion limit exceeded");
+        if (depth > options_.max_depth) {
+            if (!options_.deep_values_skipped) return fail("recursion limit exceeded");
+            return skip_deep();
+        }
         Node node;
         char c = peek();
         switch (c) {
@@ -123,6 +134,63 @@ class Parser {
         }
         node.end = here();
         return node;
+    }
+
+    // A value nested past the limit: checked by the grammar without recursion, however deep
+    // it goes, and left unread.
+    std::expected<Node, std::string> skip_deep() {
+        Node node;
+        node.fault = "recursion limit exceeded";
+        node.end = here();
+        if (skipped_.empty()) skipped_ = node.fault + at(node.end);
+        // The brackets still open, each with the keys its object has given.
+        struct Open {
+            char close;
+            std::set<std::string, std::less<>> keys;
+        };
+        std::vector<Open> open;
+        while (true) {
+            skip_ws();
+            if (at_end()) return fail("EOF while parsing a value");
+            char c = peek();
+            if (c == '[' || c == '{') {
+                next();
+                open.push_back({c == '[' ? ']' : '}', {}});
+                skip_ws();
+                if (at_end() || peek() != open.back().close) {
+                    if (c == '{')
+                        if (auto taken = member_key(open.back().keys); !taken)
+                            return std::unexpected(taken.error());
+                    continue;
+                }
+                next();
+                open.pop_back();
+            } else if (auto scalar = parse_value(0); !scalar) {
+                return scalar;
+            }
+            // After a value: the brackets it closes, then the comma before the next one.
+            while (true) {
+                if (open.empty()) return node;
+                skip_ws();
+                const char close = open.back().close;
+                if (at_end())
+                    return fail(close == ']' ? "EOF while parsing a list"
+                                             : "EOF while parsing an object");
+                char d = next();
+                if (d == close) {
+                    open.pop_back();
+                    continue;
+                }
+                if (d != ',')
+                    return fail(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+                skip_ws();
+                if (!at_end() && peek() == close) return fail("trailing comma");
+                if (close == '}')
+                    if (auto taken = member_key(open.back().keys); !taken)
+                        return std::unexpected(taken.error());
+                break;
+            }
+        }
     }
 
     std::expected<Node, std::string> parse_number() {
@@ -262,6 +330,24 @@ class Parser {
         return node;
     }
 
+    // A member's key and the colon after it; `seen` holds the keys its object gave before.
+    std::expected<std::string, std::string> member_key(std::set<std::string, std::less<>>& seen) {
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() != '"') {
+            next();
+            return fail("key must be a string");
+        }
+        auto key = parse_string();
+        if (!key) return key;
+        if (options_.refuse_duplicate_keys && !seen.insert(*key).second)
+            return fail("duplicate field `" + *key + "`");
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (next() != ':') return fail("expected `:`");
+        return key;
+    }
+
     std::expected<Node, std::string> parse_object(int depth) {
         next();  // {
         Node node;
@@ -277,19 +363,8 @@ class Parser {
         // call line has three.
         node.members.reserve(4);
         while (true) {
-            skip_ws();
-            if (at_end()) return fail("EOF while parsing an object");
-            if (peek() != '"') {
-                next();
-                return fail("key must be a string");
-            }
-            auto key = parse_string();
+            auto key = member_key(seen);
             if (!key) return std::unexpected(key.error());
-            if (options_.refuse_duplicate_keys && !seen.insert(*key).second)
-                return fail("duplicate field `" + *key + "`");
-            skip_ws();
-            if (at_end()) return fail("EOF while parsing an object");
-            if (next() != ':') return fail("expected `:`");
             skip_ws();
             auto value = parse_value(depth + 1);
             if (!value) return value;
@@ -319,8 +394,12 @@ const Node* Node::find(std::string_view key) const {
     return found;
 }
 
-std::expected<Node, std::string> parse(std::string_view text, ParseOptions options) {
-    return Parser(text, options).document();
+std::expected<Node, std::string> parse(std::string_view text, ParseOptions options,
+                                       std::string* skipped) {
+    Parser parser(text, options);
+    auto node = parser.document();
+    if (skipped) *skipped = parser.skipped();
+    return node;
 }
 
 std::expected<Node, std::string> parse_owned(std::string&& text, ParseOptions options) {

@@ -199,7 +199,8 @@ bool read_value(Reader& in, Value& out, int depth) {
         }
         default: {
             Reader::Number n;
-            if (!in.number(n)) return false;
+            if (!in.number(n) || (n.kind == Node::NumberKind::Float && !scan::number_kept(n.text)))
+                return false;
             out = scan::number_value(std::string(n.text), n.kind);
             return true;
         }

@@ -1,6 +1,7 @@
 #include "json/scan.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -281,6 +282,11 @@ const char* text_run(const char* at, const char* end) {
         at += len;
     }
     return at;
+}
+
+bool number_kept(std::string_view text) {
+    if (text.find_first_of(".eE") == std::string_view::npos) return false;
+    return std::isfinite(std::strtod(std::string(text).c_str(), nullptr));
 }
 
 Value number_value(const std::string& text, Node::NumberKind kind) {

@@ -12,8 +12,7 @@
 
 namespace orvane_desktop::json::scan {
 
-// As deep as values may nest.
-constexpr int MAX_DEPTH = 128;
+using json::MAX_DEPTH;
 
 enum class Fault {
     None,
@@ -54,6 +53,11 @@ std::size_t utf8_length(const char* at, const char* end);
 // well-formed UTF-8. It stops at a quote, a backslash, a control character or the first byte
 // of an ill-formed sequence (a byte of 0x80 or more there means the text is not UTF-8).
 const char* text_run(const char* at, const char* end);
+
+// Whether a number classed as a float keeps its value as a double: it is written with a
+// fraction or an exponent (not an integer beyond 64 bits, which a double rounds) and lies
+// within a double's range (beyond it, it would be infinite, which JSON writes as null).
+bool number_kept(std::string_view text);
 
 // A number's value in the free-form value type.
 Value number_value(const std::string& text, Node::NumberKind kind);
