@@ -3,11 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "text/utf8.h"
 
@@ -16,32 +11,8 @@ namespace orvane_desktop::json::scan {
 namespace {
 
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-
-// Whether any of eight bytes ends a plain run: a quote, a backslash, a control character or a
-// byte of a multi-byte character.
-bool ends_plain_run(std::uint64_t v) {
-    auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-    return (has_zero(v ^ (ONES * '"')) | has_zero(v ^ (ONES * '\\')) |
-            ((v - ONES * 0x20) & ~v & HIGHS) | (v & HIGHS)) != 0;
-}
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-#if defined(__SSE2__)
-__m128i load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-
-// Which of sixteen bytes end a plain run, one bit each. Compared as signed bytes, those of
-// multi-byte characters (0x80 and up) are negative, so they fall below 0x20 with the control
-// characters.
-int plain_stops(__m128i v) {
-    __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    return _mm_movemask_epi8(stop);
-}
-#endif
 
 bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
 
@@ -170,56 +141,16 @@ std::size_t literal(const char* at, const char* end, std::string_view word) {
 }
 
 const char* plain_run(const char* at, const char* end) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time.
-    while (end - at >= 16) {
-        if (int mask = plain_stops(load16(at)))
-            return at + __builtin_ctz(static_cast<unsigned>(mask));
-        at += 16;
-    }
-#endif
-    while (end - at >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, at, 8);
-        if (ends_plain_run(v)) break;
-        at += 8;
-    }
     while (at < end && plain(static_cast<unsigned char>(*at))) ++at;
     return at;
 }
 
 const char* quote_run(const char* at, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - at >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-        if (int mask = _mm_movemask_epi8(stop))
-            return at + __builtin_ctz(static_cast<unsigned>(mask));
-        at += 16;
-    }
-#endif
     while (at < end && *at != '"' && *at != '\\') ++at;
     return at;
 }
 
 const char* space_run(const char* at, const char* end) {
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i line = _mm_set1_epi8('\n');
-    const __m128i ret = _mm_set1_epi8('\r');
-    const __m128i tab = _mm_set1_epi8('\t');
-    while (end - at >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i white =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, line)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, ret), _mm_cmpeq_epi8(v, tab)));
-        auto other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
-        if (other) return at + __builtin_ctz(other);
-        at += 16;
-    }
-#endif
     while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
     return at;
 }
@@ -229,55 +160,10 @@ std::size_t utf8_length(const char* at, const char* end) {
     return text::decode_utf8(std::string_view(at, static_cast<std::size_t>(end - at)), 0, cp);
 }
 
-namespace {
-
-// The length of the character at `at`, whose first byte is 0x80 or more; 0 where it is not
-// well formed. Two-byte characters (Latin, Greek, Cyrillic letters) are the common ones in
-// prose, one every few words: taken without decoding.
-std::size_t multi_byte_length(const char* at, const char* end) {
-    auto lead = static_cast<unsigned char>(*at);
-    if (lead >= 0xC2 && lead < 0xE0 && end - at >= 2 &&
-        (static_cast<unsigned char>(at[1]) & 0xC0) == 0x80)
-        return 2;
-    return utf8_length(at, end);
-}
-
-}  // namespace
-
 const char* text_run(const char* at, const char* end) {
-#if defined(__SSE2__)
-    // As plain_run, but going on past each well-formed character of several bytes without
-    // leaving the loop.
-    while (end - at >= 16) {
-        __m128i v = load16(at);
-        int mask = plain_stops(v);
-        if (!mask) {
-            at += 16;
-            continue;
-        }
-        // Sixteen bytes whose only stops are two-byte characters, each whole in them, are
-        // taken at once: lead bytes 0xC2 to 0xDF each followed by a continuation byte (0x80 to
-        // 0xBF), and no other byte of 0x80 or more. Prose in a Latin script is mostly that.
-        int high = _mm_movemask_epi8(v);
-        if ((mask & ~high) == 0) {
-            int follow = _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
-            int lead = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
-                                                       _mm_cmplt_epi8(v, _mm_set1_epi8(-32))));
-            if ((lead | follow) == high && (lead << 1) == follow) {
-                at += 16;
-                continue;
-            }
-        }
-        at += __builtin_ctz(static_cast<unsigned>(mask));
-        if (static_cast<unsigned char>(*at) < 0x80) return at;
-        std::size_t len = multi_byte_length(at, end);
-        if (len == 0) return at;
-        at += len;
-    }
-#endif
     while ((at = plain_run(at, end)) != end) {
         if (static_cast<unsigned char>(*at) < 0x80) break;
-        std::size_t len = multi_byte_length(at, end);
+        std::size_t len = utf8_length(at, end);
         if (len == 0) break;
         at += len;
     }
