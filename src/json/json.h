@@ -329,25 +329,6 @@ struct IsTally : std::false_type {};
 template <class T>
 struct IsTally<Tally<T>> : std::true_type {};
 
-// A list read from a text in pretty form and kept as that text, with items added after it.
-// Written again in pretty form at the indent it was read at, its text is copied as it stands;
-// in compact form the text loses the white space between its values. The text must outlive it.
-template <class T>
-struct KeptList {
-    using value_type = T;
-    std::string_view text = "[]";  // the items read, as written
-    std::uint64_t count = 0;       // how many `text` holds
-    std::size_t indent = 0;        // the spaces of the line `text` starts on
-    std::vector<T> added;          // written after those of `text`
-
-    std::uint64_t size() const { return count + added.size(); }
-};
-
-template <class T>
-struct IsKeptList : std::false_type {};
-template <class T>
-struct IsKeptList<KeptList<T>> : std::true_type {};
-
 namespace detail {
 
 template <class F>
@@ -364,8 +345,6 @@ template <class M>
 constexpr bool stands_for<Unkept<M>, M> = true;
 template <class T>
 constexpr bool stands_for<Tally<T>, std::vector<T>> = true;
-template <class T>
-constexpr bool stands_for<KeptList<T>, std::vector<T>> = true;
 
 }  // namespace detail
 
@@ -602,12 +581,6 @@ Ordered to_json(const T& value) {
         Ordered out = Ordered::array();
         for (const auto& item : value) out.push_back(to_json(item));
         return out;
-    } else if constexpr (IsKeptList<T>::value) {
-        // Its text was read as JSON; it parses.
-        Ordered out = Ordered::parse(value.text, nullptr, false);
-        if (!out.is_array()) out = Ordered::array();
-        for (const auto& item : value.added) out.push_back(to_json(item));
-        return out;
     } else if constexpr (IsMap<T>::value) {
         Ordered out = Ordered::object();
         for (const auto& [k, v] : value) out[k] = to_json(v);
@@ -644,23 +617,6 @@ namespace detail {
 // Appends the JSON form of a text as the general writer escapes it; false, with `out` left
 // unspecified, for a text that is not valid UTF-8.
 bool append_text(std::string& out, std::string_view text);
-// Appends the compact form of a text in pretty form: the white space between its values left
-// out.
-void append_without_space(std::string& out, std::string_view pretty);
-
-// Room kept, beside a long list, for the rest of the record that holds it.
-inline constexpr std::size_t PRETTY_RECORD_ROOM = 4096;
-
-// The text of a kept list that a writing left where it lies, to be written at `at` of the
-// writing's output: a file is then written from its pieces, its long list never copied.
-struct Borrowed {
-    std::size_t at = 0;
-    std::string_view text;
-};
-
-// Makes `text` the compact form `written` stands for, where the kept list `kept` (which lies in
-// `text`, in pretty form) goes at `kept.at` of `written`.
-void place_without_space(std::string& text, std::string_view written, const Borrowed& kept);
 // Appends the compact form of a free-form value; false where the general writer refuses it.
 bool append_general(std::string& out, const Ordered& value);
 bool append_general(std::string& out, const Value& value);
@@ -679,13 +635,9 @@ struct Layout {
 // dump_pretty(to_json(value)) would, without building the value tree first: a listing of
 // thousands of records costs the writing alone, and a conversation of 20,000 messages, 128 ms
 // through the tree and its printer, about the copying of its bytes. False where the general
-// writer would refuse the value, which it is then left to say why. With `borrowed`, the text of
-// one long kept list is not written but left for the caller to write in its place: as it
-// stands in pretty form, or without its white space in compact form, where nothing was added
-// to the list.
+// writer would refuse the value, which it is then left to say why.
 template <class T>
-bool write_direct(const T& value, std::string& out, Layout layout = {},
-                  Borrowed* borrowed = nullptr) {
+bool write_direct(const T& value, std::string& out, Layout layout = {}) {
     const Layout inner{.pretty = layout.pretty, .indent = layout.indent + 2};
     // Before a member or an item, and before the bracket that ends them: a line of its own.
     const auto line = [&](const Layout& at) {
@@ -699,7 +651,7 @@ bool write_direct(const T& value, std::string& out, Layout layout = {},
             out += "null";
             return true;
         }
-        return write_direct(*value, out, layout, borrowed);
+        return write_direct(*value, out, layout);
     } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
         return layout.pretty ? append_general_pretty(out, value, layout.indent)
                              : append_general(out, value);
@@ -723,61 +675,10 @@ bool write_direct(const T& value, std::string& out, Layout layout = {},
             if (!first) out += ',';
             first = false;
             line(inner);
-            if (!write_direct(item, out, inner, borrowed)) return false;
+            if (!write_direct(item, out, inner)) return false;
         }
         if (!first) line(layout);
         out += ']';
-        return true;
-    } else if constexpr (IsKeptList<T>::value) {
-        if (!layout.pretty) {
-            if (borrowed && borrowed->text.empty() && value.added.empty() &&
-                value.text.size() > PRETTY_RECORD_ROOM) {
-                *borrowed = {.at = out.size(), .text = value.text};
-                return true;
-            }
-            append_without_space(out, value.text);
-            if (value.added.empty()) return true;
-            out.pop_back();  // its closing bracket
-            bool first = value.count == 0;
-            for (const auto& item : value.added) {
-                if (!first) out += ',';
-                first = false;
-                if (!write_direct(item, out)) return false;
-            }
-            out += ']';
-            return true;
-        }
-        // Its text holds the indent it was read at (an empty one none).
-        if (value.count > 0 && layout.indent != value.indent) return false;
-        const auto place = [&](std::string_view text) {
-            if (borrowed && borrowed->text.empty() && text.size() > PRETTY_RECORD_ROOM) {
-                *borrowed = {.at = out.size(), .text = text};
-                return;
-            }
-            out.reserve(out.size() + text.size() + PRETTY_RECORD_ROOM);
-            out += text;
-        };
-        if (value.added.empty()) {
-            place(value.text);
-            return true;
-        }
-        // The items added first, so that the text, long as a rule, is copied once into room
-        // for all of it.
-        std::string tail;
-        for (const auto& item : value.added) {
-            tail += ",\n";
-            tail.append(inner.indent, ' ');
-            if (!write_direct(item, tail, inner)) return false;
-        }
-        tail += '\n';
-        tail.append(layout.indent, ' ');
-        tail += ']';
-        // Up to its last item: the text ends with a line break, the indent and the bracket.
-        std::string_view items = value.count > 0
-                                     ? value.text.substr(0, value.text.size() - layout.indent - 2)
-                                     : std::string_view("[");
-        place(items);
-        out.append(tail, value.count > 0 ? 0 : 1);  // no comma after the opening bracket
         return true;
     } else if constexpr (IsMap<T>::value) {
         out += '{';
@@ -811,7 +712,7 @@ bool write_direct(const T& value, std::string& out, Layout layout = {},
                 return;
             }
             out += colon;
-            ok = write_direct(value.*(f.member), out, inner, borrowed);
+            ok = write_direct(value.*(f.member), out, inner);
         };
         std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
         if (!first) line(layout);
@@ -838,28 +739,6 @@ std::expected<std::string, std::string> to_compact(const T& value) {
 // A text given up is written in its own buffer where it can be.
 inline std::expected<std::string, std::string> to_compact(std::string&& text) {
     return dump_text(std::move(text));
-}
-
-// A value's compact form, written already.
-struct CompactText {
-    std::string text;
-};
-
-inline std::expected<std::string, std::string> to_compact(CompactText&& written) {
-    return std::move(written.text);
-}
-
-// The compact form of a value read in pretty form from `text`, whose kept list lies in `text`,
-// written over `text` itself: the list loses its white space where it lies, so that a long one
-// costs one pass over its bytes and no second buffer. False where the general writer would
-// refuse the value, `text` then left as it was.
-template <class T>
-bool write_compact_over(const T& value, std::string& text) {
-    std::string written;
-    detail::Borrowed kept;
-    if (!detail::write_direct(value, written, {}, &kept)) return false;
-    detail::place_without_space(text, written, kept);
-    return true;
 }
 
 template <class T>

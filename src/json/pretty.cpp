@@ -5,7 +5,6 @@
 
 #include "json/reader.h"
 #include "json/scan.h"
-#include "text/room.h"
 
 namespace orvane_desktop::json::detail {
 
@@ -82,83 +81,6 @@ bool pretty_value(const char*& at, const char* end, std::size_t indent, int dept
     at = in.cursor();
     if (out) *out = std::move(value);
     return true;
-}
-
-namespace {
-
-// Writes at `to` the bytes of the pretty text [at, end) less its white space between values, and
-// answers where they end. `to` may stand in the text itself, at or before `at`: no byte is
-// written before it has been read. In the writer's pretty form white space stands only at the
-// start of a line and after the colon of a key, which starts its line, and no text holds a line
-// break unescaped: the text is copied a line at a time.
-char* without_space(char* to, const char* at, const char* end) {
-    const auto copy = [&to](const char* from, const char* until) {
-        std::memmove(to, from, static_cast<std::size_t>(until - from));
-        to += until - from;
-    };
-    while (at < end) {
-        while (at < end && *at == ' ') ++at;
-        if (at < end && *at == '"') {
-            // A key, or a text that is an item of a list.
-            const char* text = at + 1;
-            while ((text = scan::quote_run(text, end)) < end && *text == '\\')
-                text += end - text >= 2 ? 2 : 1;  // an escape
-            if (end - text >= 3 && text[1] == ':' && text[2] == ' ') {
-                copy(at, text + 2);
-                at = text + 3;
-            }
-        }
-        const char* line =
-            static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-        if (!line) line = end;
-        copy(at, line);
-        at = line == end ? end : line + 1;
-    }
-    return to;
-}
-
-}  // namespace
-
-void append_without_space(std::string& out, std::string_view pretty) {
-    // Into room for all of it, which it never outgrows: a long conversation's answer is one
-    // pass over its bytes.
-    const std::size_t before = out.size();
-    text::reserve_room(out, before + pretty.size());
-    out.resize_and_overwrite(before + pretty.size(), [&](char* data, std::size_t) {
-        return static_cast<std::size_t>(
-            without_space(data + before, pretty.data(), pretty.data() + pretty.size()) - data);
-    });
-}
-
-void place_without_space(std::string& text, std::string_view written, const Borrowed& kept) {
-    const auto base = reinterpret_cast<std::uintptr_t>(text.data());
-    const auto list = reinterpret_cast<std::uintptr_t>(kept.text.data());
-    // The list is compacted where it lies when what goes before it is no longer than what
-    // stood there; else (no list, or an id much longer than the one the file holds) the
-    // answer is written apart.
-    if (kept.text.empty() || list < base + kept.at ||
-        list + kept.text.size() > base + text.size()) {
-        std::string out(written.substr(0, kept.at));
-        if (!kept.text.empty()) {
-            text::reserve_room(out, written.size() + kept.text.size());
-            append_without_space(out, kept.text);
-        }
-        out += written.substr(kept.at);
-        text = std::move(out);
-        return;
-    }
-    char* data = text.data();
-    const char* from = data + (list - base);
-    char* end = without_space(data + kept.at, from, from + kept.text.size());
-    const std::string_view before = written.substr(0, kept.at);
-    const std::string_view after = written.substr(kept.at);
-    std::size_t listed = static_cast<std::size_t>(end - data);
-    // What follows the list in compact form is shorter than it stood in pretty form; the text
-    // grows only for a value that was not read from it.
-    if (listed + after.size() > text.size()) text.resize(listed + after.size());
-    std::memcpy(text.data(), before.data(), before.size());
-    std::memcpy(text.data() + listed, after.data(), after.size());
-    text.resize(listed + after.size());
 }
 
 }  // namespace orvane_desktop::json::detail

@@ -153,31 +153,19 @@ bool read_pretty_at(const char*& at, const char* end, std::size_t indent, int de
     } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t> ||
                          std::is_same_v<T, std::int64_t>) {
         return pretty_integer(at, end, out);
-    } else if constexpr (IsVector<T>::value || IsKeptList<T>::value) {
+    } else if constexpr (IsVector<T>::value) {
         using Item = typename T::value_type;
-        const char* start = at;
-        std::uint64_t count = 0;
-        if constexpr (IsVector<T>::value)
-            if (out) out->clear();
+        if (out) out->clear();
         if (!pretty_take(at, end, "[]")) {
             if (!pretty_take(at, end, '[')) return false;
             do {
-                Item* item = nullptr;
-                if constexpr (IsVector<T>::value)
-                    if (out) item = &out->emplace_back();
+                Item* item = out ? &out->emplace_back() : nullptr;
                 if (!pretty_line(at, end, indent + 2) ||
                     !read_pretty_at(at, end, indent + 2, depth + 1, item))
                     return false;
-                ++count;
             } while (pretty_take(at, end, ','));
             if (!pretty_line(at, end, indent) || !pretty_take(at, end, ']')) return false;
         }
-        if constexpr (IsKeptList<T>::value)
-            if (out)
-                *out = T{.text = std::string_view(start, static_cast<std::size_t>(at - start)),
-                         .count = count,
-                         .indent = indent,
-                         .added = {}};
         return true;
     } else if constexpr (IsRecord<T>) {
         if (!pretty_take(at, end, '{')) return false;

@@ -914,8 +914,8 @@ TEST_F(StoredTexts, writes_and_answers_every_stored_file_as_it_always_has) {
         std::ifstream in(folder() / "c.json", std::ios::binary);
         std::string file((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(timeless(file), c.written) << c.file;
-        auto answer = history::load_conversation_compact("c");
-        ASSERT_TRUE(answer.has_value()) << c.file;
-        EXPECT_EQ(timeless(answer->text), c.answer) << c.file;
+        auto loaded = history::load_conversation("c");
+        ASSERT_TRUE(loaded.has_value()) << c.file;
+        EXPECT_EQ(timeless(json::to_compact(*loaded).value()), c.answer) << c.file;
     }
 }
