@@ -601,150 +601,19 @@ Ordered to_json(const T& value) {
     }
 }
 
-// Compact form (command results): no white space at all.
+// The one writer of JSON texts, nlohmann's, whose bytes are the forms the files and answers
+// take. Compact form (command results): no white space at all.
 std::expected<std::string, std::string> dump_compact(const Ordered& value);
 // Pretty form (stored files): two-space indent, raw UTF-8, no final line break.
 std::expected<std::string, std::string> dump_pretty(const Ordered& value);
 
-// A text's JSON form; one copy of the text, however long.
-std::expected<std::string, std::string> dump_text(const std::string& text);
-// The same from a text given up, which becomes its JSON form in place when nothing in it
-// needs escaping.
-std::expected<std::string, std::string> dump_text(std::string&& text);
-
-namespace detail {
-
-// Appends the JSON form of a text as the general writer escapes it; false, with `out` left
-// unspecified, for a text that is not valid UTF-8.
-bool append_text(std::string& out, std::string_view text);
-// Appends the compact form of a free-form value; false where the general writer refuses it.
-bool append_general(std::string& out, const Ordered& value);
-bool append_general(std::string& out, const Value& value);
-// The same in pretty form, its lines after the first indented by `indent` spaces more.
-bool append_general_pretty(std::string& out, const Ordered& value, std::size_t indent);
-bool append_general_pretty(std::string& out, const Value& value, std::size_t indent);
-
-// How a writing lays its values out: compact, without white space, or pretty, each member and
-// item on a line of its own, `indent` the spaces of the line the value starts on.
-struct Layout {
-    bool pretty = false;
-    std::size_t indent = 0;
-};
-
-// Writes a value straight into one text, byte for byte as dump_compact(to_json(value)) or
-// dump_pretty(to_json(value)) would, without building the value tree first: a listing of
-// thousands of records costs the writing alone, and a conversation of 20,000 messages, 128 ms
-// through the tree and its printer, about the copying of its bytes. False where the general
-// writer would refuse the value, which it is then left to say why.
-template <class T>
-bool write_direct(const T& value, std::string& out, Layout layout = {}) {
-    const Layout inner{.pretty = layout.pretty, .indent = layout.indent + 2};
-    // Before a member or an item, and before the bracket that ends them: a line of its own.
-    const auto line = [&](const Layout& at) {
-        if (!at.pretty) return;
-        out += '\n';
-        out.append(at.indent, ' ');
-    };
-    const std::string_view colon = layout.pretty ? ": " : ":";
-    if constexpr (IsOptional<T>::value) {
-        if (!value) {
-            out += "null";
-            return true;
-        }
-        return write_direct(*value, out, layout);
-    } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
-        return layout.pretty ? append_general_pretty(out, value, layout.indent)
-                             : append_general(out, value);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        out += value ? "true" : "false";
-        return true;
-    } else if constexpr (std::is_integral_v<T>) {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-        out.append(digits, end);
-        return true;
-    } else if constexpr (std::is_floating_point_v<T>) {
-        // The general writer's own shortest form of a number.
-        return append_general(out, Ordered(value));
-    } else if constexpr (std::is_convertible_v<T, std::string_view>) {
-        return append_text(out, std::string_view(value));
-    } else if constexpr (IsVector<T>::value) {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ',';
-            first = false;
-            line(inner);
-            if (!write_direct(item, out, inner)) return false;
-        }
-        if (!first) line(layout);
-        out += ']';
-        return true;
-    } else if constexpr (IsMap<T>::value) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value) {
-            if (!first) out += ',';
-            first = false;
-            line(inner);
-            if (!append_text(out, key)) return false;
-            out += colon;
-            if (!write_direct(item, out, inner)) return false;
-        }
-        if (!first) line(layout);
-        out += '}';
-        return true;
-    } else if constexpr (IsRecord<T>) {
-        out += '{';
-        bool first = true;
-        bool ok = true;
-        auto write_one = [&](const auto& f) {
-            if (!ok) return;
-            using M = std::remove_cvref_t<decltype(value.*(f.member))>;
-            if constexpr (IsOptional<M>::value) {
-                if (f.omit_none && !(value.*(f.member))) return;
-            }
-            if (!first) out += ',';
-            first = false;
-            line(inner);
-            if (!append_text(out, f.key)) {
-                ok = false;
-                return;
-            }
-            out += colon;
-            ok = write_direct(value.*(f.member), out, inner);
-        };
-        std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
-        if (!first) line(layout);
-        out += '}';
-        return ok;
-    } else {
-        static_assert(sizeof(T) == 0, "type has no JSON writing");
-    }
-}
-
-}  // namespace detail
-
 template <class T>
 std::expected<std::string, std::string> to_compact(const T& value) {
-    if constexpr (std::is_same_v<T, std::string>) {
-        return dump_text(value);
-    } else {
-        std::string out;
-        if (detail::write_direct(value, out)) return out;
-        return dump_compact(to_json(value));
-    }
-}
-
-// A text given up is written in its own buffer where it can be.
-inline std::expected<std::string, std::string> to_compact(std::string&& text) {
-    return dump_text(std::move(text));
+    return dump_compact(to_json(value));
 }
 
 template <class T>
 std::expected<std::string, std::string> to_pretty(const T& value) {
-    std::string out;
-    if (detail::write_direct(value, out, {.pretty = true})) return out;
     return dump_pretty(to_json(value));
 }
 

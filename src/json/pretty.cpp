@@ -74,10 +74,15 @@ bool pretty_value(const char*& at, const char* end, std::size_t indent, int dept
     Reader in(std::string_view(at, static_cast<std::size_t>(end - at)), true);
     Value value;
     if (!read_value(in, value, depth)) return false;
+    auto written = dump_pretty(Ordered(value));
+    if (!written) return false;
+    // A line break stands only between members and items (one inside a text is escaped).
     std::string again;
-    if (!append_general_pretty(again, value, indent) ||
-        std::string_view(at, static_cast<std::size_t>(in.cursor() - at)) != again)
-        return false;
+    for (char c : *written) {
+        again += c;
+        if (c == '\n') again.append(indent, ' ');
+    }
+    if (std::string_view(at, static_cast<std::size_t>(in.cursor() - at)) != again) return false;
     at = in.cursor();
     if (out) *out = std::move(value);
     return true;
