@@ -549,7 +549,6 @@ std::optional<T> read_straight(std::string_view text, ParseOptions parse_options
 // Parses a whole text and reads it as T. Stored files refuse keys given twice.
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
-    if (auto out = read_straight<T>(text, parse_options)) return std::move(*out);
     // A value nested past the limit is left unread where no field reads it, under a key the
     // record does not have; anywhere else the text fails with that fault, wherever else it
     // fails too.
