@@ -27,9 +27,6 @@ export interface ServerInfo {
   enabled: boolean;
   built_in: boolean;
   error: string | null;
-  // How the server is started, for the user to check a server that cannot start.
-  command: string;
-  args: string[];
 }
 
 export interface McpTool {
@@ -166,8 +163,6 @@ export class McpManager {
         enabled: s.enabled,
         built_in: s.built_in,
         error: needs ?? (status === 'error' && l?.error != null ? withOutput(l.error, l.output) : null),
-        command: s.command,
-        args: s.args,
       };
     });
   }

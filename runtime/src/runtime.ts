@@ -33,6 +33,8 @@ export class Runtime {
   private readonly distroFile: string;
   private installed: string[];
   private currentDistro: string | null;
+  // The sessions of the desktop's conversations, by conversation id.
+  private readonly sessions = new Map<string, Conversation>();
   readonly methods: Record<string, Handler>;
 
   constructor(config: RuntimeConfig, env: NodeJS.ProcessEnv) {
@@ -129,14 +131,21 @@ export class Runtime {
     this.mcp.start();
   }
 
-  // A message in a conversation of the desktop comes with that conversation's
-  // turns so far (`history`), and is answered from them alone; without them,
-  // from the runtime's own chat.
+  // A message in a conversation of the desktop names it (`conversationId`) and
+  // comes with the turns the desktop stored in it (`history`). It is answered in
+  // that conversation's session alone, which keeps every turn of it, also those
+  // the desktop does not store; a conversation without a session yet starts
+  // from the stored turns. Without them, from the runtime's own chat.
   private async send(p: Params, emit?: EventSink): Promise<unknown> {
     const text = textParam(p, 'text');
+    const id = optionalTextParam(p, 'conversationId');
     const history = optionalTurnsParam(p, 'history');
-    const conversation = history ? Conversation.of(history) : this.agent.chat;
+    const conversation =
+      (id !== undefined ? this.sessions.get(id) : undefined) ??
+      (history || id !== undefined ? Conversation.of(history ?? []) : this.agent.chat);
     const reply = await this.agent.turn(text, conversation, { model: optionalTextParam(p, 'model'), onEvent: emit });
+    // Kept only once a turn has gone through: until then the stored turns are the whole story.
+    if (id !== undefined) this.sessions.set(id, conversation);
     return { text: reply };
   }
 

@@ -18,6 +18,22 @@ async function withProvider(reply, fn) {
   }
 }
 
+// A runtime whose provider answers "reply 1", "reply 2", ... in turn.
+async function withNumberedReplies(fn) {
+  let n = 0;
+  await withProvider(
+    () => ({ text: `reply ${++n}` }),
+    async (provider) => {
+      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
+      try {
+        await fn(rt, provider);
+      } finally {
+        await rt.shutdown();
+      }
+    },
+  );
+}
+
 test('keeps the conversation across send calls of one process', async () => {
   let n = 0;
   await withProvider(
@@ -47,39 +63,53 @@ test('keeps the conversation across send calls of one process', async () => {
 });
 
 test("answers a message with a conversation's turns from them alone, leaving its own chat as it was", async () => {
-  let n = 0;
-  await withProvider(
-    () => ({ text: `reply ${++n}` }),
-    async (provider) => {
-      const rt = new RuntimeProcess({ env: { ANTHROPIC_BASE_URL: provider.anthropicBaseUrl } });
-      try {
-        await rt.call('send', { text: 'in the chat', user: USER });
-        const history = [
-          { role: 'user', text: 'my secret word is PINEAPPLE' },
-          { role: 'assistant', text: 'noted' },
-        ];
-        assert.deepEqual(await rt.call('send', { history, text: 'what is it?', user: USER }), { text: 'reply 2' });
-        assert.deepEqual(await rt.call('send', { history: [], text: 'and now?', user: USER }), { text: 'reply 3' });
-        await rt.call('send', { text: 'back in the chat', user: USER });
-        const [, withTurns, withNone, chat] = provider.requests.map((r) => r.body.messages);
-        assert.deepEqual(withTurns, [
-          { role: 'user', content: 'my secret word is PINEAPPLE' },
-          { role: 'assistant', content: [{ type: 'text', text: 'noted' }] },
-          { role: 'user', content: 'what is it?' },
-        ]);
-        assert.deepEqual(withNone, [{ role: 'user', content: 'and now?' }]);
-        assert.deepEqual(chat, [
-          { role: 'user', content: 'in the chat' },
-          { role: 'assistant', content: [{ type: 'text', text: 'reply 1' }] },
-          { role: 'user', content: 'back in the chat' },
-        ]);
-        const refused = await rt.request('send', { history: [{ role: 'system', text: 'x' }], text: 'hi', user: USER });
-        assert.match(refused.error, /^Parameter `history` must be a list of turns/);
-      } finally {
-        await rt.shutdown();
-      }
-    },
-  );
+  await withNumberedReplies(async (rt, provider) => {
+    await rt.call('send', { text: 'in the chat', user: USER });
+    const history = [
+      { role: 'user', text: 'my secret word is PINEAPPLE' },
+      { role: 'assistant', text: 'noted' },
+    ];
+    assert.deepEqual(await rt.call('send', { history, text: 'what is it?', user: USER }), { text: 'reply 2' });
+    assert.deepEqual(await rt.call('send', { history: [], text: 'and now?', user: USER }), { text: 'reply 3' });
+    await rt.call('send', { text: 'back in the chat', user: USER });
+    const [, withTurns, withNone, chat] = provider.requests.map((r) => r.body.messages);
+    assert.deepEqual(withTurns, [
+      { role: 'user', content: 'my secret word is PINEAPPLE' },
+      { role: 'assistant', content: [{ type: 'text', text: 'noted' }] },
+      { role: 'user', content: 'what is it?' },
+    ]);
+    assert.deepEqual(withNone, [{ role: 'user', content: 'and now?' }]);
+    assert.deepEqual(chat, [
+      { role: 'user', content: 'in the chat' },
+      { role: 'assistant', content: [{ type: 'text', text: 'reply 1' }] },
+      { role: 'user', content: 'back in the chat' },
+    ]);
+    const refused = await rt.request('send', { history: [{ role: 'system', text: 'x' }], text: 'hi', user: USER });
+    assert.match(refused.error, /^Parameter `history` must be a list of turns/);
+  });
+});
+
+test("keeps each conversation's session, started from its stored turns, for as long as it runs", async () => {
+  await withNumberedReplies(async (rt, provider) => {
+    const stored = [
+      { role: 'user', text: 'hello there' },
+      { role: 'assistant', text: 'hi' },
+    ];
+    const send = (conversationId, history, text) => rt.call('send', { conversationId, history, text, user: USER });
+    await send('c1', stored, 'Analyze this file: /tmp/report.pdf');
+    // The desktop stored neither turn of the analysis: its stored turns are as before.
+    await send('c1', stored, 'which file was it?');
+    await send('c2', [], 'and here?');
+    const [, analysed, other] = provider.requests.map((r) => r.body.messages);
+    assert.deepEqual(analysed, [
+      { role: 'user', content: 'hello there' },
+      { role: 'assistant', content: [{ type: 'text', text: 'hi' }] },
+      { role: 'user', content: 'Analyze this file: /tmp/report.pdf' },
+      { role: 'assistant', content: [{ type: 'text', text: 'reply 1' }] },
+      { role: 'user', content: 'which file was it?' },
+    ]);
+    assert.deepEqual(other, [{ role: 'user', content: 'and here?' }]);
+  });
 });
 
 test('reaches each provider by the part of the model before the first slash', async () => {

@@ -55,17 +55,7 @@ test('a new workspace lists the built-in servers switched off', async () => {
       BUILT_IN,
     );
     for (const s of servers) {
-      assert.deepEqual(Object.keys(s), [
-        'name',
-        'description',
-        'status',
-        'tool_count',
-        'enabled',
-        'built_in',
-        'error',
-        'command',
-        'args',
-      ]);
+      assert.deepEqual(Object.keys(s), ['name', 'description', 'status', 'tool_count', 'enabled', 'built_in', 'error']);
       assert.deepEqual([s.status, s.enabled, s.built_in, s.tool_count], ['disabled', false, true, 0], s.name);
     }
   } finally {

@@ -160,14 +160,14 @@ test('stops a turn after a bounded number of tool rounds', async () => {
   }
 });
 
-test('reports a server that cannot start as an error with its reason and its command line', async () => {
+test('reports a server that cannot start as an error with its reason', async () => {
   const rt = new RuntimeProcess();
   try {
     await rt.call('mcp_add_server', {
       name: 'broken',
       description: '',
       command: '/nonexistent/mcp-server',
-      args: ['--port', '7'],
+      args: [],
       env: null,
       enabled: true,
       builtIn: false,
@@ -175,7 +175,6 @@ test('reports a server that cannot start as an error with its reason and its com
     const s = await rt.waitForServer('broken', (x) => x.status !== 'connecting');
     assert.equal(s.status, 'error');
     assert.match(s.error, /ENOENT|nonexistent/);
-    assert.deepEqual([s.command, s.args], ['/nonexistent/mcp-server', ['--port', '7']]);
     assert.equal(s.tool_count, 0);
     assert.deepEqual((await rt.call('mcp_tools')).tools, []);
   } finally {

@@ -74,22 +74,30 @@ namespace agent {
 // runtime's own lines (id 0) and answers to other ids are skipped. Answers the result, or
 // `{}` when the answer has none. A line that is no answer at all (not UTF-8, not a
 // `RuntimeResponse`) fails the call, once its own answer has been read, so that it fails no
-// later one. Half a surrogate pair in a line reads as U+FFFD.
+// later one; one that names the call's id is taken as that answer and fails it at once. Half a
+// surrogate pair in a line reads as U+FFFD.
 std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
                                                       std::string_view method, json::Value params,
                                                       std::uint64_t id);
 
-// "send": answers the text of the answer with the request's id. `history`, when given, is the
-// conversation's turns before the message (a list of {role, text}); the runtime then answers
-// in that conversation alone.
+// The conversation a message is sent in: its id and its stored turns before the message (a
+// list of {role, text}). The runtime answers in that conversation alone, keeping what it was
+// told there for as long as it runs, and starts from the stored turns when it has nothing yet.
+struct ConversationTurns {
+    std::string id;
+    json::Value turns;
+};
+
+// "send": answers the text of the answer with the request's id.
 std::expected<std::string, std::string> send_message_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    std::optional<json::Value> history = std::nullopt);
+    std::optional<ConversationTurns> conversation = std::nullopt);
 
 // "send_stream": collects the runtime's stream lines until the answer with the request's id.
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    const std::optional<std::string>& model, std::optional<json::Value> history = std::nullopt);
+    const std::optional<std::string>& model,
+    std::optional<ConversationTurns> conversation = std::nullopt);
 
 // --- The runtime process ---------------------------------------------------------------------
 
@@ -195,8 +203,9 @@ auto read_from_runtime(AppState& state, std::string_view method, json::Value par
     return form(std::move(*result));
 }
 
-// A message to the agent. With a conversation id the agent answers from that conversation's
-// stored turns alone; without one, from the runtime's own chat.
+// A message to the agent. With a conversation id the agent answers in that conversation alone
+// (a conversation the store cannot read has no stored turns); without one, in the runtime's
+// own chat.
 std::expected<std::string, std::string> send_message(
     const std::string& message, const std::optional<std::string>& conversation_id, AppState& state);
 

@@ -48,11 +48,18 @@ std::expected<std::optional<std::string>, std::string> read_line(process::Child&
     return line;
 }
 
+// A line that is no answer: why, and the id it names when it names one as an answer would.
+struct Unreadable {
+    std::string error;
+    std::optional<std::uint64_t> id;
+};
+
 // The line is given up: a long text in it keeps the line's buffer instead of being copied.
-std::expected<RuntimeResponse, std::string> parse_response(std::string&& line) {
+std::expected<RuntimeResponse, Unreadable> parse_response(std::string&& line) {
     // Half a surrogate pair left by a cut in the runtime's text reads as U+FFFD.
     auto node = json::parse_owned(std::move(line), {.lone_surrogates_replaced = true});
-    if (!node) return std::unexpected("Failed to parse runtime response: " + node.error());
+    if (!node)
+        return std::unexpected(Unreadable{"Failed to parse runtime response: " + node.error(), {}});
     // An answer's result may hold megabytes of text: it is moved into the record, not copied.
     // It is taken out of the parsed line before the record is read and put back afterwards.
     json::Node result;
@@ -63,14 +70,21 @@ std::expected<RuntimeResponse, std::string> parse_response(std::string&& line) {
         }
     }
     auto response = json::read<RuntimeResponse>(*node);
-    if (!response) return std::unexpected("Failed to parse runtime response: " + response.error());
+    if (!response) {
+        Unreadable unreadable{"Failed to parse runtime response: " + response.error(), {}};
+        if (const auto* id = node->find("id")) {
+            if (auto named = json::read<std::uint64_t>(*id)) unreadable.id = *named;
+        }
+        return std::unexpected(std::move(unreadable));
+    }
     if (result.kind != json::Node::Kind::Null) response->result = json::to_value(std::move(result));
-    return response;
+    return std::move(*response);
 }
 
 // Reads lines until the answer to `id`, handing every id-0 line to `on_own_line`. A line that
 // is no answer at all fails the exchange, but only once its own answer has been read too: what
-// an exchange leaves in the pipe would otherwise be taken up by the next ones.
+// an exchange leaves in the pipe would otherwise be taken up by the next ones. A line that
+// names `id` but is no answer record is that answer, unreadable: no other will come for it.
 template <class OnOwnLine>
 std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime, std::uint64_t id,
                                                         OnOwnLine&& on_own_line) {
@@ -80,10 +94,12 @@ std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime,
         if (!line) return std::unexpected(line.error());
         if (!*line) return std::unexpected(bad_line.value_or(std::string(CLOSED_OUTPUT)));
         if ((*line)->empty()) continue;
-        auto response = text::valid_utf8(**line) ? parse_response(std::move(**line))
-                                                 : std::unexpected(std::string(NOT_UTF8));
+        auto response = text::valid_utf8(**line)
+                            ? parse_response(std::move(**line))
+                            : std::unexpected(Unreadable{std::string(NOT_UTF8), {}});
         if (!response) {
-            if (!bad_line) bad_line = std::move(response.error());
+            if (!bad_line) bad_line = std::move(response.error().error);
+            if (response.error().id == id) return std::unexpected(std::move(*bad_line));
             continue;
         }
         if (response->id == 0) {
@@ -93,37 +109,43 @@ std::expected<RuntimeResponse, std::string> read_answer(process::Child& runtime,
         if (response->id != id) continue;
         if (bad_line) return std::unexpected(std::move(*bad_line));
         if (response->error) return std::unexpected(std::move(*response->error));
-        return response;
+        return std::move(*response);
     }
 }
 
-// "send" and "send_stream" take the message and, for a turn in a conversation, the turns
-// stored before it.
-json::Value message_params(const std::string& message, std::optional<json::Value> history) {
+// "send" and "send_stream" take the message and, for a turn in a conversation, its id and the
+// turns stored before it: the runtime keeps a session per conversation and starts one that it
+// does not have yet from those turns.
+json::Value message_params(const std::string& message,
+                           std::optional<ConversationTurns> conversation) {
     json::Value params{{"text", message}, {"user", {{"id", "desktop-user"}}}};
-    if (history) params["history"] = std::move(*history);
+    if (conversation) {
+        params["conversationId"] = std::move(conversation->id);
+        params["history"] = std::move(conversation->turns);
+    }
     return params;
 }
 
 // The stored turns of a conversation as the runtime takes them: its user and assistant texts
 // in order. The page stores the user's message before it sends it, so a last user turn holding
-// the message itself is the message being sent, not a turn before it.
-std::expected<std::optional<json::Value>, std::string> stored_turns(
-    const std::optional<std::string>& conversation_id, const std::string& message) {
+// the message itself is the message being sent, not a turn before it. A conversation that is
+// gone or cannot be read has no turns: whether the message can be sent is the runtime's to say.
+std::optional<ConversationTurns> stored_turns(const std::optional<std::string>& conversation_id,
+                                              const std::string& message) {
     if (!conversation_id) return std::nullopt;
+    ConversationTurns out{*conversation_id, json::Value::array()};
     auto conversation = history::load_conversation(*conversation_id);
-    if (!conversation) return std::unexpected(conversation.error());
+    if (!conversation) return out;
     auto& messages = conversation->messages;
     if (!messages.empty() && messages.back().role == "user" && messages.back().content == message)
         messages.pop_back();
-    json::Value turns = json::Value::array();
     for (auto& stored : messages) {
         if (stored.role != "user" && stored.role != "assistant") continue;
         // A blank text is no turn to a provider: every one of them refuses it.
         if (text::trim_white_space(stored.content).empty()) continue;
-        turns.push_back({{"role", stored.role}, {"text", std::move(stored.content)}});
+        out.turns.push_back({{"role", stored.role}, {"text", std::move(stored.content)}});
     }
-    return turns;
+    return out;
 }
 
 }  // namespace
@@ -141,9 +163,9 @@ std::expected<json::Value, std::string> send_json_rpc(process::Child& runtime,
 
 std::expected<std::string, std::string> send_message_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    std::optional<json::Value> history) {
+    std::optional<ConversationTurns> conversation) {
     if (auto written =
-            write_request(runtime, "send", message_params(message, std::move(history)), id);
+            write_request(runtime, "send", message_params(message, std::move(conversation)), id);
         !written)
         return std::unexpected(written.error());
     auto answer = read_answer(runtime, id, [](const RuntimeResponse&) {});
@@ -154,8 +176,8 @@ std::expected<std::string, std::string> send_message_to_runtime(
 
 std::expected<std::vector<StreamEventPayload>, std::string> send_message_stream_to_runtime(
     process::Child& runtime, const std::string& message, std::uint64_t id,
-    const std::optional<std::string>& model, std::optional<json::Value> history) {
-    auto params = message_params(message, std::move(history));
+    const std::optional<std::string>& model, std::optional<ConversationTurns> conversation) {
+    auto params = message_params(message, std::move(conversation));
     if (model) params["model"] = *model;
     if (auto written = write_request(runtime, "send_stream", std::move(params), id); !written)
         return std::unexpected(written.error());
@@ -178,23 +200,21 @@ std::expected<std::string, std::string> send_message(
     AppState& state) {
     // The conversation is read before the runtime is taken: the store's lock is never held
     // with a slot's.
-    auto history = stored_turns(conversation_id, message);
-    if (!history) return std::unexpected(history.error());
+    auto conversation = stored_turns(conversation_id, message);
     return with_runtime(state, [&](process::Child& runtime, std::uint64_t id) {
-        return send_message_to_runtime(runtime, message, id, std::move(*history));
+        return send_message_to_runtime(runtime, message, id, std::move(conversation));
     });
 }
 
 std::expected<std::string, std::string> send_message_stream(
     const std::string& message, const std::optional<std::string>& model,
     const std::optional<std::string>& conversation_id, AppState& state, shell::App& app) {
-    auto history = stored_turns(conversation_id, message);
-    if (!history) return std::unexpected(history.error());
+    auto conversation = stored_turns(conversation_id, message);
     return with_runtime(
         state,
         [&](process::Child& runtime, std::uint64_t id) -> std::expected<std::string, std::string> {
-            auto events =
-                send_message_stream_to_runtime(runtime, message, id, model, std::move(*history));
+            auto events = send_message_stream_to_runtime(runtime, message, id, model,
+                                                         std::move(conversation));
             if (!events) return std::unexpected(events.error());
             for (const auto& payload : *events) {
                 auto text = json::to_compact(payload);

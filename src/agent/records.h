@@ -19,9 +19,6 @@ struct MCPServerInfo {
     bool enabled = false;
     bool built_in = false;
     std::optional<std::string> error;
-    // How the runtime starts the server, which the page shows in a server's details.
-    std::optional<std::string> command;
-    std::optional<std::vector<std::string>> args;
 };
 
 struct MCPToolInfo {
@@ -75,9 +72,7 @@ struct json::Record<MCPServerInfo> {
                                               field("tool_count", &MCPServerInfo::tool_count),
                                               field("enabled", &MCPServerInfo::enabled),
                                               field("built_in", &MCPServerInfo::built_in),
-                                              field("error", &MCPServerInfo::error),
-                                              field_omit_none("command", &MCPServerInfo::command),
-                                              field_omit_none("args", &MCPServerInfo::args)};
+                                              field("error", &MCPServerInfo::error)};
 };
 
 template <>

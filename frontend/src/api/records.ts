@@ -105,9 +105,6 @@ export interface McpServer {
   enabled: boolean;
   built_in: boolean;
   error?: string | null;
-  /** How the runtime starts the server (told for every server it keeps a command line for). */
-  command?: string | null;
-  args?: string[] | null;
 }
 
 /** An MCP tool as the agent runtime reports it. */

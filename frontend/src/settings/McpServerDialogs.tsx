@@ -1,5 +1,5 @@
 import type { Dispatch, ReactNode, SetStateAction } from 'react';
-import type { McpServer } from '../api/records';
+import type { MCPServerSetting, McpServer } from '../api/records';
 import { Overlay } from '../ui/ViewFrame';
 
 export const EMPTY_FORM = { name: '', description: '', command: 'npx', args: '', env: '' };
@@ -27,13 +27,24 @@ function PanelDialog({ title, onClose, children }: { title: string; onClose: () 
 // An argument that holds a blank is shown quoted, so that the list reads as it is passed.
 const shownArgument = (arg: string) => (arg === '' || /\s/.test(arg) ? JSON.stringify(arg) : arg);
 
-/** How a server of the user's own is started, and why it last failed. */
-function CommandLine({ server }: { server: McpServer }) {
-  const rows: [term: string, value: string][] = [
-    ['Command', server.command ?? ''],
-    ['Arguments', (server.args ?? []).map(shownArgument).join(' ') || 'none'],
-    ['Last error', server.error || 'none'],
-  ];
+/** How a server is started, as the user typed it. */
+export type CommandLineOf = Pick<MCPServerSetting, 'command' | 'args'>;
+
+/** How a server of the user's own is started, when the page knows it, and why it last failed. */
+function CommandLine({
+  commandLine,
+  error,
+}: {
+  commandLine: CommandLineOf | undefined;
+  error: string | null | undefined;
+}) {
+  const rows: [term: string, value: string][] = commandLine
+    ? [
+        ['Command', commandLine.command],
+        ['Arguments', commandLine.args.map(shownArgument).join(' ') || 'none'],
+      ]
+    : [];
+  rows.push(['Last error', error || 'none']);
   return (
     <dl className="settings-block settings-command-line">
       {rows.map(([term, value]) => (
@@ -51,6 +62,7 @@ function CommandLine({ server }: { server: McpServer }) {
 /** A server's details: its description, the fields of its catalogue variables, and its removal. */
 export function ServerDialog({
   server,
+  commandLine,
   env,
   typed,
   setTyped,
@@ -59,6 +71,7 @@ export function ServerDialog({
   onClose,
 }: {
   server: McpServer;
+  commandLine: CommandLineOf | undefined;
   env: Record<string, string> | undefined;
   typed: Record<string, string>;
   setTyped: Dispatch<SetStateAction<Record<string, string>>>;
@@ -69,7 +82,7 @@ export function ServerDialog({
   return (
     <PanelDialog title={server.name} onClose={onClose}>
       <p className="wrap-anywhere settings-server-about">{server.description}</p>
-      {!server.built_in && <CommandLine server={server} />}
+      {!server.built_in && <CommandLine commandLine={commandLine} error={server.error} />}
       {env && (
         // A form, so that Enter in a variable's field sends them as the button does.
         <form

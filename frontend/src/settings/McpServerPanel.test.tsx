@@ -227,8 +227,6 @@ describe('changes', () => {
       enabled: true,
       status: 'error',
       error: 'spawn /no/such/program ENOENT',
-      command: '/no/such/program',
-      args: ['--port', 'a b'],
     });
     await openPanel({
       add_mcp_server: () => ((added = true), null),
@@ -236,6 +234,9 @@ describe('changes', () => {
     });
     await user.click(button('+ Add Server'));
     await user.type(screen.getByLabelText('Name *'), 'broken');
+    await user.clear(screen.getByLabelText('Command *'));
+    await user.type(screen.getByLabelText('Command *'), '/no/such/program');
+    await user.type(screen.getByLabelText('Arguments (space-separated)'), '--port 7');
     await user.click(button('Add Server'));
     expect(await screen.findByText('Failed to start broken: spawn /no/such/program ENOENT')).toBeVisible();
     expect(screen.queryByText('broken added successfully')).toBeNull();
@@ -243,8 +244,28 @@ describe('changes', () => {
     await user.click(screen.getAllByTestId('server-broken')[0]!);
     const details = within(screen.getByRole('dialog', { name: 'broken' }));
     expect(details.getByText('Command').nextSibling).toHaveTextContent('/no/such/program');
-    expect(details.getByText('Arguments').nextSibling).toHaveTextContent('--port "a b"');
+    expect(details.getByText('Arguments').nextSibling).toHaveTextContent('--port 7');
     expect(details.getByText('Last error').nextSibling).toHaveTextContent('spawn /no/such/program ENOENT');
+  });
+
+  it("shows a custom server's command and arguments from the settings' server list", async () => {
+    calls = answerCommands(BACKEND);
+    const settingsServers = [
+      { name: 'notes', command: '/opt/notes-mcp', args: ['--db', 'my notes', ''], env: null, enabled: true },
+    ];
+    renderAt(<McpServerPanel settingsServers={settingsServers} />, '/settings');
+    await user.click((await screen.findAllByTestId('server-notes'))[0]!);
+    const notes = within(screen.getByRole('dialog', { name: 'notes' }));
+    expect(notes.getByText('Command').nextSibling).toHaveTextContent('/opt/notes-mcp');
+    expect(notes.getByText('Arguments').nextSibling).toHaveTextContent('--db "my notes" ""');
+    expect(notes.getByText('Last error').nextSibling).toHaveTextContent('none');
+    await user.click(notes.getByRole('button', { name: 'Close' }));
+
+    // A server of the user's own that the settings do not name: no command line to show.
+    await user.click(screen.getAllByTestId('server-fetch').at(-1)!);
+    const fetch = within(screen.getByRole('dialog', { name: 'fetch' }));
+    expect(fetch.queryByText('Command')).toBeNull();
+    expect(fetch.getByText('Last error').nextSibling).toHaveTextContent('none');
   });
 
   it('tells a server still starting as added, and a failure of its start later', async () => {

@@ -2,12 +2,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDialog } from '../ui/dialog';
 import type { CommandArgs, CommandName } from '../api/commands';
 import { errorText, invokeCommand } from '../api/invokeCommand';
-import type { CatalogueEntry, McpServer, McpTool } from '../api/records';
+import type { CatalogueEntry, MCPServerSetting, McpServer, McpTool } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { capitalise } from '../ui/text';
 import { COLORS, SIGNAL_COLORS } from '../state/theme';
 import { useToast } from '../ui/toast';
-import { AddServerDialog, EMPTY_FORM, ServerDialog } from './McpServerDialogs';
+import { AddServerDialog, EMPTY_FORM, ServerDialog, type CommandLineOf } from './McpServerDialogs';
 
 export const PANEL_POLL_MS = 5000;
 export const RELOAD_AFTER_CHANGE_MS = 500;
@@ -56,7 +56,11 @@ const statusColour = (status: string) =>
     status.toLowerCase()
   ] ?? COLORS.textSecondary;
 
-export function McpServerPanel() {
+/**
+ * `settingsServers`: the settings' own server list, where the user's servers are kept with the
+ * command lines they were typed with (the runtime does not tell them).
+ */
+export function McpServerPanel({ settingsServers = [] }: { settingsServers?: MCPServerSetting[] }) {
   const toast = useToast();
   const dialog = useDialog();
   const [servers, setServers] = useState<McpServer[]>([]);
@@ -69,6 +73,8 @@ export function McpServerPanel() {
   const [adding, setAdding] = useState(false);
   const [typed, setTyped] = useState<Record<string, string>>({});
   const [form, setForm] = useState(EMPTY_FORM);
+  // The command lines of the servers added here, as they were typed.
+  const [added, setAdded] = useState<Record<string, CommandLineOf>>({});
 
   // Servers just added, until their start has been told: "new" until the first load after the
   // addition, "told" while a server that was still starting could yet fail.
@@ -166,13 +172,13 @@ export function McpServerPanel() {
   const add = async () => {
     if (!form.name || !form.command) return toast.error('Name and command are required');
     const name = form.name;
+    const commandLine = { command: form.command, args: form.args.split(' ').filter((piece) => piece.trim()) };
     const ok = await change(
       'add_mcp_server',
       () => ({
         name: form.name,
         description: form.description,
-        command: form.command,
-        args: form.args.split(' ').filter((piece) => piece.trim()),
+        ...commandLine,
         // Any other shape than names to texts is refused by the back end, with its own text.
         ...(form.env && { env: JSON.parse(form.env) as Record<string, string> }),
         enabled: true,
@@ -184,6 +190,7 @@ export function McpServerPanel() {
     );
     if (ok) {
       starting.current.set(name, { after: loadsBegun.current, told: false });
+      setAdded((lines) => ({ ...lines, [name]: commandLine }));
       setAdding(false);
       setForm(EMPTY_FORM);
     }
@@ -262,6 +269,7 @@ export function McpServerPanel() {
       {selected && (
         <ServerDialog
           server={selected}
+          commandLine={added[selected.name] ?? settingsServers.find((s) => s.name === selected.name)}
           env={entryOf(catalogue, selected)?.env}
           typed={typed}
           setTyped={setTyped}

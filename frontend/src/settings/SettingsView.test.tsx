@@ -223,6 +223,28 @@ describe('settings form', () => {
   });
 });
 
+describe('the MCP panel', () => {
+  it("shows a custom server's command line as the loaded settings hold it", async () => {
+    await openSettings({
+      list_mcp_servers: [
+        {
+          name: 'filesystem',
+          description: 'Files',
+          status: 'connected',
+          tool_count: 1,
+          enabled: true,
+          built_in: false,
+          error: null,
+        },
+      ],
+    });
+    await user.click(await screen.findByTestId('server-filesystem'));
+    const details = within(screen.getByRole('dialog', { name: 'filesystem' }));
+    expect(details.getByText('Command').nextSibling).toHaveTextContent('npx');
+    expect(details.getByText('Arguments').nextSibling).toHaveTextContent('-y pkg');
+  });
+});
+
 describe('a key typed for one provider', () => {
   it('is cleared from the field when another provider is chosen, so that it is never sent there', async () => {
     await openSettings({ load_settings: { ...STORED, provider: 'anthropic', apiKey: 'sk-ant-typed' } });

@@ -405,7 +405,7 @@ export function SettingsView() {
       </Card>
 
       <div className="settings-section">
-        <McpServerPanel />
+        <McpServerPanel settingsServers={settings.mcpServers} />
       </div>
 
       <ThemeCard theme={theme} onChoose={chooseTheme} />

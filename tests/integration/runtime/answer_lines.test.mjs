@@ -80,3 +80,37 @@ test('half a surrogate pair in a runtime line reads as U+FFFD, and the rest of t
     });
   }
 });
+
+test(
+  "an answer line with the call's own id that is not an answer ends that call at once, and the runtime serves the next",
+  { timeout: 120000 },
+  async (t) => {
+    const w = new RuntimeWorld();
+    t.after(() => w.close());
+    if (!(await w.start(t))) return;
+    // A call that is still waiting after this long would wait for ever.
+    const answered = (call, what) =>
+      Promise.race([call, new Promise((resolve) => setTimeout(() => resolve({ stillWaiting: what }), 10000).unref())]);
+    const cases = [
+      ['send_message', 'send', { message: 'hi' }],
+      ['send_message_stream', 'send_stream', { message: 'hi' }],
+      ['list_recipes', 'recipe_list', {}],
+      ['install_suite', 'marketplace_install', { suiteId: 's' }],
+    ];
+    for (const [command, method, args] of cases) {
+      await t.test(command, async () => {
+        w.setScript({ methods: { [method]: { lines: ['{"id":__ID__,"error":5}'] } } });
+        const answer = await answered(w.h.call(command, args), command);
+        assert.match(
+          answer.err ?? JSON.stringify(answer),
+          /^Failed to parse runtime response: invalid type: integer `5`, expected a string/,
+        );
+        w.setScript({ methods: { send: { result: { text: 'still here' } } } });
+        assert.deepEqual(await answered(w.h.call('send_message', { message: 'next' }), 'the next send'), {
+          ok: 'still here',
+        });
+        assert.deepEqual(await answered(w.h.call('get_current_distro'), 'a read'), ECHO('get_current_distro'));
+      });
+    }
+  },
+);

@@ -1,6 +1,8 @@
 import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { RuntimeWorld } from './runtime_world.mjs';
 
 const NO_RUNTIME_CALLS = [
@@ -51,6 +53,26 @@ test('every runtime command answers "Agent not running" before start_agent, and 
   );
 });
 
+test('with no runtime every send answers "Agent not running", whatever conversation it names', async (t) => {
+  const w = new RuntimeWorld();
+  t.after(() => w.close());
+  const damaged = (await w.h.ok('create_conversation_cmd', { title: null })).id;
+  const file = path.join(w.h.appData, 'conversations', `${damaged}.json`);
+  writeFileSync(file, readFileSync(file).subarray(0, 10));
+  const ids = [
+    ['none', undefined],
+    ['missing', 'conv-missing'],
+    ['damaged', damaged],
+    ['invalid', 'a/b'],
+  ];
+  for (const [kind, conversationId] of ids) {
+    for (const command of ['send_message', 'send_message_stream']) {
+      const answer = await w.h.call(command, { message: 'hi', ...(conversationId && { conversationId }) });
+      assert.deepEqual(answer, { err: 'Agent not running' }, `${command} in a ${kind} conversation`);
+    }
+  }
+});
+
 test('agent messages through a running runtime', async (t) => {
   const w = new RuntimeWorld();
   t.after(() => w.close());
@@ -97,6 +119,52 @@ test('agent messages through a running runtime', async (t) => {
       w.requests().at(-1),
       /"params":\{"model":"anthropic\/x","text":"hi","user":\{"id":"desktop-user"\}\}\}$/,
     );
+  });
+
+  await t.test('a send names its conversation, with the stored turns or none when they cannot be read', async () => {
+    w.setScript({ methods: { send: { result: { text: 'ok' } }, send_stream: { result: {} } } });
+    const stored = (await w.h.ok('create_conversation_cmd', { title: null })).id;
+    const message = (role, content) => ({
+      id: `m-${role}`,
+      role,
+      content,
+      timestamp: 1,
+      model: null,
+      tool_calls: null,
+      attachments: null,
+    });
+    await w.h.ok('save_message_cmd', { conversationId: stored, message: message('user', 'before') });
+    await w.h.ok('save_message_cmd', { conversationId: stored, message: message('assistant', 'reply') });
+    const damaged = (await w.h.ok('create_conversation_cmd', { title: null })).id;
+    const file = path.join(w.h.appData, 'conversations', `${damaged}.json`);
+    writeFileSync(file, readFileSync(file).subarray(0, 10));
+    const cases = [
+      [
+        stored,
+        [
+          { role: 'user', text: 'before' },
+          { role: 'assistant', text: 'reply' },
+        ],
+      ],
+      ['conv-missing', []],
+      [damaged, []],
+      ['a/b', []],
+    ];
+    for (const [conversationId, history] of cases) {
+      for (const [command, method, answer] of [
+        ['send_message', 'send', 'ok'],
+        ['send_message_stream', 'send_stream', 'Streaming complete'],
+      ]) {
+        assert.deepEqual(await w.h.call(command, { message: 'hi', conversationId }), { ok: answer }, conversationId);
+        const request = JSON.parse(w.requests().at(-1));
+        assert.equal(request.method, method);
+        assert.deepEqual(
+          request.params,
+          { conversationId, history, text: 'hi', user: { id: 'desktop-user' } },
+          `${command} in ${conversationId}`,
+        );
+      }
+    }
   });
 
   await t.test('two send_message calls at once are served one after the other', async () => {
@@ -169,6 +237,45 @@ test('agent messages through a running runtime', async (t) => {
       w.requests().at(-1),
       /"method":"mcp_add_server","params":\{"args":\["-y"\],"builtIn":false,"command":"npx","description":"","enabled":true,"env":null,"name":"x"\}\}$/,
     );
+  });
+
+  await t.test('an MCP server record holds the seven fields, read from an object or an array of seven', async () => {
+    const seven = ['fs', 'Files', 'error', 0, true, false, 'ENOENT'];
+    const record = {
+      name: 'fs',
+      description: 'Files',
+      status: 'error',
+      tool_count: 0,
+      enabled: true,
+      built_in: false,
+      error: 'ENOENT',
+    };
+    const cases = [
+      [
+        'an object with keys of its own',
+        { ...record, command: 'npx', args: ['-y', 'x'], colour: 'red' },
+        { ok: [record] },
+      ],
+      ['an array of 7', seven, { ok: [record] }],
+      [
+        'an array of 6',
+        seven.slice(0, 6),
+        { err: 'Failed to parse servers: invalid length 6, expected struct MCPServerInfo with 7 elements' },
+      ],
+      [
+        'an array of 8',
+        [...seven, 'npx'],
+        { err: 'Failed to parse servers: invalid length 8, expected fewer elements in array' },
+      ],
+    ];
+    for (const [what, entry, answer] of cases) {
+      w.setScript({ methods: { mcp_servers: { result: { servers: [entry] } } } });
+      const got = await w.h.call('list_mcp_servers');
+      // The reader may tell where in the line it stopped.
+      if (got.err) got.err = got.err.replace(/ at line \d+ column \d+$/, '');
+      assert.deepEqual(got, answer, what);
+      if (got.ok) assert.deepEqual(Object.keys(got.ok[0]), Object.keys(record), what);
+    }
   });
 
   await t.test('a log line on the runtime output fails the exchange and frees the runtime for the next', async () => {

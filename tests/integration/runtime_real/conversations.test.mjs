@@ -4,7 +4,7 @@
 import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { BUILD_DIR, GATEWAY_PROGRAM, Harness } from '../../support/harness.mjs';
 import { agentHarness, until } from '../../support/agent_harness.mjs';
@@ -44,6 +44,16 @@ async function startAgent(h) {
   h.started.push((await h.ok('get_agent_status')).pid);
 }
 
+// A started runtime whose provider answers each message with "noted: " and the message.
+async function notingAgent(t) {
+  const fake = await startFakeProvider();
+  t.after(() => fake.close());
+  fake.reply((request) => ({ json: anthropicMessage(`noted: ${lastUserText(request)}`) }));
+  const h = await agentHarness(t, { env: fake.env() });
+  await startAgent(h);
+  return { fake, h };
+}
+
 // As the page sends: the user's message is stored, sent with its conversation's id, and the
 // reply stored. Answers the turns of the request the provider got.
 async function say(h, fake, conversationId, text) {
@@ -57,11 +67,7 @@ async function say(h, fake, conversationId, text) {
 }
 
 test('the model is sent the open conversation and nothing of another', { skip, timeout: 120000 }, async (t) => {
-  const fake = await startFakeProvider();
-  t.after(() => fake.close());
-  fake.reply((request) => ({ json: anthropicMessage(`noted: ${lastUserText(request)}`) }));
-  const h = await agentHarness(t, { env: fake.env() });
-  await startAgent(h);
+  const { fake, h } = await notingAgent(t);
 
   const secret = (await h.ok('create_conversation_cmd', { title: null })).id;
   assert.deepEqual(await say(h, fake, secret, 'my secret word is PINEAPPLE'), [
@@ -147,6 +153,85 @@ test('the model is sent the open conversation and nothing of another', { skip, t
     });
   }
 });
+
+test(
+  'the agent remembers a file dropped in a conversation while the runtime runs',
+  { skip, timeout: 120000 },
+  async (t) => {
+    const { fake, h } = await notingAgent(t);
+
+    const chat = (await h.ok('create_conversation_cmd', { title: null })).id;
+    const other = (await h.ok('create_conversation_cmd', { title: null })).id;
+    assert.deepEqual(await say(h, fake, chat, 'hello there'), [['user', 'hello there']]);
+    const hello = [
+      ['user', 'hello there'],
+      ['assistant', 'noted: hello there'],
+    ];
+    // As the page sends a dropped file: with the open conversation's id, neither message stored.
+    const drop = `Analyze this file: ${path.join(h.home, 'dropped', 'report-Q3-ZEBRA.pdf')}`;
+    const before = fake.requests.length;
+    assert.deepEqual(await h.call('send_message', { message: drop, conversationId: chat }), { ok: `noted: ${drop}` });
+    assert.deepEqual(turns(fake.requests.at(-1)), [...hello, ['user', drop]]);
+    assert.equal(fake.requests.length, before + 1);
+    const analysed = [...hello, ['user', drop], ['assistant', `noted: ${drop}`]];
+
+    const question = 'what was the name of the file I dropped?';
+    await t.test('the next message carries the analysis', async () => {
+      assert.deepEqual(await say(h, fake, chat, question), [...analysed, ['user', question]]);
+    });
+    await t.test('another conversation carries nothing of it', async () => {
+      assert.deepEqual(await say(h, fake, other, 'which file?'), [['user', 'which file?']]);
+    });
+    await t.test('after a runtime restart only the stored turns are carried', async () => {
+      assert.deepEqual(await h.call('stop_agent'), { ok: null });
+      await startAgent(h);
+      assert.deepEqual(await say(h, fake, chat, 'and now?'), [
+        ...hello,
+        ['user', question],
+        ['assistant', `noted: ${question}`],
+        ['user', 'and now?'],
+      ]);
+    });
+  },
+);
+
+test(
+  'a conversation whose file is damaged or gone is talked in from no turns at all',
+  { skip, timeout: 120000 },
+  async (t) => {
+    const { fake, h } = await notingAgent(t);
+    const fileOf = (id) => path.join(h.appData, 'conversations', `${id}.json`);
+
+    const cases = [
+      {
+        name: 'damaged',
+        spoil(id) {
+          const healthy = readFileSync(fileOf(id));
+          writeFileSync(fileOf(id), healthy.subarray(0, healthy.length - 1));
+        },
+      },
+      { name: 'deleted meanwhile', spoil: (id) => rmSync(fileOf(id)) },
+    ];
+    for (const c of cases) {
+      await t.test(`a conversation ${c.name}`, async () => {
+        // Stored turns this runtime has not been told yet.
+        const id = (await h.ok('create_conversation_cmd', { title: null })).id;
+        await h.ok('save_message_cmd', { conversationId: id, message: record('user', 'remember ZEBRA') });
+        await h.ok('save_message_cmd', { conversationId: id, message: record('assistant', 'ZEBRA noted') });
+        c.spoil(id);
+        const before = fake.requests.length;
+        const text = `still there? (${c.name})`;
+        assert.deepEqual(await h.call('send_message', { message: text, conversationId: id }), { ok: `noted: ${text}` });
+        assert.deepEqual(await h.call('send_message_stream', { message: text, conversationId: id }), {
+          ok: 'Streaming complete',
+        });
+        const sent = fake.requests.slice(before);
+        assert.equal(sent.length, 2);
+        assert.deepEqual(turns(sent[0]), [['user', text]]);
+      });
+    }
+  },
+);
 
 test('a recipe run answers its output, and a failed step says which', { skip, timeout: 90000 }, async (t) => {
   const fake = await startFakeProvider();

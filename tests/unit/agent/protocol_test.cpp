@@ -187,11 +187,11 @@ TEST_F(RuntimeCommands, shapes_each_result_as_its_command_answers_it) {
         // Lists of records, in the runtime's order, with unknown keys dropped.
         {"list_mcp_servers", "{}", "mcp_servers",
          R"({"result":{"servers":[{"name":"a","description":"d","status":"connected","tool_count":3,"enabled":true,"built_in":false,"extra":1},)"
-         R"(["b","","error",0,false,true,"boom","/bin/b",["-v"]],)"
+         R"(["b","","error",0,false,true,"boom"],)"
          R"({"name":"c","description":"","status":"error","tool_count":0,"enabled":true,"built_in":false,"error":"spawn c ENOENT","command":"c","args":[]}]}})",
          R"([{"name":"a","description":"d","status":"connected","tool_count":3,"enabled":true,"built_in":false,"error":null},)"
-         R"({"name":"b","description":"","status":"error","tool_count":0,"enabled":false,"built_in":true,"error":"boom","command":"/bin/b","args":["-v"]},)"
-         R"({"name":"c","description":"","status":"error","tool_count":0,"enabled":true,"built_in":false,"error":"spawn c ENOENT","command":"c","args":[]}])"},
+         R"({"name":"b","description":"","status":"error","tool_count":0,"enabled":false,"built_in":true,"error":"boom"},)"
+         R"({"name":"c","description":"","status":"error","tool_count":0,"enabled":true,"built_in":false,"error":"spawn c ENOENT"}])"},
         // A runtime that never sends how a server starts answers in the shorter array form.
         {"list_mcp_servers", "{}", "mcp_servers",
          R"({"result":{"servers":[["b","","error",0,false,true,"boom"]]}})",
@@ -290,11 +290,11 @@ TEST_F(RuntimeCommands, a_list_member_of_the_wrong_shape_gives_the_command_s_par
          "Failed to parse servers: missing field `status`"},
         {"list_mcp_servers", "{}", "mcp_servers",
          R"({"result":{"servers":[["a","d","s",1,true,true]]}})",
-         "Failed to parse servers: invalid length 6, expected struct MCPServerInfo with 9 "
+         "Failed to parse servers: invalid length 6, expected struct MCPServerInfo with 7 "
          "elements"},
         {"list_mcp_servers", "{}", "mcp_servers",
-         R"({"result":{"servers":[["a","d","s",1,true,true,null,null,null,1]]}})",
-         "Failed to parse servers: invalid length 10, expected fewer elements in array"},
+         R"({"result":{"servers":[["a","d","s",1,true,true,null,1]]}})",
+         "Failed to parse servers: invalid length 8, expected fewer elements in array"},
         {"list_mcp_servers", "{}", "mcp_servers", R"({"result":{"servers":["a"]}})",
          "Failed to parse servers: invalid type: string \"a\", expected struct MCPServerInfo"},
         {"list_mcp_servers", "{}", "mcp_servers",
