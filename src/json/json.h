@@ -28,6 +28,7 @@
 
 #include "json/node.h"
 #include "json/reader.h"
+#include "json/scan.h"
 
 namespace orvane_desktop::json {
 
@@ -72,6 +73,46 @@ struct IsMap : std::false_type {};
 template <class T>
 struct IsMap<std::map<std::string, T>> : std::true_type {};
 
+// A value read by every rule of its type T and then dropped: a record field that a reading
+// must check but does not need.
+template <class T>
+struct Unkept {
+    using type = T;
+};
+
+// A list of T read for how many items it holds and where its last item stands in the text;
+// every item is checked as a T and none is kept. `last` is the last item's text, to be read
+// on its own while the text lives.
+template <class T>
+struct Tally {
+    using item_type = T;
+    std::uint64_t count = 0;
+    std::string_view last;
+    std::size_t indent = 0;  // unused: the last item reads alike wherever it stood
+};
+
+template <class T>
+struct IsUnkept : std::false_type {};
+template <class T>
+struct IsUnkept<Unkept<T>> : std::true_type {};
+template <class T>
+struct IsTally : std::false_type {};
+template <class T>
+struct IsTally<Tally<T>> : std::true_type {};
+
+namespace detail {
+
+// An optional field may be left out, also one that is read and not kept.
+template <class M>
+constexpr bool may_be_absent() {
+    if constexpr (IsUnkept<M>::value)
+        return IsOptional<typename M::type>::value;
+    else
+        return IsOptional<M>::value;
+}
+
+}  // namespace detail
+
 struct ReadOptions {
     bool positions = true;        // arguments from the page are read without positions
     std::string_view field = {};  // the key of the record field read, named where its value fails
@@ -103,7 +144,7 @@ std::string expectation() {
         return "i64";
     } else if constexpr (std::is_same_v<T, double>) {
         return "f64";
-    } else if constexpr (IsVector<T>::value) {
+    } else if constexpr (IsVector<T>::value || IsTally<T>::value) {
         return "a sequence";
     } else if constexpr (IsMap<T>::value) {
         return "a map";
@@ -232,7 +273,7 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
     auto check_missing = [&](const auto& f) {
         std::size_t i = index++;
         using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-        if (!error.empty() || seen[i] || IsOptional<M>::value) return;
+        if (!error.empty() || seen[i] || may_be_absent<M>()) return;
         error = "missing field `" + std::string(f.key) + "`" + where(node, options);
     };
     std::apply([&](const auto&... f) { (check_missing(f), ...); }, fields);
@@ -247,7 +288,21 @@ template <class T>
 std::expected<T, std::string> read(const Node& node, const ReadOptions& options) {
     using namespace detail;
     if (!node.fault.empty()) return std::unexpected(node.fault + where(node, options));
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (IsUnkept<T>::value) {
+        auto value = read<typename T::type>(node, options);
+        if (!value) return std::unexpected(value.error());
+        return T{};
+    } else if constexpr (IsTally<T>::value) {
+        if (node.kind != Node::Kind::Array) return invalid_type(node, expectation<T>(), options);
+        T tally;
+        for (const auto& item : node.items) {
+            auto value = read<typename T::item_type>(item, options);
+            if (!value) return std::unexpected(value.error());
+            ++tally.count;
+            tally.last = item.span;
+        }
+        return tally;
+    } else if constexpr (IsOptional<T>::value) {
         if (node.kind == Node::Kind::Null) return T{};
         auto inner = read<typename T::value_type>(node, options);
         if (!inner) return std::unexpected(inner.error());
@@ -302,33 +357,6 @@ std::expected<T, std::string> read(const Node& node, const ReadOptions& options)
     }
 }
 
-// A value read by every rule of its type T and then dropped: a record field that a reading
-// must check but does not need.
-template <class T>
-struct Unkept {
-    using type = T;
-};
-
-// A list of T read for how many items it holds and where its last item stands in the text;
-// every item is checked as a T and none is kept. `last` is the last item's text, to be read
-// on its own while the text lives.
-template <class T>
-struct Tally {
-    using item_type = T;
-    std::uint64_t count = 0;
-    std::string_view last;
-    std::size_t indent = 0;  // read in pretty form: the spaces of the line its items start on
-};
-
-template <class T>
-struct IsUnkept : std::false_type {};
-template <class T>
-struct IsUnkept<Unkept<T>> : std::true_type {};
-template <class T>
-struct IsTally : std::false_type {};
-template <class T>
-struct IsTally<Tally<T>> : std::true_type {};
-
 namespace detail {
 
 template <class F>
@@ -370,182 +398,6 @@ consteval bool reads_as() {
     }
 }
 
-namespace detail {
-
-// An optional field may be left out, also one that is read and not kept.
-template <class M>
-constexpr bool may_be_absent() {
-    if constexpr (IsUnkept<M>::value)
-        return IsOptional<typename M::type>::value;
-    else
-        return IsOptional<M>::value;
-}
-
-// Reading straight from the text, by the same rules as parsing and then reading the node
-// tree. It gives up (false) on anything it cannot read, and then the node tree reads the text
-// again and says why; a record given as an array of its values is always read that way.
-// Without `out` the value is checked by the same rules and not kept.
-template <class T>
-bool read_direct(Reader& in, T* out, int depth);
-
-template <class T>
-bool read_direct_record(Reader& in, T* out, int depth) {
-    constexpr auto& fields = Record<T>::fields;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    bool more = false;
-    if (in.peek() != '{' || !in.open('{', '}', more)) return false;
-    std::array<bool, count> seen{};
-    std::vector<std::string> others;  // keys no field asks for, when keys may not repeat
-    std::string decoded;
-    while (more) {
-        std::string_view key;
-        if (!in.key(key, decoded) || !in.take(':')) return false;
-        bool matched = false;
-        bool ok = true;
-        std::size_t index = 0;
-        auto read_member = [&](const auto& f) {
-            std::size_t i = index++;
-            if (matched || f.key != key) return;
-            matched = true;
-            if (seen[i]) {
-                ok = false;
-                return;
-            }
-            seen[i] = true;
-            ok = read_direct(in, out ? &(out->*(f.member)) : nullptr, depth + 1);
-        };
-        std::apply([&](const auto&... f) { (read_member(f), ...); }, fields);
-        if (!matched) {
-            if (in.refuses_duplicate_keys()) {
-                if (std::find(others.begin(), others.end(), key) != others.end()) return false;
-                others.emplace_back(key);
-            }
-            ok = in.skip_value(depth + 1);
-        }
-        if (!ok || !in.next('}', more)) return false;
-    }
-    bool complete = true;
-    std::size_t index = 0;
-    auto check_missing = [&](const auto& f) {
-        using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
-        if (!seen[index++] && !may_be_absent<M>()) complete = false;
-    };
-    std::apply([&](const auto&... f) { (check_missing(f), ...); }, fields);
-    return complete;
-}
-
-template <class U>
-bool read_direct_integer(Reader& in, U* out) {
-    Reader::Number n;
-    if (!in.number(n) || n.kind == Node::NumberKind::Float) return false;
-    U value = 0;
-    auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), value);
-    if (ec != std::errc() || end != n.text.data() + n.text.size()) return false;
-    if (out) *out = value;
-    return true;
-}
-
-template <class T>
-bool read_direct(Reader& in, T* out, int depth) {
-    if (depth > scan::MAX_DEPTH) return false;
-    if constexpr (IsUnkept<T>::value) {
-        return read_direct(in, static_cast<typename T::type*>(nullptr), depth);
-    } else if constexpr (IsTally<T>::value) {
-        using Item = typename T::item_type;
-        bool more = false;
-        if (in.peek() != '[' || !in.open('[', ']', more)) return false;
-        T tally;
-        while (more) {
-            in.peek();
-            const char* start = in.cursor();
-            if (!read_direct(in, static_cast<Item*>(nullptr), depth + 1)) return false;
-            tally.last = std::string_view(start, static_cast<std::size_t>(in.cursor() - start));
-            ++tally.count;
-            if (!in.next(']', more)) return false;
-        }
-        if (out) *out = tally;
-        return true;
-    } else if constexpr (IsOptional<T>::value) {
-        if (in.peek() == 'n') {
-            if (out) out->reset();
-            return in.literal("null");
-        }
-        if (!out) return read_direct(in, static_cast<typename T::value_type*>(nullptr), depth);
-        typename T::value_type value{};
-        if (!read_direct(in, &value, depth)) return false;
-        *out = std::move(value);
-        return true;
-    } else if constexpr (std::is_same_v<T, Value>) {
-        // Read even where it is not kept: a number it cannot hold refuses it.
-        Value unused;
-        return read_value(in, out ? *out : unused, depth);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return in.peek() == '"' && (out ? in.string(*out) : in.skip_value(depth));
-    } else if constexpr (std::is_same_v<T, bool>) {
-        char c = in.peek();
-        if (out) *out = c == 't';
-        return (c == 't' && in.literal("true")) || (c == 'f' && in.literal("false"));
-    } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t> ||
-                         std::is_same_v<T, std::int64_t>) {
-        // A negative number is never read as unsigned: from_chars refuses the sign.
-        return read_direct_integer(in, out);
-    } else if constexpr (std::is_same_v<T, double>) {
-        Reader::Number n;
-        if (!in.number(n) || (n.kind == Node::NumberKind::Float && !scan::number_kept(n.text)))
-            return false;
-        if (out) *out = std::strtod(std::string(n.text).c_str(), nullptr);
-        return true;
-    } else if constexpr (IsVector<T>::value) {
-        if (out) out->clear();
-        bool more = false;
-        if (in.peek() != '[' || !in.open('[', ']', more)) return false;
-        while (more) {
-            if (!read_direct(in, out ? &out->emplace_back() : nullptr, depth + 1) ||
-                !in.next(']', more))
-                return false;
-        }
-        return true;
-    } else if constexpr (IsMap<T>::value) {
-        // Its keys are what shows one given twice: a map checked only is read all the same.
-        if (!out) {
-            T kept;
-            return read_direct(in, &kept, depth);
-        }
-        out->clear();
-        bool more = false;
-        if (in.peek() != '{' || !in.open('{', '}', more)) return false;
-        std::string decoded;
-        while (more) {
-            std::string_view name;
-            if (!in.key(name, decoded) || !in.take(':')) return false;
-            std::string key(name);
-            if (in.refuses_duplicate_keys() && out->contains(key)) return false;
-            typename T::mapped_type value{};
-            if (!read_direct(in, &value, depth + 1)) return false;
-            (*out)[std::move(key)] = std::move(value);
-            if (!in.next('}', more)) return false;
-        }
-        return true;
-    } else if constexpr (IsRecord<T>) {
-        return read_direct_record(in, out, depth);
-    } else {
-        static_assert(sizeof(T) == 0, "type has no JSON reading");
-    }
-}
-
-}  // namespace detail
-
-// Reads a whole text as T straight from it, by the rules of `read_text`; none where that
-// reading gives up (the text is at fault, or holds a record in array form), and only the node
-// tree can then tell.
-template <class T>
-std::optional<T> read_straight(std::string_view text, ParseOptions parse_options = {}) {
-    Reader in(text, parse_options.refuse_duplicate_keys);
-    std::optional<T> out(std::in_place);
-    if (detail::read_direct(in, &*out, 0) && in.at_end()) return out;
-    return std::nullopt;
-}
-
 // Parses a whole text and reads it as T. Stored files refuse keys given twice.
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
@@ -559,6 +411,14 @@ std::expected<T, std::string> read_text(std::string_view text, ParseOptions pars
     auto out = read<T>(*node);
     if (!out && !skipped.empty()) return std::unexpected(skipped);
     return out;
+}
+
+// T read from a whole text as `read_text` reads it, or none where that refuses it.
+template <class T>
+std::optional<T> read_straight(std::string_view text, ParseOptions parse_options = {}) {
+    auto out = read_text<T>(text, parse_options);
+    if (!out) return std::nullopt;
+    return std::move(*out);
 }
 
 // Builds the ordered JSON form of a value: record fields in declaration order.

@@ -16,7 +16,7 @@ class Parser {
     // The text is the parser's to take apart: its buffer may become the value of its one long
     // string, which is then not copied.
     Parser(std::string& text, ParseOptions options)
-        : text_(text), options_(options), owned_(&text) {}
+        : text_(text), options_(options), owned_(&text), owned_text_(true) {}
 
     std::expected<Node, std::string> document() {
         skip_ws();
@@ -46,6 +46,7 @@ class Parser {
     // The text's owner while its buffer may still be taken, and what followed the string
     // that took it, which the parser reads on from.
     std::string* owned_ = nullptr;
+    bool owned_text_ = false;
     std::string tail_;
     std::string skipped_;
 
@@ -92,6 +93,14 @@ class Parser {
     }
 
     std::expected<Node, std::string> parse_value(int depth) {
+        const std::size_t start = pos_;
+        auto node = value_at(depth);
+        // An owned text is taken apart as it is read: no value keeps a view of it.
+        if (node && !owned_text_) node->span = text_.substr(start, pos_ - start);
+        return node;
+    }
+
+    std::expected<Node, std::string> value_at(int depth) {
         if (at_end()) return fail("EOF while parsing a value");
         if (depth > options_.max_depth) {
             if (!options_.deep_values_skipped) return fail("recursion limit exceeded");

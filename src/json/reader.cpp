@@ -149,64 +149,6 @@ bool Reader::skip_value(int depth) {
     }
 }
 
-bool read_value(Reader& in, Value& out, int depth) {
-    if (depth > scan::MAX_DEPTH) return false;
-    switch (in.peek()) {
-        case 'n':
-            out = nullptr;
-            return in.literal("null");
-        case 't':
-            out = true;
-            return in.literal("true");
-        case 'f':
-            out = false;
-            return in.literal("false");
-        case '"': {
-            std::string text;
-            if (!in.string(text)) return false;
-            out = std::move(text);
-            return true;
-        }
-        case '[': {
-            out = Value::array();
-            bool more = false;
-            if (!in.open('[', ']', more)) return false;
-            while (more) {
-                Value item;
-                if (!read_value(in, item, depth + 1)) return false;
-                out.push_back(std::move(item));
-                if (!in.next(']', more)) return false;
-            }
-            return true;
-        }
-        case '{': {
-            out = Value::object();
-            bool more = false;
-            if (!in.open('{', '}', more)) return false;
-            std::string decoded;
-            while (more) {
-                std::string_view name;
-                if (!in.key(name, decoded)) return false;
-                std::string key(name);
-                if (in.refuses_duplicate_keys() && out.contains(key)) return false;
-                Value item;
-                if (!in.take(':') || !read_value(in, item, depth + 1)) return false;
-                // The last of repeated keys wins, as in the node tree's conversion.
-                out[std::move(key)] = std::move(item);
-                if (!in.next('}', more)) return false;
-            }
-            return true;
-        }
-        default: {
-            Reader::Number n;
-            if (!in.number(n) || (n.kind == Node::NumberKind::Float && !scan::number_kept(n.text)))
-                return false;
-            out = scan::number_value(std::string(n.text), n.kind);
-            return true;
-        }
-    }
-}
-
 std::optional<std::string_view> RawObject::find(std::string_view key) const {
     std::optional<std::string_view> found;
     for (const auto& [k, v] : members)

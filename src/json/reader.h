@@ -83,7 +83,4 @@ class Reader {
     bool refuse_duplicate_keys_;
 };
 
-// Reads any value into the free-form value type, as the node tree's conversion does.
-bool read_value(Reader& in, Value& out, int depth);
-
 }  // namespace orvane_desktop::json

@@ -145,11 +145,6 @@ const char* plain_run(const char* at, const char* end) {
     return at;
 }
 
-const char* quote_run(const char* at, const char* end) {
-    while (at < end && *at != '"' && *at != '\\') ++at;
-    return at;
-}
-
 const char* space_run(const char* at, const char* end) {
     while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
     return at;

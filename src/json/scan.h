@@ -39,10 +39,6 @@ std::size_t literal(const char* at, const char* end, std::string_view word);
 // backslash or control character).
 const char* plain_run(const char* at, const char* end);
 
-// The end of the run at `at` that holds no quote and no backslash: within a text known to be
-// well formed, up to its next escape or its end.
-const char* quote_run(const char* at, const char* end);
-
 // The end of the run of JSON white space at `at`.
 const char* space_run(const char* at, const char* end);
 

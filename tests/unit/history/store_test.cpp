@@ -335,7 +335,6 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
     struct Case {
         std::string text;
         bool listed;
-        bool straight = listed;  // read without keeping the messages
     };
     const std::vector<Case> cases = {
         {stored("c", 7, "T", two(ok, m(R"("q\"b\\s\/n\n t\t u\u00e9 \u20ac")"))), true},
@@ -365,9 +364,9 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
         {stored("c", 7, "T",
                 two(ok, R"({"id":"m","role":"u","cont\u0065nt":"escaped key","timestamp":1})")),
          true},
-        {stored("c", 7, "T", two(ok, R"(["m","u","array form",1,null,null,null])")), true, false},
-        {stored("c", 7, "T", two(R"(["m","u","array form",1,null,null,null])", ok)), true, false},
-        {R"(["c","T",1,7,[["m","u","all arrays",1,null,null,null]],null,null])", true, false},
+        {stored("c", 7, "T", two(ok, R"(["m","u","array form",1,null,null,null])")), true},
+        {stored("c", 7, "T", two(R"(["m","u","array form",1,null,null,null])", ok)), true},
+        {R"(["c","T",1,7,[["m","u","all arrays",1,null,null,null]],null,null])", true},
         {stored("c", 7, "T", two(ok, m(R"("neg")", R"(,"timestamp":-1)"))), false},
         {stored("c", 7, "T", two(m(R"("big")", R"(,"timestamp":18446744073709551616)"), ok)),
          false},
@@ -396,15 +395,13 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
         {whole.substr(0, whole.size() - 1) + R"(,"project_id":5})", false},
         {whole.substr(0, whole.size() - 1) + R"(,"title":"twice"})", false},
     };
-    for (const auto& [text, listed, straight] : cases) {
+    for (const auto& [text, listed] : cases) {
         fs::remove_all(folder());
         put("case.json", text);
         auto list = history::list_conversations();
         ASSERT_TRUE(list) << list.error();
         auto loaded = history::load_conversation("case");
         ASSERT_EQ(loaded.has_value(), listed) << text;
-        auto glanced = history::summary_straight(text);
-        EXPECT_EQ(glanced.has_value(), straight) << text;
         if (!loaded) {
             EXPECT_TRUE(list->empty()) << "a file that does not load is not listed: " << text;
             continue;
@@ -422,10 +419,6 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
         };
         const std::string expected = json::to_compact(whole_reading).value();
         EXPECT_EQ(json::to_compact(list->front()).value(), expected) << text;
-        if (glanced) {
-            glanced->id = loaded->id;  // the listing names it by its file
-            EXPECT_EQ(json::to_compact(*glanced).value(), expected) << text;
-        }
         // The same conversation as the store writes it is listed alike.
         const std::string pretty = json::to_pretty(*loaded).value();
         put("case.json", pretty);

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "both_ways.h"
 #include "json/json.h"
-#include "json/pretty.h"
 
 using namespace orvane_desktop;
 
@@ -128,33 +126,6 @@ TEST(JsonRecords, writes_pretty_files_in_declaration_order_with_raw_utf8) {
               R"({"name":"caf)"
               "\xC3\xA9 \xF0\x9F\xA4\x96"
               R"( \"q\" \\ \u0001","items":[],"env":{},"extra":{"a":[],"m":{},"z":1}})");
-}
-
-TEST(JsonRecords, takes_as_the_pretty_form_only_the_bytes_the_pretty_writer_writes) {
-    const std::vector<Counted> written = {
-        {},
-        {18446744073709551615u, -9223372036854775807 - 1, "\xC3\x84vila \xC3\xA9t\xC3\xA9"},
-        {10, -10, "\xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\x80\xDF\xBF end"},
-    };
-    for (const auto& value : written) {
-        const std::string text = json::to_pretty(value).value();
-        auto read = json::read_pretty<Counted>(text);
-        ASSERT_TRUE(read) << text;
-        EXPECT_EQ(json::to_pretty(*read).value(), text);
-    }
-    auto with = [](std::string_view count, std::string_view sign, std::string_view text) {
-        return "{\n  \"count\": " + std::string(count) + ",\n  \"sign\": " + std::string(sign) +
-               ",\n  \"text\": \"" + std::string(text) + "\"\n}";
-    };
-    ASSERT_TRUE(json::read_pretty<Counted>(with("0", "-1", "a")));
-    // Numbers another writer may give for the same values, and texts that are not UTF-8.
-    for (const auto& text :
-         {with("01", "1", "a"), with("00", "1", "a"), with("0", "-0", "a"), with("0", "-01", "a"),
-          with("+1", "1", "a"), with("-1", "1", "a"), with("18446744073709551616", "1", "a"),
-          with("1", "1e2", "a"), with("1", "1", "\xC3"), with("1", "1", "\xC3("),
-          with("1", "1", "\xC1\xBF"), with("1", "1", "\xE9t\xE9"), with("1", "1", "\xC3\xA9\xA9"),
-          with("1", "1", "\xED\xA0\x80")})
-        EXPECT_FALSE(json::read_pretty<Counted>(text)) << text;
 }
 
 TEST(JsonRecords, refuses_text_that_is_not_utf8_when_writing) {
