@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "json/node.h"
-#include "json/reader.h"
+#include "json/raw_object.h"
 #include "json/scan.h"
 
 namespace orvane_desktop::json {

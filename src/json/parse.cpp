@@ -1,8 +1,10 @@
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <set>
 
 #include "json/node.h"
+#include "json/raw_object.h"
 #include "json/scan.h"
 
 namespace orvane_desktop::json {
@@ -145,13 +147,20 @@ class Parser {
         return node;
     }
 
-    // A value nested past the limit: checked by the grammar without recursion, however deep
-    // it goes, and left unread.
+    // A value nested past the limit: checked by the grammar and left unread.
     std::expected<Node, std::string> skip_deep() {
         Node node;
         node.fault = "recursion limit exceeded";
         node.end = here();
         if (skipped_.empty()) skipped_ = node.fault + at(node.end);
+        if (auto skipped = skip_value(std::numeric_limits<std::size_t>::max()); !skipped)
+            return std::unexpected(skipped.error());
+        return node;
+    }
+
+    // A value checked by the grammar without recursion and left unread, the values in it
+    // nested at most `most` levels below it.
+    std::expected<void, std::string> skip_value(std::size_t most) {
         // The brackets still open, each with the keys its object has given.
         struct Open {
             char close;
@@ -160,6 +169,7 @@ class Parser {
         std::vector<Open> open;
         while (true) {
             skip_ws();
+            if (open.size() > most) return fail("recursion limit exceeded");
             if (at_end()) return fail("EOF while parsing a value");
             char c = peek();
             if (c == '[' || c == '{') {
@@ -175,11 +185,11 @@ class Parser {
                 next();
                 open.pop_back();
             } else if (auto scalar = parse_value(0); !scalar) {
-                return scalar;
+                return std::unexpected(scalar.error());
             }
             // After a value: the brackets it closes, then the comma before the next one.
             while (true) {
-                if (open.empty()) return node;
+                if (open.empty()) return {};
                 skip_ws();
                 const char close = open.back().close;
                 if (at_end())
@@ -202,6 +212,38 @@ class Parser {
         }
     }
 
+  public:
+    // The members of a text that is one object, each value checked by the grammar and left
+    // unread, nesting as deep as a text of its own may.
+    std::optional<RawObject> raw_object() {
+        skip_ws();
+        if (at_end() || peek() != '{') return std::nullopt;
+        next();
+        RawObject object;
+        std::set<std::string, std::less<>> seen;
+        skip_ws();
+        bool more = at_end() || peek() != '}';
+        if (!more) next();
+        while (more) {
+            auto key = member_key(seen);
+            if (!key) return std::nullopt;
+            skip_ws();
+            const std::size_t start = pos_;
+            if (!skip_value(MAX_DEPTH)) return std::nullopt;
+            object.members.emplace_back(std::move(*key), text_.substr(start, pos_ - start));
+            skip_ws();
+            if (at_end()) return std::nullopt;
+            char c = next();
+            if (c != ',' && c != '}') return std::nullopt;
+            more = c == ',';
+            skip_ws();
+            if (more && !at_end() && peek() == '}') return std::nullopt;
+        }
+        if (!at_end()) return std::nullopt;
+        return object;
+    }
+
+  private:
     std::expected<Node, std::string> parse_number() {
         Node node;
         node.kind = Node::Kind::Number;
@@ -413,6 +455,24 @@ std::expected<Node, std::string> parse(std::string_view text, ParseOptions optio
 
 std::expected<Node, std::string> parse_owned(std::string&& text, ParseOptions options) {
     return Parser(text, options).document();
+}
+
+std::optional<std::string_view> RawObject::find(std::string_view key) const {
+    std::optional<std::string_view> found;
+    for (const auto& [k, v] : members)
+        if (k == key) found = v;
+    return found;
+}
+
+std::optional<RawObject> read_raw_object(std::string_view text) {
+    return Parser(text, {}).raw_object();
+}
+
+bool Reader::string(std::string& out) const {
+    auto node = parse(text_);
+    if (!node || node->kind != Node::Kind::String) return false;
+    out = std::move(node->text);
+    return true;
 }
 
 std::string at(const Position& pos) {

@@ -11,7 +11,6 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
-#include "json/pretty.h"
 
 using namespace orvane_desktop;
 namespace fs = std::filesystem;
