@@ -36,7 +36,7 @@ struct Node {
     std::vector<Node> items;  // array elements
     std::vector<std::pair<std::string, Node>> members;  // object members in written order
     Position end;                                       // just after the value
-    std::string_view span;  // the value as written, in the parsed text (none from parse_owned)
+    std::string_view span;                              // the value as written, in the parsed text
     // Why the value was left unread (it nests past the limit; kind Null), or empty. Reading
     // it refuses it with this text; a key no record reads may hold it.
     std::string fault;
@@ -62,9 +62,6 @@ struct ParseOptions {
 // or empty.
 std::expected<Node, std::string> parse(std::string_view text, ParseOptions options = {},
                                        std::string* skipped = nullptr);
-// As above, from a text given up: a long string that is most of it may keep its buffer
-// instead of being copied out of it. The text is left unspecified.
-std::expected<Node, std::string> parse_owned(std::string&& text, ParseOptions options = {});
 
 // Converts to and from the free-form value type (positions are lost on the way).
 Value to_value(const Node& node);

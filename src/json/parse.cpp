@@ -15,11 +15,6 @@ class Parser {
   public:
     Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
 
-    // The text is the parser's to take apart: its buffer may become the value of its one long
-    // string, which is then not copied.
-    Parser(std::string& text, ParseOptions options)
-        : text_(text), options_(options), owned_(&text), owned_text_(true) {}
-
     std::expected<Node, std::string> document() {
         skip_ws();
         auto value = parse_value(0);
@@ -45,11 +40,6 @@ class Parser {
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t column_ = 0;
-    // The text's owner while its buffer may still be taken, and what followed the string
-    // that took it, which the parser reads on from.
-    std::string* owned_ = nullptr;
-    bool owned_text_ = false;
-    std::string tail_;
     std::string skipped_;
 
     std::unexpected<std::string> fail(std::string_view message) const {
@@ -97,8 +87,7 @@ class Parser {
     std::expected<Node, std::string> parse_value(int depth) {
         const std::size_t start = pos_;
         auto node = value_at(depth);
-        // An owned text is taken apart as it is read: no value keeps a view of it.
-        if (node && !owned_text_) node->span = text_.substr(start, pos_ - start);
+        if (node) node->span = text_.substr(start, pos_ - start);
         return node;
     }
 
@@ -261,46 +250,8 @@ class Parser {
     // Length of the valid UTF-8 sequence starting at pos_, or 0.
     std::size_t utf8_length() const { return scan::utf8_length(cursor(), text_end()); }
 
-    // A string that is most of an owned text and holds nothing to decode (no escape, no
-    // control character, well-formed UTF-8) takes the text's buffer: its bytes are moved to
-    // the front, in memory already in use, instead of copied into a fresh buffer. The parser
-    // reads on from a copy of the little that followed it.
-    std::optional<std::string> take_owned_string() {
-        constexpr std::size_t WORTH_TAKING = 64 * 1024;
-        if (!owned_ || text_.size() - pos_ < WORTH_TAKING) return std::nullopt;
-        const char* at = cursor();
-        const char* end = text_end();
-        std::size_t characters = 0;
-        while (true) {
-            const char* run_end = scan::plain_run(at, end);
-            characters += static_cast<std::size_t>(run_end - at);
-            at = run_end;
-            if (at == end) return std::nullopt;
-            if (*at == '"') break;
-            // A backslash or a control character: the string is not its bytes.
-            if (static_cast<unsigned char>(*at) < 0x80) return std::nullopt;
-            std::size_t len = scan::utf8_length(at, end);
-            if (len == 0) return std::nullopt;
-            at += len;
-            ++characters;
-        }
-        auto start = static_cast<std::size_t>(cursor() - owned_->data());
-        auto length = static_cast<std::size_t>(at - cursor());
-        if (length < WORTH_TAKING || length < text_.size() / 2) return std::nullopt;
-        tail_.assign(at + 1, end);
-        std::string out = std::move(*owned_);
-        owned_ = nullptr;
-        out.resize(start + length);
-        out.erase(0, start);
-        text_ = tail_;
-        pos_ = 0;
-        column_ += characters + 1;  // and the closing quote
-        return out;
-    }
-
     std::expected<std::string, std::string> parse_string() {
         next();  // opening quote
-        if (auto taken = take_owned_string()) return std::move(*taken);
         std::string out;
         // Room up to the next quote: the whole text unless it holds escapes.
         if (auto quote = text_.find('"', pos_); quote != std::string_view::npos)
@@ -451,10 +402,6 @@ std::expected<Node, std::string> parse(std::string_view text, ParseOptions optio
     auto node = parser.document();
     if (skipped) *skipped = parser.skipped();
     return node;
-}
-
-std::expected<Node, std::string> parse_owned(std::string&& text, ParseOptions options) {
-    return Parser(text, options).document();
 }
 
 std::optional<std::string_view> RawObject::find(std::string_view key) const {

@@ -145,24 +145,9 @@ const char* plain_run(const char* at, const char* end) {
     return at;
 }
 
-const char* space_run(const char* at, const char* end) {
-    while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
-    return at;
-}
-
 std::size_t utf8_length(const char* at, const char* end) {
     char32_t cp = 0;
     return text::decode_utf8(std::string_view(at, static_cast<std::size_t>(end - at)), 0, cp);
-}
-
-const char* text_run(const char* at, const char* end) {
-    while ((at = plain_run(at, end)) != end) {
-        if (static_cast<unsigned char>(*at) < 0x80) break;
-        std::size_t len = utf8_length(at, end);
-        if (len == 0) break;
-        at += len;
-    }
-    return at;
 }
 
 bool number_kept(std::string_view text) {

@@ -39,16 +39,8 @@ std::size_t literal(const char* at, const char* end, std::string_view word);
 // backslash or control character).
 const char* plain_run(const char* at, const char* end);
 
-// The end of the run of JSON white space at `at`.
-const char* space_run(const char* at, const char* end);
-
 // Length of the well-formed UTF-8 sequence at `at`, or 0.
 std::size_t utf8_length(const char* at, const char* end);
-
-// The end of the run at `at` that stands for itself in a string: plain ASCII runs and
-// well-formed UTF-8. It stops at a quote, a backslash, a control character or the first byte
-// of an ill-formed sequence (a byte of 0x80 or more there means the text is not UTF-8).
-const char* text_run(const char* at, const char* end);
 
 // Whether a number classed as a float keeps its value as a double: it is written with a
 // fraction or an exponent (not an integer beyond 64 bits, which a double rounds) and lies
