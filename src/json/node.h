@@ -63,10 +63,9 @@ struct ParseOptions {
 std::expected<Node, std::string> parse(std::string_view text, ParseOptions options = {},
                                        std::string* skipped = nullptr);
 
-// Converts to and from the free-form value type (positions are lost on the way).
+// Converts to the free-form value type (positions are lost on the way).
 Value to_value(const Node& node);
 Value to_value(Node&& node);
-Node from_value(const Value& value);
 
 // " at line L column C", or nothing for a value without a position.
 std::string at(const Position& pos);

@@ -286,12 +286,7 @@ class Parser {
                 }
             }
             if (c < 0x80) {
-                // A run of plain ASCII (no quote, backslash or control character, so no line
-                // break) goes over in one piece: long texts are read at memory speed.
-                const char* end = scan::plain_run(cursor() + 1, text_end());
-                out.append(cursor(), end);
-                column_ += static_cast<std::size_t>(end - cursor());
-                pos_ = static_cast<std::size_t>(end - text_.data());
+                out += next();
                 continue;
             }
             std::size_t len = utf8_length();
@@ -494,51 +489,5 @@ Value convert(N&& node) {
 Value to_value(const Node& node) { return convert(node); }
 
 Value to_value(Node&& node) { return convert(std::move(node)); }
-
-Node from_value(const Value& value) {
-    Node node;
-    switch (value.type()) {
-        case Value::value_t::null:
-        case Value::value_t::discarded:
-            node.kind = Node::Kind::Null;
-            break;
-        case Value::value_t::boolean:
-            node.kind = Node::Kind::Bool;
-            node.boolean = value.get<bool>();
-            break;
-        case Value::value_t::string:
-            node.kind = Node::Kind::String;
-            node.text = value.get<std::string>();
-            break;
-        case Value::value_t::number_unsigned:
-            node.kind = Node::Kind::Number;
-            node.text = std::to_string(value.get<std::uint64_t>());
-            break;
-        case Value::value_t::number_integer: {
-            node.kind = Node::Kind::Number;
-            auto v = value.get<std::int64_t>();
-            node.number_kind = v < 0 ? Node::NumberKind::Negative : Node::NumberKind::Unsigned;
-            node.text = std::to_string(v);
-            break;
-        }
-        case Value::value_t::number_float:
-            node.kind = Node::Kind::Number;
-            node.number_kind = Node::NumberKind::Float;
-            node.text = value.dump();
-            break;
-        case Value::value_t::array:
-            node.kind = Node::Kind::Array;
-            for (const auto& item : value) node.items.push_back(from_value(item));
-            break;
-        case Value::value_t::object:
-            node.kind = Node::Kind::Object;
-            for (const auto& [k, v] : value.items()) node.members.emplace_back(k, from_value(v));
-            break;
-        case Value::value_t::binary:
-            node.kind = Node::Kind::Null;
-            break;
-    }
-    return node;
-}
 
 }  // namespace orvane_desktop::json

@@ -12,8 +12,6 @@ namespace {
 
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
-bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
 bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
 
 Fault hex4(const char*& at, const char* end, unsigned& value) {
@@ -138,11 +136,6 @@ std::size_t literal(const char* at, const char* end, std::string_view word) {
     std::size_t n = 0;
     while (n < word.size() && at + n < end && at[n] == word[n]) ++n;
     return n;
-}
-
-const char* plain_run(const char* at, const char* end) {
-    while (at < end && plain(static_cast<unsigned char>(*at))) ++at;
-    return at;
 }
 
 std::size_t utf8_length(const char* at, const char* end) {

@@ -35,10 +35,6 @@ Fault escape(const char*& at, const char* end, std::string* out, bool surrogates
 // How many bytes at `at` match `word` from its start (all of them: the word is there).
 std::size_t literal(const char* at, const char* end, std::string_view word);
 
-// The end of the run at `at` of ASCII bytes that stand for themselves in a string (no quote,
-// backslash or control character).
-const char* plain_run(const char* at, const char* end);
-
 // Length of the well-formed UTF-8 sequence at `at`, or 0.
 std::size_t utf8_length(const char* at, const char* end);
 
