@@ -28,7 +28,6 @@
 
 #include "json/node.h"
 #include "json/raw_object.h"
-#include "json/scan.h"
 
 namespace orvane_desktop::json {
 
@@ -164,7 +163,7 @@ inline std::optional<std::string> unkept(const Node& node, const ReadOptions& op
         options.field.empty() ? std::string() : " in field `" + std::string(options.field) + "`";
     switch (node.kind) {
         case Node::Kind::Number:
-            if (node.number_kind != Node::NumberKind::Float || scan::number_kept(node.text))
+            if (node.number_kind != Node::NumberKind::Float || number_kept(node.text))
                 return std::nullopt;
             if (node.text.find_first_of(".eE") == std::string::npos)
                 return "invalid value: integer `" + node.text + "`" + in_field +

@@ -67,6 +67,11 @@ std::expected<Node, std::string> parse(std::string_view text, ParseOptions optio
 Value to_value(const Node& node);
 Value to_value(Node&& node);
 
+// Whether a number classed as a float keeps its value as a double: it is written with a
+// fraction or an exponent (not an integer beyond 64 bits, which a double rounds) and lies
+// within a double's range (beyond it, it would be infinite, which JSON writes as null).
+bool number_kept(std::string_view text);
+
 // " at line L column C", or nothing for a value without a position.
 std::string at(const Position& pos);
 
