@@ -12,9 +12,7 @@
 // none written as null, free-form objects with sorted keys.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -187,14 +185,12 @@ template <class U>
 std::expected<U, std::string> read_unsigned(const Node& node, const ReadOptions& options) {
     if (node.kind != Node::Kind::Number || node.number_kind == Node::NumberKind::Float)
         return invalid_type(node, expectation<U>(), options);
-    if (node.number_kind == Node::NumberKind::Negative)
+    // An unsigned number fits 64 bits: it would be classed a float otherwise.
+    if (node.number_kind == Node::NumberKind::Negative ||
+        std::stoull(node.text) > std::numeric_limits<U>::max())
         return std::unexpected("invalid value: integer `" + node.text + "`, expected " +
                                expectation<U>() + where(node, options));
-    std::uint64_t v = std::stoull(node.text);
-    if (v > std::numeric_limits<U>::max())
-        return std::unexpected("invalid value: integer `" + node.text + "`, expected " +
-                               expectation<U>() + where(node, options));
-    return static_cast<U>(v);
+    return static_cast<U>(std::stoull(node.text));
 }
 
 }  // namespace detail

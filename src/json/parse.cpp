@@ -421,9 +421,6 @@ class Parser {
         return node;
     }
 
-    // Length of the valid UTF-8 sequence starting at pos_, or 0.
-    std::size_t utf8_length() const { return scan::utf8_length(cursor(), text_end()); }
-
     std::expected<std::string, std::string> parse_string() {
         next();  // opening quote
         std::string out;
@@ -463,7 +460,7 @@ class Parser {
                 out += next();
                 continue;
             }
-            std::size_t len = utf8_length();
+            std::size_t len = scan::utf8_length(cursor(), text_end());
             if (len == 0) {
                 next();
                 return fail("invalid unicode code point");
