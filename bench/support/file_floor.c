@@ -1,10 +1,13 @@
 // What the conversation store's figures are judged against: the same bytes written or read with
 // nothing else done, as a save writes them (a new file beside the target, all of it written and
-// synced, then renamed over the target) or as a load reads them (open, read to the end, close).
+// synced, then renamed over the target), as a load reads them (open, read to the end, close) or
+// as a listing reads a folder (readdir, then every ".json" file read to its end).
 //
-//   file_floor write FILE COUNT   writes FILE's bytes COUNT times over FILE.floor beside it
-//   file_floor read FILE COUNT    reads FILE to its end COUNT times
-//   (COUNT 0 measures the program alone: it reads FILE once in both forms)
+//   file_floor write FILE COUNT    writes FILE's bytes COUNT times over FILE.floor beside it
+//   file_floor read FILE COUNT     reads FILE to its end COUNT times
+//   file_floor list FOLDER COUNT   lists FOLDER and reads each of its ".json" files, COUNT times
+//   (COUNT 0 measures the program alone: it reads FILE once in the first two forms)
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,13 +29,49 @@ static long read_whole(const char* path, char* buffer, long room) {
     return filled;
 }
 
+// Lists the folder and reads every ".json" file in it through one growing buffer.
+static int read_folder(const char* path) {
+    DIR* folder = opendir(path);
+    if (!folder) return fail(path);
+    char* buffer = NULL;
+    size_t room = 0;
+    for (struct dirent* entry; (entry = readdir(folder));) {
+        size_t length = strlen(entry->d_name);
+        if (length <= 5 || strcmp(entry->d_name + length - 5, ".json") != 0) continue;
+        int fd = openat(dirfd(folder), entry->d_name, O_RDONLY);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) return fail(entry->d_name);
+        if ((size_t)st.st_size + 1 > room) {
+            room = (size_t)st.st_size + 1;
+            buffer = realloc(buffer, room);
+            if (!buffer) return fail("realloc");
+        }
+        for (size_t filled = 0;;) {
+            ssize_t n = read(fd, buffer + filled, room - filled);
+            if (n < 0) return fail(entry->d_name);
+            if (n == 0) break;
+            filled += (size_t)n;
+            if (filled == room) break;
+        }
+        close(fd);
+    }
+    free(buffer);
+    closedir(folder);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: %s write|read FILE COUNT\n", argv[0]);
+        fprintf(stderr, "usage: %s write|read|list FILE|FOLDER COUNT\n", argv[0]);
         return 2;
     }
     const char* path = argv[2];
     long count = atol(argv[3]);
+    if (strcmp(argv[1], "list") == 0) {
+        for (long i = 0; i < count; i++)
+            if (read_folder(path) != 0) return 1;
+        return 0;
+    }
     struct stat st;
     if (stat(path, &st) != 0) return fail(path);
     long room = (long)st.st_size + 1;

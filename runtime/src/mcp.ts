@@ -375,7 +375,8 @@ export class McpManager {
         const timedOut = err instanceof McpError && err.code === ErrorCode.RequestTimeout;
         const told = output.text();
         if (download !== null && NPM_NETWORK_FAILURE.test(told)) {
-          const error = `Could not download ${download}: no network\n${told}`;
+          // What the server needs, in one line: npm's own log says no more to the user.
+          const error = `Could not download ${download}: the npm registry could not be reached`;
           Object.assign(l, {
             status: 'error',
             error,

@@ -321,7 +321,7 @@ test('waits for a server that is still coming up on its first start, and gives u
   }
 });
 
-test("a built-in server whose package cannot be downloaded says so, with the end of npm's output", async () => {
+test('a built-in server whose package cannot be downloaded says in one line that the npm registry could not be reached', async () => {
   // A registry on a loopback port nobody listens on: no request leaves the machine.
   const closed = net.createServer();
   await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
@@ -340,9 +340,7 @@ test("a built-in server whose package cannot be downloaded says so, with the end
     await rt.call('mcp_toggle_server', { name: 'code-execution', enabled: true });
     const s = await rt.waitForServer('code-execution', (x) => x.status !== 'connecting');
     assert.equal(s.status, 'error');
-    const [first, ...tail] = s.error.split('\n');
-    assert.equal(first, 'Could not download mcp-server-code-runner: no network');
-    assert.match(tail.join('\n'), /^npm error .*ECONNREFUSED/m);
+    assert.equal(s.error, 'Could not download mcp-server-code-runner: the npm registry could not be reached');
   } finally {
     await rt.shutdown();
   }

@@ -215,11 +215,22 @@ std::expected<std::string, std::string> send_message_stream(
     const std::string& message, const std::optional<std::string>& model,
     const std::optional<std::string>& conversation_id, AppState& state, shell::App& app);
 
-std::expected<void, std::string> start_agent(AppState& state);
+// The page hears the runtime's status, as `get_agent_status` answers it, in an event of this
+// name each time the runtime starts or ends.
+inline constexpr std::string_view AGENT_STATUS_EVENT = "agent-status";
+
+// Once the runtime `pid` (`runtime` its handle) has ended, records its end in `agent_status`
+// and tells the page, unless another runtime has been recorded since. `state` and `app` must
+// outlive the runtime.
+void watch_runtime_end(AppState& state, shell::App& app, const process::SignalHandle& runtime,
+                       std::uint32_t pid);
+
+// A start and a restart tell the page of the started runtime, and later of its end.
+std::expected<void, std::string> start_agent(AppState& state, shell::App& app);
 std::expected<void, std::string> stop_agent(AppState& state);
 // Stops the runtime (one that has ended, too) and starts it again from the agent
 // configuration; a runtime that is not running is started.
-std::expected<void, std::string> restart_agent(AppState& state);
+std::expected<void, std::string> restart_agent(AppState& state, shell::App& app);
 AgentStatus get_agent_status(AppState& state);
 
 }  // namespace agent

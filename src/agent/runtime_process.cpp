@@ -174,7 +174,25 @@ void record_end(AgentStatus& status, const process::SignalHandle::Ended& ended) 
                          .signal = ended.signal};
 }
 
+// Tells the page the runtime's status as it has just changed.
+void tell_status(shell::App& app, const AgentStatus& status) {
+    // Without a window there is no page to tell.
+    if (auto text = json::to_compact(status)) (void)app.emit(AGENT_STATUS_EVENT, *text);
+}
+
 }  // namespace
+
+void watch_runtime_end(AppState& state, shell::App& app, const process::SignalHandle& runtime,
+                       std::uint32_t pid) {
+    runtime.on_end([&state, &app, pid](process::SignalHandle::Ended ended) {
+        state.agent_status.with([&](AgentStatus& status) {
+            // A runtime started since is told by its own start.
+            if (status.pid != pid) return;
+            record_end(status, ended);
+            tell_status(app, status);
+        });
+    });
+}
 
 std::optional<std::string> stopped_runtime(AppState& state, process::Child& runtime,
                                            bool after_failure) {
@@ -209,7 +227,7 @@ std::expected<std::optional<process::Child>, std::string> take_runtime(AppState&
     return std::unexpected(std::string("Runtime exchange did not end after kill signal"));
 }
 
-std::expected<void, std::string> start_locked(AppState& state) {
+std::expected<void, std::string> start_locked(AppState& state, shell::App& app) {
     auto config = state.agent_config.get();
     if (!config) return std::unexpected(std::string("Agent not configured"));
     auto address = state.wallet_info.with([](const std::optional<WalletInfo>& wallet) {
@@ -238,12 +256,17 @@ std::expected<void, std::string> start_locked(AppState& state) {
         return std::unexpected(earlier.error());
     }
     if (*earlier) (void)stop_agent_runtime(std::move(**earlier));
+    auto pid = static_cast<std::uint32_t>(runtime->pid());
+    auto handle = runtime->signal_handle();
     state.agent_process.with([&](std::optional<process::Child>& slot) {
-        AgentStatus running{true, static_cast<std::uint32_t>(runtime->pid()),
-                            runtime->signal_handle()};
         slot = std::move(*runtime);
-        state.agent_status.with([&](AgentStatus& status) { status = std::move(running); });
+        state.agent_status.with([&](AgentStatus& status) {
+            status = AgentStatus{true, pid, handle};
+            tell_status(app, status);
+        });
     });
+    // Watched from its start: the page learns of an end at once, whoever asks or not.
+    watch_runtime_end(state, app, handle, pid);
     forget_kept_reads(state);
     return {};
 }
@@ -262,9 +285,9 @@ std::expected<void, std::string> stop_locked(AppState& state) {
 
 }  // namespace
 
-std::expected<void, std::string> start_agent(AppState& state) {
+std::expected<void, std::string> start_agent(AppState& state, shell::App& app) {
     std::lock_guard step(state.agent_life_cycle);
-    return start_locked(state);
+    return start_locked(state, app);
 }
 
 std::expected<void, std::string> stop_agent(AppState& state) {
@@ -272,12 +295,12 @@ std::expected<void, std::string> stop_agent(AppState& state) {
     return stop_locked(state);
 }
 
-std::expected<void, std::string> restart_agent(AppState& state) {
+std::expected<void, std::string> restart_agent(AppState& state, shell::App& app) {
     std::lock_guard step(state.agent_life_cycle);
     // A runtime that has ended is taken out and reaped like a running one.
     if (auto stopped = stop_locked(state); !stopped && stopped.error() != AGENT_NOT_RUNNING)
         return stopped;
-    return start_locked(state);
+    return start_locked(state, app);
 }
 
 AgentStatus get_agent_status(AppState& state) {

@@ -16,7 +16,6 @@
 #include <memory>
 #include <system_error>
 
-#include "text/room.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop::files {
@@ -38,10 +37,16 @@ std::expected<void, std::string> refuse_nul(std::string_view path) {
     return {};
 }
 
-std::expected<void, std::string> create_dirs(const std::filesystem::path& dir) {
+std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, mode_t mode) {
+    // Each missing folder is made with the mode at once (the standard library's would make it
+    // 0777 first), from the outermost in.
+    std::filesystem::path made;
+    for (const auto& part : dir) {
+        made /= part;
+        if (::mkdir(made.c_str(), mode) != 0 && errno != EEXIST)
+            return std::unexpected(os_message(errno));
+    }
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(os_message(ec.value()));
     if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(os_message(ENOTDIR));
     return {};
 }
@@ -67,7 +72,7 @@ std::expected<void, std::string> read_text(int fd, std::string& out) {
         std::size_t filled = out.size();
         ssize_t n = 0;
         if (filled < room) {
-            text::reserve_room_to_fill(out, room);
+            out.reserve(room);
             out.resize_and_overwrite(room, [&](char* data, std::size_t) {
                 n = ::read(fd, data + filled, room - filled);
                 return filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
@@ -159,10 +164,14 @@ namespace {
 
 std::atomic<unsigned long> temp_counter{0};
 
+}  // namespace
+
 std::string next_temporary_name() {
     return std::string(TEMPORARY_PREFIX) + std::to_string(::getpid()) + "-" +
            std::to_string(++temp_counter);
 }
+
+namespace {
 
 // Decimal digits without a leading zero, as std::to_string writes a positive number.
 bool plain_number(std::string_view digits) {

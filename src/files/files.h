@@ -46,8 +46,9 @@ std::string os_message(int error);
 // calls would take the NUL for the end of the path and act on a shorter one.
 std::expected<void, std::string> refuse_nul(std::string_view path);
 
-// Creates a folder and its missing parents (0777 less the umask); an existing one is fine.
-std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
+// Creates a folder and its missing parents, each with `mode` less the umask; an existing one is
+// fine and keeps its mode.
+std::expected<void, std::string> create_dirs(const std::filesystem::path& dir, mode_t mode = 0777);
 
 // The most a whole-file read takes into memory: 256 MiB.
 inline constexpr std::size_t MAX_READ_BYTES = std::size_t{256} << 20;
@@ -123,6 +124,8 @@ inline constexpr std::string_view TEMPORARY_PREFIX = ".orvane-tmp-";
 // The writer of a name of exactly that form, or none for any other name.
 std::optional<pid_t> temporary_writer(std::string_view file_name);
 bool is_temporary_name(std::string_view file_name);
+// A name of that form that this process has not used before.
+std::string next_temporary_name();
 
 // A crash between naming a temporary and renaming it leaves the temporary behind. Whether the
 // name is such a temporary: one of our form whose writer no longer runs. Another running

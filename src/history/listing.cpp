@@ -4,16 +4,13 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
-#include <thread>
 
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
 #include "json/pretty.h"
-#include "tasks/tasks.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop::history {
@@ -109,46 +106,6 @@ std::optional<ConversationSummary> summary_of_text(std::string_view text) {
     };
 }
 
-// The names of a folder's entries, all in one text, each ended by a NUL: ten thousand names
-// cost one growing buffer, not one allocation each.
-struct Names {
-    std::string text;
-    std::vector<std::size_t> starts;
-    std::size_t size() const { return starts.size(); }
-    const char* operator[](std::size_t i) const { return text.c_str() + starts[i]; }
-    void add(std::string_view name) {
-        starts.push_back(text.size());
-        text += name;
-        text += '\0';
-    }
-};
-
-// Reads and parses the files on a few threads of its own, each through one buffer of its own,
-// opening each by its name in the folder open as `dir`. The bytes are not checked for UTF-8 on
-// their own: reading refuses any text that is not, as JSON outside strings is ASCII and every
-// string is checked as it is read.
-std::vector<std::optional<ConversationSummary>> summaries_of(int dir, const Names& names) {
-    std::vector<std::optional<ConversationSummary>> out(names.size());
-    // Threads take runs of files, so that neighbouring results are written by one thread and
-    // the shared counter is touched once a run.
-    constexpr std::size_t RUN = 64;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        std::string text;
-        for (std::size_t first; (first = next.fetch_add(RUN)) < names.size();)
-            for (std::size_t i = first, end = std::min(first + RUN, names.size()); i < end; ++i)
-                if (files::read_text_at(dir, names[i], text)) out[i] = summary_of_text(text);
-    };
-    // Past four threads the reading gains little wall time and costs CPU: ten thousand files
-    // took 0.39 s on one thread, 0.22 s on four (5 % more CPU), 0.20 s on eight (10 % more).
-    constexpr std::size_t MOST_THREADS = 4;
-    std::size_t threads = std::min({MOST_THREADS, tasks::usable_cores(), names.size() / (4 * RUN)});
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    return out;
-}
-
 }  // namespace
 
 std::expected<Conversation, std::string> parse_conversation(std::string_view text) {
@@ -209,7 +166,11 @@ std::expected<std::vector<ConversationSummary>, std::string> list_conversations(
     if (!folder)
         return std::unexpected("Failed to read conversations dir: " + files::os_message(errno));
     fd.release();  // the folder's stream owns it now
-    Names names;
+    // Each file is read as its name comes, by its name in the folder, through one buffer. The
+    // bytes are not checked for UTF-8 on their own: reading refuses any text that is not, as
+    // JSON outside strings is ASCII and every string is checked as it is read.
+    std::vector<ConversationSummary> list;
+    std::string text;
     bool temporaries = false;
     while (true) {
         errno = 0;
@@ -220,26 +181,23 @@ std::expected<std::vector<ConversationSummary>, std::string> list_conversations(
             break;
         }
         std::string_view name = entry->d_name;
-        if (has_json_extension(name))
-            names.add(name);
-        else
+        if (!has_json_extension(name)) {
             temporaries = temporaries || files::is_temporary_name(name);
+            continue;
+        }
+        // Listed by its name, the id every other operation takes: a copied file is a
+        // conversation of its own. A name that no operation could take is not listed.
+        std::string_view id = name.substr(0, name.size() - JSON_EXTENSION.size());
+        if (!is_plain_id(id) || !text::valid_utf8(id)) continue;
+        if (!files::read_text_at(::dirfd(folder.get()), entry->d_name, text)) continue;
+        auto summary = summary_of_text(text);
+        if (!summary) continue;
+        summary->id = id;
+        list.push_back(std::move(*summary));
     }
     // A save touches only its own file; what a killed writer left behind goes here (or at
     // start). Saves of this process may be writing while a listing runs, so its own stay.
     if (temporaries) files::remove_abandoned_temporaries(::dirfd(folder.get()), false);
-
-    std::vector<ConversationSummary> list;
-    auto summaries = summaries_of(::dirfd(folder.get()), names);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        // Listed by its name, the id every other operation takes: a copied file is a
-        // conversation of its own. A name that no operation could take is not listed.
-        std::string_view name = names[i];
-        std::string_view id = name.substr(0, name.size() - JSON_EXTENSION.size());
-        if (!summaries[i] || !is_plain_id(id) || !text::valid_utf8(id)) continue;
-        summaries[i]->id = id;
-        list.push_back(std::move(*summaries[i]));
-    }
     std::stable_sort(list.begin(), list.end(),
                      [](const ConversationSummary& a, const ConversationSummary& b) {
                          return a.updated_at > b.updated_at;

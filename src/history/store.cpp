@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "paths/paths.h"
 #include "random/random.h"
+#include "state/state.h"
 
 namespace orvane_desktop::history {
 
@@ -34,8 +35,11 @@ bool entry_exists(const std::filesystem::path& path) {
 std::expected<std::filesystem::path, std::string> conversations_dir() {
     auto base = paths::data_dir();
     if (!base) return std::unexpected(std::string("No data dir"));
-    auto dir = *base / "orvane-desktop" / "conversations";
-    if (auto made = files::create_dirs(dir); !made) return std::unexpected(made.error());
+    auto data = *base / "orvane-desktop";
+    if (auto ours = state::check_data_folder(data); !ours) return std::unexpected(ours.error());
+    auto dir = data / "conversations";
+    if (auto made = files::create_dirs(dir, state::PRIVATE_FOLDER_MODE); !made)
+        return std::unexpected(made.error());
     return dir;
 }
 
@@ -61,7 +65,8 @@ std::expected<void, std::string> save_conversation(const Conversation& conversat
     if (!text) return std::unexpected("Failed to serialize conversation: " + text.error());
     // Only this file is touched: dead temporaries are cleared at start and by listings, so
     // that a save costs the same however many conversations the folder holds.
-    if (auto written = files::write_atomic(*path, *text); !written)
+    if (auto written = files::write_atomic(*path, *text, {.mode = state::PRIVATE_FILE_MODE});
+        !written)
         return std::unexpected("Failed to write conversation: " + written.error());
     return {};
 }

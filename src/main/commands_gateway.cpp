@@ -41,10 +41,11 @@ std::expected<void, std::string> update_gateway_config(AppState& state) {
 // The settings view's "Restart Agent": the gateway and the agent runtime that answers the chat
 // both take the saved settings. A runtime that cannot start (no wallet loaded, no runtime
 // found) does not undo the gateway's restart: the answer tells both.
-std::expected<SettingsRestart, std::string> update_gateway_config_with_settings(AppState& state) {
+std::expected<SettingsRestart, std::string> update_gateway_config_with_settings(AppState& state,
+                                                                                shell::App& app) {
     if (auto restarted = sidecar::restart_with_settings(state); !restarted)
         return std::unexpected(std::move(restarted.error()));
-    auto agent = agent::restart_agent(state);
+    auto agent = agent::restart_agent(state, app);
     if (!agent) return SettingsRestart{std::move(agent.error())};
     return SettingsRestart{};
 }
@@ -57,8 +58,8 @@ std::vector<CommandRow> gateway_commands() {
         row("stop_sidecar", stop_sidecar, state_param),
         row("sidecar_status", sidecar_status, state_param),
         row("update_gateway_config", update_gateway_config, state_param),
-        row("update_gateway_config_with_settings", update_gateway_config_with_settings,
-            state_param),
+        row("update_gateway_config_with_settings", update_gateway_config_with_settings, state_param,
+            app_param),
     };
 }
 

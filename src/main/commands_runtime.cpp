@@ -67,7 +67,7 @@ CommandRow read_row(std::string_view name, std::string_view method, Form answer_
 std::vector<CommandRow> runtime_commands() {
     auto text = [](std::string_view key) { return arg<std::string>(key); };
     return {
-        row("start_agent", agent::start_agent, state_param),
+        row("start_agent", agent::start_agent, state_param, app_param),
         row("stop_agent", agent::stop_agent, state_param),
         row(
             "get_agent_status",

@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,79 +31,26 @@ using namespace orvane_desktop;
 
 namespace {
 
-// Answers and events leave as whole lines, in the order they were given. A line given while
-// another thread writes is gathered and written by that thread with the others that came
-// meanwhile, so a burst of answers costs a few writes instead of one write and flush each.
+// Answers and events leave as whole lines, each written and flushed as it is given.
 class Output {
   public:
-    // One line made of its pieces; while nothing else is being written, the pieces go out as
-    // they are (an answer may be megabytes long).
     void line(std::initializer_list<std::string_view> pieces) {
-        std::unique_lock lock(mutex_);
-        if (writing_ || held_) {
-            for (auto piece : pieces) gathered_.append(piece);
-            gathered_ += '\n';
-            return;
-        }
-        writing_ = true;
-        lock.unlock();
-        ::flockfile(stdout);
+        std::lock_guard lock(mutex_);
         for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
-        ::funlockfile(stdout);
-        lock.lock();
-        write_gathered(lock);
     }
 
-    // While held, lines are only gathered; the release writes them, so that the answers to a
-    // batch of calls read in one piece leave in a few writes rather than one each.
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-
-    void release() {
-        std::unique_lock lock(mutex_);
-        held_ = false;
-        if (writing_) return;
-        if (gathered_.empty()) return written_.notify_all();
-        writing_ = true;
-        write_gathered(lock);
-    }
-
-    // Waits until every line given so far has been written.
-    void drain() {
-        std::unique_lock lock(mutex_);
-        written_.wait(lock, [&] { return !writing_ && !held_; });
+    // Ends the process once the line being written, if any, is out. Detached workers may still
+    // be idling; it ends without tearing down shared state under them.
+    [[noreturn]] void end() {
+        mutex_.lock();
+        std::fflush(stdout);
+        std::_Exit(0);
     }
 
   private:
-    // With the lock held and `writing_` set: writes what is gathered until nothing is left.
-    void write_gathered(std::unique_lock<std::mutex>& lock) {
-        while (!gathered_.empty()) {
-            std::swap(gathered_, batch_);
-            lock.unlock();
-            std::fwrite(batch_.data(), 1, batch_.size(), stdout);
-            std::fflush(stdout);
-            // A long burst's buffer is not kept for good.
-            if (batch_.capacity() > KEEP_BYTES)
-                batch_ = std::string();
-            else
-                batch_.clear();
-            lock.lock();
-        }
-        writing_ = false;
-        written_.notify_all();
-    }
-
-    static constexpr std::size_t KEEP_BYTES = 1 << 20;
     std::mutex mutex_;
-    std::condition_variable written_;
-    bool held_ = false;
-    bool writing_ = false;
-    std::string gathered_;
-    std::string batch_;
 };
 
 class HeadlessApp : public shell::App {
@@ -134,19 +79,6 @@ std::string id_text(const json::Node* id) {
     if (id->kind == json::Node::Kind::Number && id->number_kind == json::Node::NumberKind::Unsigned)
         return id->text;
     return json::to_value(*id).dump();
-}
-
-// The value of an id that is a plain integer written as its digits alone, which its value
-// gives back as written (JSON allows no leading zeros); none for any other id.
-std::optional<std::uint64_t> plain_id(const json::Node* id) {
-    if (!id || id->kind != json::Node::Kind::Number ||
-        id->number_kind != json::Node::NumberKind::Unsigned)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    const char* end = id->text.data() + id->text.size();
-    auto [at, error] = std::from_chars(id->text.data(), end, value);
-    if (error != std::errc() || at != end) return std::nullopt;
-    return value;
 }
 
 // The id of a call line that does not parse whole (a byte that is not UTF-8, a lone surrogate
@@ -218,34 +150,17 @@ std::optional<json::Node> call_id(const json::RawObject& call) {
 }
 
 // Calls `each` with every line of standard input, without its line break; a last line
-// without one counts too. Reads in large pieces: a burst of calls is split in memory, the
-// lines of each piece inside one call of `piece` (given a function that handles them).
-template <class F, class P>
-void for_each_line(F&& each, P&& piece) {
-    constexpr std::size_t CHUNK = 1 << 16;
-    std::string data;
-    std::size_t scanned = 0;
-    while (true) {
-        std::size_t filled = data.size();
-        data.resize(filled + CHUNK);
-        ssize_t n = ::read(STDIN_FILENO, data.data() + filled, CHUNK);
-        if (n < 0 && errno == EINTR) {
-            data.resize(filled);
-            continue;
-        }
-        data.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n <= 0) break;
-        std::size_t start = 0;
-        piece([&] {
-            for (std::size_t end; (end = data.find('\n', scanned)) != std::string::npos;) {
-                each(std::string_view(data).substr(start, end - start));
-                start = scanned = end + 1;
-            }
-        });
-        data.erase(0, start);
-        scanned = data.size();
+// without one counts too.
+template <class F>
+void for_each_line(F&& each) {
+    char* line = nullptr;
+    std::size_t room = 0;
+    for (ssize_t n; (n = ::getline(&line, &room, stdin)) > 0;) {
+        std::size_t length = static_cast<std::size_t>(n);
+        if (line[length - 1] == '\n') --length;
+        each(std::string_view(line, length));
     }
-    if (!data.empty()) each(std::string_view(data));
+    std::free(line);
 }
 
 // A test may point the chain commands at a local node:
@@ -280,7 +195,7 @@ int main(int argc, char** argv) {
 
     auto claim = state::claim_data_folder();
     if (!claim) {
-        std::fprintf(stderr, "%s\n", claim.error().c_str());
+        std::fprintf(stderr, "%s\n", claim.error().text.c_str());
         return 1;
     }
     auto state = state::load_app_state(chain_settings_from(argc, argv));
@@ -294,11 +209,7 @@ int main(int argc, char** argv) {
         std::call_once(closed, [&] {
             if (gateway_tasks) (void)sidecar::stop_gateway_on_quit(*state);
             if (then) then();
-            out.drain();
-            std::fflush(stdout);
-            // Detached workers may still be idling; end without tearing down shared state under
-            // them.
-            std::_Exit(0);
+            out.end();
         });
     };
     if (gateway_tasks) {
@@ -311,14 +222,11 @@ int main(int argc, char** argv) {
         sidecar::spawn_auto_start_gateway(*state);
     }
 
-    // The reader alone counts the calls it starts and the replies alone count the answers, so
-    // that no counter passes between the reader's core and a worker's with every call; once every
-    // line is read, the reader says how many answers to wait for.
+    // Once every line is read, the reader waits for the answers to the calls it started.
     std::mutex mutex;
     std::condition_variable all_answered;
     std::size_t started = 0;
-    std::atomic<std::size_t> answered{0};
-    std::atomic<std::size_t> expected{SIZE_MAX};
+    std::size_t answered = 0;
 
     auto answer = [&](std::string_view id, shell::Answer result) {
         if (result) {
@@ -330,61 +238,40 @@ int main(int argc, char** argv) {
 
     auto counted = [&](std::string_view id, shell::Answer result) {
         answer(id, std::move(result));
-        if (answered.fetch_add(1) + 1 == expected.load()) {
-            std::lock_guard lock(mutex);
-            all_answered.notify_all();
-        }
+        std::lock_guard lock(mutex);
+        ++answered;
+        all_answered.notify_all();
     };
 
-    for_each_line(
-        [&](std::string_view line) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-            // Only the id and the name are read here; the arguments' text is read by the
-            // command's own task.
-            auto call = json::read_raw_object(line);
-            auto id = call ? call_id(*call) : std::nullopt;
-            const json::Node* id_node = id ? &*id : nullptr;
-            auto cmd = call ? call->find("cmd") : std::nullopt;
-            std::string name;
-            if (!cmd || !json::Reader(*cmd, false).string(name)) {
-                // Under the call's own id where it can be read, so that the caller can match it.
-                answer(call ? id_text(id_node) : id_of_unreadable(line),
-                       std::unexpected(
-                           std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
-                return;
-            }
+    for_each_line([&](std::string_view line) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+        // Only the id and the name are read here; the arguments' text is read by the
+        // command's own task.
+        auto call = json::read_raw_object(line);
+        auto id = call ? call_id(*call) : std::nullopt;
+        const json::Node* id_node = id ? &*id : nullptr;
+        auto cmd = call ? call->find("cmd") : std::nullopt;
+        std::string name;
+        if (!cmd || !json::Reader(*cmd, false).string(name)) {
+            // Under the call's own id where it can be read, so that the caller can match it.
+            answer(call ? id_text(id_node) : id_of_unreadable(line),
+                   std::unexpected(
+                       std::string("Malformed call: expected {\"id\", \"cmd\", \"args\"}")));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
             ++started;
-            // A reply small enough for the function wrapper to keep in place, as it is for the
-            // plain integer ids callers use: one made on the reader's heap and freed on a
-            // worker's would cost every call the allocator's slow path.
-            shell::Reply reply;
-            if (auto number = plain_id(id_node))
-                reply = [&counted, number = *number](shell::Answer result) {
-                    char digits[24];
-                    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-                    counted(std::string_view(digits, std::size_t(end - digits)), std::move(result));
-                };
-            else
-                reply = [&counted, id = id_text(id_node)](shell::Answer result) {
-                    counted(id, std::move(result));
-                };
-            std::string args(call->find("args").value_or("{}"));
-            if (!dispatch_command(name, std::move(args), *state, app, reply))
-                reply(std::unexpected(shell::command_not_found(name)));
-        },
-        [&](auto&& lines) {
-            // The answers to the calls of one piece that are ready by the piece's end leave
-            // together.
-            struct Held {
-                Output& out;
-                explicit Held(Output& o) : out(o) { out.hold(); }
-                ~Held() { out.release(); }
-            } held(out);
-            lines();
-        });
-    expected.store(started);
+        }
+        shell::Reply reply = [&counted, id = id_text(id_node)](shell::Answer result) {
+            counted(id, std::move(result));
+        };
+        std::string args(call->find("args").value_or("{}"));
+        if (!dispatch_command(name, std::move(args), *state, app, reply))
+            reply(std::unexpected(shell::command_not_found(name)));
+    });
     close_and_exit([&] {
         std::unique_lock lock(mutex);
-        all_answered.wait(lock, [&] { return answered.load() == started; });
+        all_answered.wait(lock, [&] { return answered == started; });
     });
 }

@@ -3,6 +3,7 @@
 // gateway in the background; closing the window "main" stops it.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "main/command_table.h"
@@ -27,7 +28,6 @@ std::expected<void, std::string> setup_app(shell::RunningShell& app, AppState& s
     if (!app.has_main_window()) return std::unexpected(std::string(shell::NO_MAIN_WINDOW));
     app.on_window_event("main",
                         [&state](shell::WindowEvent event) { on_main_window_event(event, state); });
-    state::listen_for_window_wakes([&app] { app.present("main"); });
     return {};
 }
 
@@ -49,10 +49,18 @@ int main(int argc, char** argv) {
     // ends.
     auto claim = state::claim_data_folder();
     if (!claim) {
-        if (state::wake_running_window()) std::_Exit(0);
-        std::fprintf(stderr, "%s\n", claim.error().c_str());
+        if (claim.error().in_use && state::wake_running_window()) std::_Exit(0);
+        std::fprintf(stderr, "%s\n", claim.error().text.c_str());
         std::_Exit(1);
     }
+    // Heard from the start, so that a launch while this one still starts ends at once too; a
+    // wake before the window is there has nothing to raise, as the window opens in front.
+    std::mutex window_mutex;
+    shell::RunningShell* window = nullptr;
+    state::listen_for_window_wakes([&] {
+        std::lock_guard lock(window_mutex);
+        if (window) window->present("main");
+    });
     std::unique_ptr<AppState> state = state::load_app_state();
 
     shell::RunOptions options;
@@ -60,7 +68,13 @@ int main(int argc, char** argv) {
                                        shell::App& app, shell::Reply reply) {
         return dispatch_command(name, std::move(args_json), *state, app, std::move(reply));
     };
-    options.setup = [&state](shell::RunningShell& app) { return setup_app(app, *state); };
+    options.setup = [&](shell::RunningShell& app) {
+        {
+            std::lock_guard lock(window_mutex);
+            window = &app;
+        }
+        return setup_app(app, *state);
+    };
     options.automation = automation_requested(argc, argv);
 
     shell::AppContext context = shell::build_context_on_thread(

@@ -1,7 +1,9 @@
 #include "process/instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,15 +47,22 @@ std::expected<void, int> listen_for_wakes(const std::filesystem::path& folder, c
                                           std::function<void()> on_wake) {
     files::Fd dir = open_dir(folder);
     if (!dir) return std::unexpected(errno);
-    struct stat st {};
-    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
-        ::unlinkat(dir.get(), name, 0);
     files::Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return std::unexpected(errno);
-    sockaddr_un address = address_in(dir.get(), name);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 8) != 0)
+    // The socket is made under a temporary name, closed to everyone else whatever the umask,
+    // and only then renamed over whatever stands at `name` (an ended copy's socket, a link, a
+    // file): a later launch finds ours there or nothing, and never one that another program
+    // put in our place.
+    std::string temp = files::next_temporary_name();
+    sockaddr_un address = address_in(dir.get(), temp.c_str());
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return std::unexpected(errno);
+    if (::fchmodat(dir.get(), temp.c_str(), 0600, 0) != 0 || ::listen(listener.get(), 8) != 0 ||
+        ::renameat(dir.get(), temp.c_str(), dir.get(), name) != 0) {
+        int err = errno;
+        ::unlinkat(dir.get(), temp.c_str(), 0);
+        return std::unexpected(err);
+    }
     std::thread([fd = listener.release(), on_wake = std::move(on_wake)] {
         while (true) {
             int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -68,13 +77,34 @@ std::expected<void, int> listen_for_wakes(const std::filesystem::path& folder, c
     return {};
 }
 
-bool wake(const std::filesystem::path& folder, const char* name) {
+bool wake(const std::filesystem::path& folder, const char* name, std::chrono::milliseconds wait) {
     files::Fd dir = open_dir(folder);
     if (!dir) return false;
-    files::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock) return false;
     sockaddr_un address = address_in(dir.get(), name);
-    return ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    auto connects = [&address] {
+        files::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        return sock && ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address),
+                                 sizeof address) == 0;
+    };
+    // Watched before the first try, so that a socket put in place just after it is not missed.
+    files::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    std::string watched = "/proc/self/fd/" + std::to_string(dir.get());
+    if (!watch || ::inotify_add_watch(watch.get(), watched.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+        return connects();
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        if (connects()) return true;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd changed{.fd = watch.get(), .events = POLLIN, .revents = 0};
+        int ready = ::poll(&changed, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return false;
+        // What changed is not read: any new name in the folder is reason enough to try again.
+        alignas(inotify_event) char events[4096];
+        while (::read(watch.get(), events, sizeof events) > 0) {
+        }
+    }
 }
 
 }  // namespace orvane_desktop::process

@@ -3,6 +3,7 @@
 // on a socket in the folder, through which a later launch hands that window the focus.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,13 +18,15 @@ namespace orvane_desktop::process {
 std::expected<files::Fd, int> lock_folder(const std::filesystem::path& folder);
 
 // Listens on the socket `name` in the folder and calls `on_wake`, on a thread of its own, each
-// time a later launch connects. Only the holder of the folder's lock listens there, so a socket
-// of that name is one an ended copy left, and it is replaced. Fails with the errno value.
+// time a later launch connects. Only the holder of the folder's lock listens there, so whatever
+// stands at `name` is no running copy's and is replaced; the socket is the owner's alone (0600).
+// Fails with the errno value.
 std::expected<void, int> listen_for_wakes(const std::filesystem::path& folder, const char* name,
                                           std::function<void()> on_wake);
 
-// Connects to the socket `name` in the folder without waiting; whether a running copy took the
-// wake.
-bool wake(const std::filesystem::path& folder, const char* name);
+// Connects to the socket `name` in the folder; whether a running copy took the wake. A copy
+// that holds the lock but does not listen yet may still be starting: the socket is waited for
+// up to `wait`.
+bool wake(const std::filesystem::path& folder, const char* name, std::chrono::milliseconds wait);
 
 }  // namespace orvane_desktop::process

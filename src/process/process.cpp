@@ -1,6 +1,7 @@
 #include "process/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,10 +17,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "files/files.h"
-#include "text/room.h"
 
 extern char** environ;
 
@@ -484,6 +485,28 @@ std::optional<SignalHandle::Ended> SignalHandle::ended() const {
     return Ended{**status, std::nullopt};
 }
 
+void SignalHandle::on_end(std::move_only_function<void(Ended)> done) const {
+    if (!exit_) return;
+    // A descriptor of its own: the child's may be closed (Child::detach) while this one waits.
+    int watched = -1;
+    {
+        std::lock_guard lock(exit_->mutex);
+        if (exit_->pidfd >= 0) watched = ::fcntl(exit_->pidfd, F_DUPFD_CLOEXEC, 0);
+    }
+    if (watched < 0) return;
+    try {
+        std::thread([handle = *this, watched, done = std::move(done)]() mutable {
+            pollfd readable{watched, POLLIN, 0};
+            while (::poll(&readable, 1, -1) < 0 && errno == EINTR) {
+            }
+            ::close(watched);
+            if (auto ended = handle.ended()) done(*ended);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(watched);
+    }
+}
+
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -667,7 +690,7 @@ std::expected<std::optional<std::string>, std::string> Child::read_line() {
         // not copied once more on its way in.
         std::size_t had = buffer_.size();
         if (buffer_.capacity() - had < READ_CHUNK)
-            text::reserve_room(buffer_, std::max(2 * buffer_.capacity(), had + READ_CHUNK));
+            buffer_.reserve(std::max(2 * buffer_.capacity(), had + READ_CHUNK));
         ssize_t n = 0;
         int error = 0;
         buffer_.resize_and_overwrite(buffer_.capacity(), [&](char* bytes, std::size_t room) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ class SignalHandle {
         std::optional<int> signal;  // or the signal that ended it
     };
     std::optional<Ended> ended() const;
+    // Calls `done` once the child has ended, with how it ended, on a thread of its own that
+    // sleeps in the kernel until then (it waits on the pidfd, and nothing polls). Nothing is
+    // called when the system gave no pidfd or no thread could be started.
+    void on_end(std::move_only_function<void(Ended)> done) const;
 
   private:
     friend class Child;

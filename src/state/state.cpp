@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -34,42 +35,86 @@ ChainSettings built_in_chain_settings() {
     };
 }
 
-std::expected<std::filesystem::path, std::string> data_dir() {
-    auto base = paths::data_dir();
-    if (!base) return std::unexpected(std::string("Could not find data directory"));
-    auto dir = *base / "orvane-desktop";
-    if (auto made = files::create_dirs(dir); !made)
-        return std::unexpected("Failed to create data dir: " + made.error());
-    return dir;
-}
-
 namespace {
+
+// The device and inode of the data folder whose lock this copy holds. Set once, by the claim at
+// start before any other thread runs, and only read after.
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+};
+std::optional<FolderIdentity> CLAIMED_FOLDER;
 
 // The socket in the data folder on which a running window hears later launches.
 constexpr const char* WINDOW_SOCKET = "window.socket";
 
+std::expected<std::filesystem::path, std::string> data_folder_path() {
+    auto base = paths::data_dir();
+    if (!base) return std::unexpected(std::string("Could not find data directory"));
+    return *base / "orvane-desktop";
+}
+
+// How long a later launch waits for a copy that holds the data folder to listen: the window
+// listens just after it takes the lock, so this covers a start slowed by a busy machine.
+constexpr std::chrono::seconds WINDOW_LISTEN_WAIT{2};
+
 }  // namespace
 
-std::expected<files::Fd, std::string> claim_data_folder() {
-    auto dir = data_dir();
-    if (!dir) return files::Fd{};
+std::expected<void, std::string> check_data_folder(const std::filesystem::path& dir) {
+    if (!CLAIMED_FOLDER) return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && st.st_dev == CLAIMED_FOLDER->device &&
+        st.st_ino == CLAIMED_FOLDER->inode)
+        return {};
+    return std::unexpected("The data folder " + text::path_text(dir) +
+                           " was removed or replaced while Orvane was running; restart Orvane "
+                           "to save again");
+}
+
+std::expected<std::filesystem::path, std::string> data_dir() {
+    auto dir = data_folder_path();
+    if (!dir) return dir;
+    if (auto ours = check_data_folder(*dir); !ours) return std::unexpected(ours.error());
+    if (auto made = files::create_dirs(*dir, PRIVATE_FOLDER_MODE); !made)
+        return std::unexpected("Failed to create data dir: " + made.error());
+    return dir;
+}
+
+std::expected<files::Fd, ClaimRefused> claim_data_folder() {
+    auto dir = data_folder_path();
+    if (!dir) return std::unexpected(ClaimRefused{dir.error()});
+    const auto refused = [&dir](const std::string& cause) {
+        return std::unexpected(
+            ClaimRefused{"Could not lock the data folder " + text::path_text(*dir) + ": " + cause});
+    };
+    if (auto made = files::create_dirs(*dir, PRIVATE_FOLDER_MODE); !made)
+        return refused(made.error());
     auto lock = process::lock_folder(*dir);
-    if (lock) return std::move(*lock);
-    if (lock.error() == EWOULDBLOCK)
-        return std::unexpected("The data folder " + text::path_text(*dir) +
-                               " is in use by another copy of Orvane");
-    return files::Fd{};
+    if (!lock && lock.error() == EWOULDBLOCK)
+        return std::unexpected(ClaimRefused{
+            "The data folder " + text::path_text(*dir) + " is in use by another copy of Orvane",
+            true});
+    struct stat st {};
+    if (lock && ::fstat(lock->get(), &st) != 0) lock = std::unexpected(errno);
+    if (!lock) return refused(files::os_message(lock.error()));
+    CLAIMED_FOLDER = FolderIdentity{st.st_dev, st.st_ino};
+    return std::move(*lock);
 }
 
 void listen_for_window_wakes(std::function<void()> on_wake) {
     // Without the socket a later launch only ends, saying the folder is in use.
-    if (auto dir = data_dir())
-        (void)process::listen_for_wakes(*dir, WINDOW_SOCKET, std::move(on_wake));
+    auto dir = data_dir();
+    if (!dir) return;
+    if (auto listening = process::listen_for_wakes(*dir, WINDOW_SOCKET, std::move(on_wake));
+        !listening)
+        std::fprintf(stderr, "Could not listen for later launches on %s: %s\n",
+                     text::path_text(*dir / WINDOW_SOCKET).c_str(),
+                     files::os_message(listening.error()).c_str());
 }
 
 bool wake_running_window() {
     auto dir = data_dir();
-    return dir && process::wake(*dir, WINDOW_SOCKET);
+    return dir && process::wake(*dir, WINDOW_SOCKET, WINDOW_LISTEN_WAIT);
 }
 
 void set_aside_unreadable(const std::filesystem::path& path) {
@@ -119,7 +164,7 @@ std::expected<void, std::string> save_projects_to_disk(const std::vector<Project
     if (!path) return std::unexpected(path.error());
     auto text = json::to_pretty(projects);
     if (!text) return std::unexpected("Failed to serialize projects: " + text.error());
-    auto written = files::write_atomic(*path, *text);
+    auto written = files::write_atomic(*path, *text, {.mode = PRIVATE_FILE_MODE});
     if (!written) return std::unexpected("Failed to write projects: " + written.error());
     return {};
 }
@@ -182,12 +227,31 @@ void remove_abandoned_in_our_folders(const std::filesystem::path& data,
     }
 }
 
+// Folders made open to others (by an earlier version, or under a wide umask) are closed to
+// them: what the data folder holds is the user's alone. Links are not followed; a folder that
+// cannot be changed (a read-only disk) stays as it is.
+void make_folders_private(const std::filesystem::path& data) {
+    namespace fs = std::filesystem;
+    const auto close_to_others = [](const fs::path& folder) {
+        std::error_code unchanged;
+        fs::permissions(folder, fs::perms::group_all | fs::perms::others_all,
+                        fs::perm_options::remove, unchanged);
+    };
+    close_to_others(data);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(data, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->symlink_status(ec).type() == fs::file_type::directory) close_to_others(it->path());
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<AppState> load_app_state(ChainSettings chain) {
     // Saves killed half way leave their temporary copies (of secrets too); nothing is being
     // written yet, so every one whose writer is gone goes, this process id's included.
     auto data = data_dir();
+    if (data) make_folders_private(*data);
     if (data) files::remove_abandoned_temporaries(*data, true);
     // An unreadable file counts as absent, and the next save would write over what it still
     // holds (the projects, the API key): it is kept aside first.

@@ -1,6 +1,6 @@
 // The async run time: detached tasks on a shared pool of worker threads. Commands block on
-// files, locks and child pipes, so while tasks wait one worker is always free to take the next,
-// woken or started for it up to a hard bound. Idle workers end after a while.
+// files, locks and child pipes, so a task queued while no worker is idle starts one, up to a
+// hard bound. Idle workers end after a while.
 #pragma once
 
 #include <chrono>
@@ -16,9 +16,6 @@ namespace orvane_desktop::tasks {
 inline constexpr std::size_t MAX_WORKERS = 256;
 
 using Task = std::move_only_function<void()>;
-
-// The cores this process may run on.
-std::size_t usable_cores();
 
 // Runs the task on a worker. A task that throws ends alone; the process goes on.
 void spawn(Task task);

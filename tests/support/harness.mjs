@@ -2,7 +2,7 @@
 // per line out, events as their own lines. Each harness gets its own HOME and data folder
 // unless the test passes them.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -10,6 +10,20 @@ import readline from 'node:readline';
 export const BUILD_DIR = process.env.ORVANE_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
 export const SOURCE_DIR = process.env.ORVANE_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
 export const GATEWAY_PROGRAM = path.join(BUILD_DIR, 'resources', 'viruzuvi');
+export const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
+
+// For a test that needs parts built or installed beside the back end, given as [file, what is
+// missing without it]: false when every file is there. A missing part fails the test file, so
+// that a broken build or copy step never shows green; a local run may skip such tests instead
+// with ORVANE_ALLOW_MISSING_PARTS=1.
+export function missingPart(parts) {
+  const missing = parts.find(([file]) => !existsSync(file));
+  if (!missing) return false;
+  if (process.env.ORVANE_ALLOW_MISSING_PARTS === '1') return missing[1];
+  throw new Error(`${missing[1]}: ${missing[0]} is missing (ORVANE_ALLOW_MISSING_PARTS=1 skips instead)`);
+}
+export const GATEWAY_PART = [GATEWAY_PROGRAM, 'the gateway program is not built'];
+export const RUNTIME_PART = [RUNTIME_CLI, 'the agent runtime is not built'];
 
 // Whether a process of that id still exists (an exited child not yet reaped counts).
 export function alive(pid) {

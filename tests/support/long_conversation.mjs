@@ -11,19 +11,22 @@ function words(seed, count) {
   return out.join(' ');
 }
 
-/** The text of message `i`: "message i" first, then a short or long text, every tenth with code. */
-export function messageText(i) {
+/** The text of message `i`: "message i" first, then a short or long text, every tenth with code unless `code` is false. */
+export function messageText(i, { code = true } = {}) {
   const text = `message ${i}: ${words(i, i % 7 === 0 ? 120 : 4 + (i % 12))}`;
-  return i % 10 === 3 ? `${text}\n\`\`\`js\nconst step${i} = plan(${i});\nrun(step${i});\n\`\`\`\nDone.` : text;
+  return code && i % 10 === 3 ? `${text}\n\`\`\`js\nconst step${i} = plan(${i});\nrun(step${i});\n\`\`\`\nDone.` : text;
 }
 
-/** Writes a conversation of `count` messages into the data folder `appData`; answers its id. */
-export function writeLongConversation(appData, count, title = `${count} messages`) {
+/**
+ * Writes a conversation of `count` messages into the data folder `appData`; answers its id.
+ * With `code` false no message holds a code block.
+ */
+export function writeLongConversation(appData, count, title = `${count} messages`, { code = true } = {}) {
   const id = `00000000-0000-4000-8000-${String(count).padStart(12, '0')}`;
   const messages = Array.from({ length: count }, (_, i) => ({
     id: `msg-${1_700_000_000_000 + i}`,
     role: i % 2 ? 'assistant' : 'user',
-    content: messageText(i),
+    content: messageText(i, { code }),
     timestamp: 1_700_000_000 + i,
     model: null,
     tool_calls: null,

@@ -275,6 +275,19 @@ export class App {
     });
   }
 
+  // Presses `keys` one after another, as real key input to the focused element.
+  async press(...keys) {
+    await this.driver
+      .actions()
+      .sendKeys(...keys)
+      .perform();
+  }
+
+  // Presses `key` with `modifier` (Key.SHIFT, Key.CONTROL) held down.
+  async pressWith(modifier, key) {
+    await this.driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
+  }
+
   // Answers the page's password prompt that starts the agent (shown by the chat workspace when a
   // wallet file is there but not unlocked) and waits until the agent runtime runs.
   async unlockAgent(password, { timeout = 30000 } = {}) {

@@ -14,6 +14,9 @@ export interface FileDropPayload {
   y: number;
 }
 
+/** The event the back end sends each time the agent runtime starts or ends. */
+export const AGENT_STATUS_EVENT = 'agent-status';
+
 /** Calls `handler` with the payload of every shell event named `name`; returns the unsubscribe. */
 export function onShellEvent<T = unknown>(name: string, handler: (payload: T) => void): () => void {
   const listener = (event: Event) => {

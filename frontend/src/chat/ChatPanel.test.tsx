@@ -5,6 +5,7 @@ import { SHELL_EVENT } from '../api/shellEvents';
 import { answerCommands, fails, held, type Answer } from '../test/backend';
 import { renderAt } from '../test/render';
 import { ChatPanel, GREETING } from './ChatPanel';
+import { timeOfDay } from './time';
 import type { ChatMessageRecord } from '../api/records';
 
 vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
@@ -55,6 +56,25 @@ describe('opening a conversation', () => {
     expect(roles).toEqual(['user', 'agent']);
     const calls = screen.getAllByRole('button', { expanded: false });
     expect(calls.map((c) => c.textContent)).toEqual(['📄read▶success', '📄read▶pending', '🔧deploy▶pending']);
+  });
+
+  it('tells a screen reader who said each message and when, in a log that announces what comes in', async () => {
+    // A conversation of its own: what is sent in it is kept for the page's life.
+    openPanel({}, 'conv-roles');
+    await screen.findByText('Read the plan');
+    const log = screen.getByRole('log', { name: 'Messages' });
+    const time = timeOfDay(new Date(1_750_000_000_000));
+    expect(
+      within(log)
+        .getAllByRole('article')
+        .map((m) => m.getAttribute('aria-label')),
+    ).toEqual([`You, ${time}`, `Kavrel, ${time}`]);
+    expect(log).toHaveAttribute('tabindex', '0');
+    await user.type(composer(), 'And now?{Enter}');
+    await waitFor(() => expect(within(log).getAllByRole('article')).toHaveLength(4));
+    const reply = within(log).getAllByRole('article').at(-1)!;
+    expect(reply).toHaveTextContent('Here you go.');
+    expect(reply.getAttribute('aria-label')).toMatch(/^Kavrel, /);
   });
 
   it('opens and closes each tool call by itself, showing its arguments and result', async () => {

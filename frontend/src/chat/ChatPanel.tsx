@@ -1,22 +1,14 @@
-import { memo, useCallback, useEffect, useRef, useState, type Ref } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { EmptyState } from '../ui/EmptyState';
 import { invokeCommand } from '../api/invokeCommand';
 import type { ChatMessageRecord } from '../api/records';
 import { Spinner } from '../ui/Spinner';
 import { useKeepToastsClear, useToast } from '../ui/toast';
 import { FileDropZone } from './FileDropZone';
+import type { DisplayMessage } from './message';
 import { MessageList } from './MessageList';
 import { nextMessageStamp } from './time';
-import type { DisplayToolCall } from './ToolCallView';
-import { keepMessage, keptMessages, runTurn, subscribeTurns, turnPending, turnPendingIn, withKept } from './turns';
-
-export interface DisplayMessage {
-  id: string;
-  role: 'user' | 'agent';
-  content: string;
-  timestamp: Date;
-  toolCalls?: DisplayToolCall[];
-}
+import { keepMessage, keptIn, keyOf, runTurn, useTurns, withKept } from './turns';
 
 export interface ChatPanelProps {
   conversationId?: string;
@@ -81,29 +73,23 @@ async function keepUntilStored(
 export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   const toast = useToast();
   const composerBar = useKeepToastsClear<HTMLDivElement>();
-  const [messages, setMessages] = useState<DisplayMessage[]>([]);
+  // The conversation last loaded and its stored messages; none before the first load.
+  const [loaded, setLoaded] = useState<{ conversation: string; list: DisplayMessage[] } | null>(null);
   // Counts the conversations opened: each opening draws its list afresh, from its end.
   const [opened, setOpened] = useState(0);
   // A message sent before this panel was mounted may still be waiting for its answer.
-  const [sending, setSending] = useState(turnPending);
+  const turns = useTurns();
+  const sending = turns.pending !== null;
   const [loading, setLoading] = useState(false);
   const [openCalls, setOpenCalls] = useState<ReadonlySet<string>>(new Set());
   const area = useRef<HTMLDivElement>(null);
   const openId = useRef(conversationId);
   openId.current = conversationId;
-  // The conversation whose messages are in `messages`.
-  const shownId = useRef<string | undefined>(undefined);
   const loads = useRef(0);
-
-  useEffect(
-    () =>
-      subscribeTurns(() => {
-        setSending(turnPending());
-        const kept = keptMessages(openId.current);
-        if (shownId.current === openId.current) setMessages((list) => withKept(list, kept));
-      }),
-    [],
-  );
+  const kept = keptIn(turns, loaded?.conversation);
+  const messages = useMemo(() => withKept(loaded?.list ?? [], kept), [loaded, kept]);
+  // What was typed and not sent, by conversation, kept while the workspace is shown.
+  const drafts = useRef(new Map<string, string>());
 
   useEffect(() => {
     if (!conversationId) return;
@@ -113,14 +99,11 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
       .then((conversation) => {
         if (load !== loads.current) return;
         const list = conversation.messages.map(toDisplayMessage);
-        shownId.current = conversationId;
         setOpened((n) => n + 1);
-        setMessages(
-          withKept(
-            list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
-            keptMessages(conversationId),
-          ),
-        );
+        setLoaded({
+          conversation: conversationId,
+          list: list.length > 0 ? list : [{ id: 'greeting', role: 'agent', content: GREETING, timestamp: new Date() }],
+        });
         setOpenCalls(new Set());
       })
       .catch((error: unknown) => {
@@ -198,7 +181,15 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
   return (
     <FileDropZone onFileDropped={(path, name) => void analyseFile(path, name)}>
       <div className="chat-stack">
-        <div ref={area} data-testid="message-area" className="chat-scroll chat-messages">
+        <div
+          ref={area}
+          data-testid="message-area"
+          role="log"
+          aria-label="Messages"
+          // Reached with Tab and scrolled with the keys, however many messages it holds.
+          tabIndex={0}
+          className="chat-scroll chat-messages"
+        >
           {loading ? (
             <div className="chat-loading chat-loading-tall">
               <Spinner size="lg" />
@@ -212,7 +203,7 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
           ) : (
             <MessageList key={opened} area={area} messages={messages} openCalls={openCalls} onToggleCall={toggleCall} />
           )}
-          {sending && turnPendingIn(conversationId) && (
+          {turns.pending === keyOf(conversationId) && (
             <div aria-label="Sending" className="chat-bubble chat-bubble-agent chat-sending">
               {/* The dots pulse one after another. */}
               {[0, 0.2, 0.4].map((delay) => (
@@ -221,7 +212,13 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
             </div>
           )}
         </div>
-        <Composer bar={composerBar} sending={sending} onSend={send} />
+        <Composer
+          bar={composerBar}
+          conversationId={conversationId}
+          drafts={drafts.current}
+          sending={sending}
+          onSend={send}
+        />
       </div>
     </FileDropZone>
   );
@@ -229,20 +226,35 @@ export function ChatPanel({ conversationId, onMessageSaved }: ChatPanelProps) {
 
 /**
  * The composer keeps its own text, so that a key typed redraws the composer alone and
- * never the conversation above it.
+ * never the conversation above it. The text belongs to the open conversation: another one
+ * opened shows its own draft, in the same field, which keeps the focus.
  */
 const Composer = memo(function Composer({
   bar,
+  conversationId,
+  drafts,
   sending,
   onSend,
 }: {
   bar: Ref<HTMLDivElement>;
+  conversationId: string | undefined;
+  drafts: Map<string, string>;
   sending: boolean;
   onSend: (text: string) => boolean;
 }) {
-  const [input, setInput] = useState('');
+  const draftOf = (id: string | undefined) => drafts.get(id ?? '') ?? '';
+  const [input, setInput] = useState(() => draftOf(conversationId));
+  const [draftFor, setDraftFor] = useState(conversationId);
+  if (draftFor !== conversationId) {
+    setDraftFor(conversationId);
+    setInput(draftOf(conversationId));
+  }
+  const type = (text: string) => {
+    drafts.set(conversationId ?? '', text);
+    setInput(text);
+  };
   const send = () => {
-    if (onSend(input)) setInput('');
+    if (onSend(input)) type('');
   };
   const blank = input.trim() === '';
   return (
@@ -253,7 +265,7 @@ const Composer = memo(function Composer({
         rows={1}
         value={input}
         disabled={sending}
-        onChange={(e) => setInput(e.target.value)}
+        onChange={(e) => type(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
             e.preventDefault();

@@ -7,6 +7,7 @@ import { renderAt } from '../test/render';
 import { GREETING as GREETING_TEXT } from './ChatPanel';
 import { UNLOCK_QUESTION } from '../state/agentState';
 import { ChatWorkspace } from './ChatWorkspace';
+import { AGENT_STATUS_EVENT, SHELL_EVENT } from '../api/shellEvents';
 
 vi.mock('../api/invokeCommand', async (original) => ({ ...(await original<object>()), invokeCommand: vi.fn() }));
 
@@ -66,6 +67,8 @@ async function answerPassword(text: string) {
   await waitFor(() => expect(passwordField()).toHaveFocus());
   await user.type(passwordField()!, `${text}{Enter}`);
 }
+const tellAgentStatus = (status: Record<string, unknown>) =>
+  fireEvent(window, new CustomEvent(SHELL_EVENT, { detail: { name: AGENT_STATUS_EVENT, payload: status } }));
 const ctrl = (key: string) => fireEvent.keyDown(window, { key, ctrlKey: true });
 
 describe('starting the agent when the workspace opens', () => {
@@ -131,6 +134,32 @@ describe('starting the agent when the workspace opens', () => {
     expect(dot()).toHaveAttribute('data-status', 'stopped');
   });
 
+  it('shows the agent stopped as soon as the back end tells of its end, and offers to start it', async () => {
+    const { called } = openWorkspace();
+    await waitFor(() => expect(dot()).toHaveAttribute('data-status', 'running'));
+    tellAgentStatus({ running: false, pid: null, signal: 9 });
+    expect(dot()).toHaveAttribute('data-status', 'stopped');
+    expect(screen.getByText('The agent is not running.')).toBeVisible();
+    tellAgentStatus({ running: true, pid: 43 });
+    expect(dot()).toHaveAttribute('data-status', 'running');
+    expect(screen.queryByText('The agent is not running.')).not.toBeInTheDocument();
+    expect(called('send_message')).toEqual([]);
+  });
+
+  it('asks the status again when shown again, and leaves an agent that has stopped to the offer', async () => {
+    let running = true;
+    const { called } = openWorkspace({ get_agent_status: () => ({ running, pid: running ? 42 : null }) }, <Away />);
+    await waitFor(() => expect(dot()).toHaveAttribute('data-status', 'running'));
+    running = false;
+    tellAgentStatus({ running: false, pid: null, signal: 9 });
+    fireEvent.click(screen.getByRole('button', { name: 'away' }));
+    fireEvent.click(screen.getByRole('button', { name: 'back' }));
+    await waitFor(() => expect(called('get_agent_status')).toHaveLength(2));
+    expect(await screen.findByText('The agent is not running.')).toBeVisible();
+    expect(called('start_agent')).toEqual([]);
+    expect(dot()).toHaveAttribute('data-status', 'stopped');
+  });
+
   it('leaves a running agent alone', async () => {
     const { called } = openWorkspace();
     await waitFor(() => expect(called('get_agent_status')).toHaveLength(1));
@@ -167,11 +196,12 @@ describe('the reputation in the navigation bar', () => {
 });
 
 describe('the open conversation', () => {
-  it('reopens the active conversation', async () => {
+  it("reopens the active conversation under the chat's heading", async () => {
     const { called } = openWorkspace();
     await screen.findByText(GREETING_TEXT);
     expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-old' }]);
     expect(called('create_conversation_cmd')).toEqual([]);
+    expect(screen.getByRole('heading', { name: 'Chat with Kavrel' })).toBeInTheDocument();
   });
 
   it('starts a new conversation when none is active, and lists it', async () => {
@@ -296,6 +326,46 @@ describe('the open conversation', () => {
     await user.click(await screen.findByText('Second'));
     await waitFor(() => expect(called('load_conversation_cmd')).toContainEqual({ id: 'conv-2' }));
     expect(called('set_active_conversation')).toEqual([{ id: 'conv-2' }]);
+  });
+});
+
+describe('drafts', () => {
+  const summary = (id: string, title: string) => ({
+    id,
+    title,
+    created_at: 1,
+    updated_at: 1,
+    message_count: 0,
+    preview: 'Empty conversation',
+  });
+
+  it('keeps each draft with the conversation it was typed in, and sends it only there', async () => {
+    const { called } = openWorkspace({
+      get_active_conversation: 'conv-a',
+      list_conversations_cmd: [summary('conv-a', 'Alpha'), summary('conv-b', 'Beta')],
+    });
+    const composer = () => screen.getByPlaceholderText('Type a message...');
+    const open = async (title: string, id: string) => {
+      await user.click(await screen.findByText(title));
+      await waitFor(() => expect(called('load_conversation_cmd').at(-1)).toEqual({ id }));
+    };
+    await waitFor(() => expect(called('load_conversation_cmd')).toEqual([{ id: 'conv-a' }]));
+    await user.type(composer(), 'half-written for A only');
+
+    // The table of what each opening shows in the composer.
+    for (const [title, id, shown] of [
+      ['Beta', 'conv-b', ''],
+      ['Alpha', 'conv-a', 'half-written for A only'],
+      ['Beta', 'conv-b', ''],
+    ] as const) {
+      await open(title, id);
+      expect(composer()).toHaveValue(shown);
+    }
+    await user.type(composer(), 'for B{Enter}');
+    await waitFor(() => expect(called('send_message')).toHaveLength(1));
+    expect(called('send_message')).toEqual([{ message: 'for B', conversationId: 'conv-b' }]);
+    await open('Alpha', 'conv-a');
+    expect(composer()).toHaveValue('half-written for A only');
   });
 });
 

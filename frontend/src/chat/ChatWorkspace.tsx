@@ -54,7 +54,7 @@ export function ChatWorkspace() {
   const { toggleTheme } = useTheme();
   const navigate = useNavigate();
   const agent = useAgentState();
-  const { report, start } = agent;
+  const { report, startOnce } = agent;
   const [reputation, setReputation] = useState(PLACEHOLDER_SCORE);
   const [showSidebar, setShowSidebar] = useState(true);
   const [showFeed, setShowFeed] = useState(false);
@@ -101,7 +101,7 @@ export function ChatWorkspace() {
   useEffect(() => {
     let mounted = true;
     const live = () => mounted;
-    void start();
+    void startOnce();
     void loadReputation(report).then((score) => live() && score !== null && setReputation(score));
     invokeCommand('get_active_conversation').then(
       async (id) => {
@@ -150,6 +150,7 @@ export function ChatWorkspace() {
           </aside>
         )}
         <section aria-label="Chat" className="chat-column chat-main">
+          <h2 className="chat-heading">Chat with {agent.name}</h2>
           <AgentStartOffer />
           <ChatPanel conversationId={activeId} onMessageSaved={messageSaved} />
         </section>

@@ -264,6 +264,17 @@ describe('deleting a conversation', () => {
     expect(onNew).not.toHaveBeenCalled();
   });
 
+  it('opens the question on "Cancel", so that Enter pressed at once keeps the conversation', async () => {
+    const { called } = openSidebar();
+    await screen.findByText('Budget');
+    await user.click(within(await openMenu('Budget')).getByRole('menuitem', { name: '🗑️ Delete' }));
+    await screen.findByRole('dialog', { name: 'Delete this conversation? This cannot be undone.' });
+    expect(screen.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(called('delete_conversation_cmd')).toEqual([]);
+  });
+
   it('tells of a failed deletion and starts nothing', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const { onNew } = openSidebar({ delete_conversation_cmd: fails('Failed to delete conversation: busy') });

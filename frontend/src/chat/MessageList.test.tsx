@@ -23,27 +23,46 @@ vi.mock('./MessageContent', async (original) => {
 
 const user = userEvent.setup({ delay: null });
 
-// jsdom lays nothing out: each message here is 100px high with no gap, and the message area
-// shows 500px of them, scrolled as the page sets it, no further than its end.
+// jsdom lays nothing out: each message here is 100px high with its gap, placed where the list
+// moves it, and the message area shows 500px of them, scrolled as the page sets it, no further
+// than its end.
 const MESSAGE_PX = 100;
 const VIEW_PX = 500;
 const area = () => screen.getByTestId('message-area');
-const isMessage = (el: Element) => el instanceof HTMLElement && el.dataset.message !== undefined;
-const heightOf = (el: Element) => (isMessage(el) ? MESSAGE_PX : parseFloat((el as HTMLElement).style.height) || 0);
-const topOf = (el: Element) => {
-  let top = 0;
-  for (let sibling = el.previousElementSibling; sibling; sibling = sibling.previousElementSibling)
-    top += heightOf(sibling);
-  return top;
-};
+const isRow = (el: Element) => el instanceof HTMLElement && el.dataset.index !== undefined;
+const heightOf = (el: Element) => parseFloat((el as HTMLElement).style.height) || 0;
+const placeOf = (row: HTMLElement) => parseFloat(row.style.top) || 0;
 const scrolled = new WeakMap<Element, number>();
+
+// As a browser does, an element observed is reported with its size once it is laid out.
+class LaidOut {
+  private readonly watched = new Set<Element>();
+  constructor(private readonly report: ResizeObserverCallback) {}
+  observe(target: Element) {
+    this.watched.add(target);
+    queueMicrotask(() => {
+      if (!this.watched.has(target)) return;
+      const blockSize = isRow(target) ? MESSAGE_PX : target.clientHeight;
+      const entry = { target, borderBoxSize: [{ blockSize, inlineSize: 400 }] } as unknown as ResizeObserverEntry;
+      this.report([entry], this as unknown as ResizeObserver);
+    });
+  }
+  unobserve(target: Element) {
+    this.watched.delete(target);
+  }
+  disconnect() {
+    this.watched.clear();
+  }
+}
+
 const layout: Array<[object, string, PropertyDescriptor]> = [
+  [window, 'ResizeObserver', { value: LaidOut }],
   [
     HTMLElement.prototype,
     'offsetHeight',
     {
       get(this: HTMLElement) {
-        return isMessage(this) ? MESSAGE_PX : 0;
+        return isRow(this) ? MESSAGE_PX : 0;
       },
     },
   ],
@@ -92,9 +111,9 @@ const layout: Array<[object, string, PropertyDescriptor]> = [
     'getBoundingClientRect',
     {
       value(this: Element) {
-        const box = this.parentElement;
-        if (!isMessage(this) || !box) return DOMRect.fromRect({ x: 0, y: 0, width: 800, height: VIEW_PX });
-        return DOMRect.fromRect({ x: 0, y: topOf(this) - box.scrollTop, width: 400, height: MESSAGE_PX });
+        const row = this.closest<HTMLElement>('[data-index]');
+        if (!row) return DOMRect.fromRect({ x: 0, y: 0, width: 800, height: VIEW_PX });
+        return DOMRect.fromRect({ x: 0, y: placeOf(row) - area().scrollTop, width: 400, height: MESSAGE_PX });
       },
     },
   ],
@@ -168,7 +187,13 @@ describe('a long conversation', () => {
 
   it('keeps the message at the top of the view in place while the ones above it are drawn', async () => {
     await openLong(2000);
-    const firstDrawn = () => Number(drawnMessages()[0].dataset.message!.slice(1));
+    // Of the messages drawn near the view (one with a code block further up is drawn too, for Tab).
+    const firstDrawn = () =>
+      Number(
+        drawnMessages()
+          .find((m) => m.getBoundingClientRect().top > -2 * VIEW_PX)!
+          .dataset.message!.slice(1),
+      );
     const drawnFrom = firstDrawn();
     const onTop = () => drawnMessages().find((m) => m.getBoundingClientRect().top === 0)?.dataset.message;
     // Up a few messages at a time, as the scroll events of a wheel come.
@@ -208,6 +233,59 @@ describe('a long conversation', () => {
     }
     expect(reached).toEqual(Array.from({ length: 20 }, (_, i) => `m${(19 - i) * 100}`));
     await user.tab({ shift: true });
+    expect(document.activeElement).toBe(area());
+    await user.tab({ shift: true });
     expect(area()).not.toContainElement(document.activeElement as HTMLElement);
+  });
+
+  it('reaches every message with a code block from its first on, then the composer', async () => {
+    await openLong(2000);
+    area().scrollTo({ top: 0 });
+    await screen.findByText('message 1');
+    area().focus();
+    const reached: string[] = [];
+    for (let i = 0; i < 20; i++) {
+      await user.tab();
+      const focused = document.activeElement as HTMLElement;
+      expect(focused).toHaveTextContent('Copy');
+      reached.push(focused.closest<HTMLElement>('[data-message]')!.dataset.message!);
+    }
+    expect(reached).toEqual(Array.from({ length: 20 }, (_, i) => `m${i * 100}`));
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Type a message...'));
+  });
+
+  it('keeps the focused control in the page when the view is scrolled far from it', async () => {
+    await openLong(2000);
+    screen.getByPlaceholderText('Type a message...').focus();
+    await user.tab({ shift: true });
+    const copy = document.activeElement as HTMLElement;
+    expect(copy.closest<HTMLElement>('[data-message]')!.dataset.message).toBe('m1900');
+    area().scrollTo({ top: 0 });
+    await screen.findByText('message 1');
+    area().scrollTo({ top: area().scrollHeight });
+    await screen.findByText('message 1999');
+    expect(document.activeElement).toBe(copy);
+    expect(area()).toContainElement(copy);
+  });
+
+  it('keeps the place being read while a reply is on its way', async () => {
+    const reply = held('Yes, here.');
+    await openLong(2000, reply.answer);
+    await user.type(screen.getByPlaceholderText('Type a message...'), 'still there?{Enter}');
+    await screen.findByText('still there?');
+    await waitFor(() => expect(atEnd()).toBe(true));
+    area().scrollTo({ top: 1000 * MESSAGE_PX });
+    const onTop = () =>
+      drawnMessages().find((m) => m.getBoundingClientRect().top <= 0 && m.getBoundingClientRect().bottom > 0)?.dataset
+        .message;
+    await waitFor(() => expect(onTop()).toMatch(/^m\d+$/));
+    const reading = onTop();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(onTop()).toBe(reading);
+    expect(screen.getByLabelText('Sending')).toBeInTheDocument();
+    await act(async () => reply.release());
+    expect(await screen.findByText('Yes, here.')).toBeInTheDocument();
+    await waitFor(() => expect(atEnd()).toBe(true));
   });
 });

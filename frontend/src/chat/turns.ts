@@ -1,4 +1,5 @@
-import type { DisplayMessage } from './ChatPanel';
+import { useSyncExternalStore } from 'react';
+import type { DisplayMessage } from './message';
 
 /**
  * A message sent to the agent outlives the chat panel that sent it: the user may open
@@ -11,37 +12,40 @@ import type { DisplayMessage } from './ChatPanel';
 /** The conversation a turn belongs to; the empty text when none was open. */
 type Key = string;
 
-let pending: { conversation: Key } | null = null;
-const kept = new Map<Key, DisplayMessage[]>();
+/** The turn in flight and the kept messages; a new value at every change. */
+export interface Turns {
+  /** The conversation the message still waiting for its answer was sent from; null when none waits. */
+  pending: Key | null;
+  kept: ReadonlyMap<Key, readonly DisplayMessage[]>;
+}
+
+let turns: Turns = { pending: null, kept: new Map() };
 const listeners = new Set<() => void>();
 
-const keyOf = (conversationId: string | undefined): Key => conversationId ?? '';
+export const keyOf = (conversationId: string | undefined): Key => conversationId ?? '';
 
-function changed() {
+function change(next: Partial<Turns>) {
+  turns = { ...turns, ...next };
   for (const listener of [...listeners]) listener();
 }
 
-/** Calls `listener` after every change of the turn in flight or of the kept messages. */
-export function subscribeTurns(listener: () => void): () => void {
+function subscribe(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
 
-/** Whether a message to the agent is still waiting for its answer. */
-export function turnPending(): boolean {
-  return pending !== null;
-}
+const snapshot = () => turns;
+const NONE: readonly DisplayMessage[] = [];
 
-/** Whether the message still waiting for its answer was sent from that conversation. */
-export function turnPendingIn(conversationId: string | undefined): boolean {
-  return pending?.conversation === keyOf(conversationId);
+/** The turn in flight and the kept messages, drawn again at every change. */
+export function useTurns(): Turns {
+  return useSyncExternalStore(subscribe, snapshot);
 }
 
 /** The messages a conversation has received that it may not show yet, oldest first. */
-export function keptMessages(conversationId: string | undefined): readonly DisplayMessage[] {
-  return kept.get(keyOf(conversationId)) ?? [];
+export function keptIn(state: Turns, conversationId: string | undefined): readonly DisplayMessage[] {
+  return state.kept.get(keyOf(conversationId)) ?? NONE;
 }
-
 /** `shown` with every one of `kept` it lacks, in the order of their times. */
 export function withKept(shown: DisplayMessage[], kept: readonly DisplayMessage[]): DisplayMessage[] {
   const have = new Set(shown.map((message) => message.id));
@@ -53,18 +57,17 @@ export function withKept(shown: DisplayMessage[], kept: readonly DisplayMessage[
 /** Keeps a message that arrived for a conversation. */
 export function keepMessage(conversationId: string | undefined, message: DisplayMessage) {
   const key = keyOf(conversationId);
+  const kept = new Map(turns.kept);
   kept.set(key, [...(kept.get(key) ?? []), message]);
-  changed();
+  change({ kept });
 }
 
 /** Runs one exchange with the agent for a conversation, marked as pending until it ends. */
 export async function runTurn(conversationId: string | undefined, exchange: () => Promise<void>): Promise<void> {
-  pending = { conversation: keyOf(conversationId) };
-  changed();
+  change({ pending: keyOf(conversationId) });
   try {
     await exchange();
   } finally {
-    pending = null;
-    changed();
+    change({ pending: null });
   }
 }

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { userEvent } from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { answerCommands, fails, type Answer, type BackendCall } from '../test/backend';
@@ -163,12 +163,53 @@ describe('changes', () => {
     await user.click(within(screen.getAllByTestId('server-memory')[0]!).getByRole('switch'));
     expect(await screen.findByText('memory disabled')).toBeVisible();
     await user.click(within(screen.getAllByTestId('server-brave-search')[0]!).getByRole('switch'));
-    expect(await screen.findByText('brave-search enabled')).toBeVisible();
+    await waitFor(() => expect(count('toggle_mcp_server')).toBe(2));
     expect(argsOf('toggle_mcp_server')).toEqual([
       { name: 'memory', enabled: false },
       { name: 'brave-search', enabled: true },
     ]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
+  it('tells a server switched on as enabled only once it runs, and one that cannot start as failed', async () => {
+    const NO_REGISTRY =
+      'Could not download @modelcontextprotocol/server-brave-search: the npm registry could not be reached';
+    for (const [ending, told, notTold] of [
+      ['connected', 'brave-search enabled', 'Failed to start brave-search'],
+      ['error', `Failed to start brave-search: ${NO_REGISTRY}`, 'brave-search enabled'],
+    ] as const) {
+      let status = 'disabled';
+      vi.useFakeTimers();
+      calls = answerCommands({
+        ...BACKEND,
+        toggle_mcp_server: () => ((status = 'connecting'), null),
+        list_mcp_servers: () => [
+          ...SERVERS.filter((s) => s.name !== 'brave-search'),
+          server('brave-search', {
+            enabled: status !== 'disabled',
+            status,
+            error: status === 'error' ? NO_REGISTRY : null,
+          }),
+        ],
+      });
+      renderAt(<McpServerPanel />, '/settings');
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      fireEvent.click(within(screen.getAllByTestId('server-brave-search')[0]!).getByRole('switch'));
+      await act(() => vi.advanceTimersByTimeAsync(500));
+      // Still starting: nothing is told yet.
+      expect(screen.queryByText(/brave-search enabled|Failed to start/)).toBeNull();
+      status = ending;
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(screen.getByText(told)).toBeVisible();
+      expect(screen.queryByText(new RegExp(notTold))).toBeNull();
+      if (ending === 'error') {
+        expect(
+          within(screen.getAllByTestId('server-brave-search')[0]!).getByText(`Error: ${NO_REGISTRY}`),
+        ).toBeVisible();
+      }
+      cleanup();
+      vi.useRealTimers();
+    }
   });
 
   it('tells a failed switch', async () => {
@@ -330,6 +371,21 @@ describe('changes', () => {
     expect(await screen.findByText('notes removed')).toBeVisible();
     expect(argsOf('remove_mcp_server')).toEqual([{ name: 'notes' }]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
+  it('asks about a removal with the focus on "Cancel", so that Enter pressed at once removes nothing', async () => {
+    await openPanel();
+    await user.click(screen.getAllByTestId('server-notes')[0]!);
+    await user.click(
+      within(screen.getByRole('dialog', { name: 'notes' })).getByRole('button', { name: 'Remove Server' }),
+    );
+    const question = within(screen.getByRole('dialog', { name: 'Remove notes? This cannot be undone.' }));
+    expect(question.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    await waitFor(() =>
+      expect(screen.queryByRole('dialog', { name: 'Remove notes? This cannot be undone.' })).not.toBeInTheDocument(),
+    );
+    expect(count('remove_mcp_server')).toBe(0);
   });
 
   it('offers no removal for a built-in server', async () => {

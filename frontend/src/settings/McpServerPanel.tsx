@@ -76,23 +76,29 @@ export function McpServerPanel({ settingsServers = [] }: { settingsServers?: MCP
   // The command lines of the servers added here, as they were typed.
   const [added, setAdded] = useState<Record<string, CommandLineOf>>({});
 
-  // Servers just added, until their start has been told: "new" until the first load after the
-  // addition, "told" while a server that was still starting could yet fail.
-  const starting = useRef(new Map<string, { after: number; told: boolean }>());
+  // Servers just added or switched on, until their start has been told. An added server is
+  // told added at the first load after the addition ("told" then, while one still starting
+  // could yet fail); a server switched on is told enabled only once a load shows it running.
+  const starting = useRef(new Map<string, { after: number; told: boolean; switchedOn: boolean }>());
   const loadsBegun = useRef(0);
   const tellStarts = useCallback(
     (list: McpServer[], load: number) => {
-      for (const [name, { after, told }] of starting.current) {
-        // A load begun before the addition was answered knows nothing of the server.
-        if (load <= after) continue;
+      for (const [name, start] of starting.current) {
+        // A load begun before the change was answered knows nothing of it.
+        if (load <= start.after) continue;
         const s = list.find((x) => x.name === name);
         if (s?.status === 'error') {
           toast.error(`Failed to start ${name}: ${s.error ?? s.status}`);
           starting.current.delete(name);
           continue;
         }
-        if (!told) toast.success(`${name} added successfully`);
-        if (s?.status === 'connecting') starting.current.set(name, { after, told: true });
+        if (start.switchedOn) {
+          if (s?.status === 'connected') toast.success(`${name} enabled`);
+          if (s?.status !== 'connecting') starting.current.delete(name);
+          continue;
+        }
+        if (!start.told) toast.success(`${name} added successfully`);
+        if (s?.status === 'connecting') starting.current.set(name, { ...start, told: true });
         else starting.current.delete(name);
       }
     },
@@ -160,14 +166,19 @@ export function McpServerPanel({ settingsServers = [] }: { settingsServers?: MCP
     }
   };
 
-  const toggle = (s: McpServer) =>
-    change(
+  const toggle = async (s: McpServer) => {
+    const switchingOn = !s.enabled;
+    starting.current.delete(s.name);
+    const ok = await change(
       'toggle_mcp_server',
-      () => ({ name: s.name, enabled: !s.enabled }),
-      `${s.name} ${s.enabled ? 'disabled' : 'enabled'}`,
+      () => ({ name: s.name, enabled: switchingOn }),
+      // Told once the server runs, or why it could not start, by the loads that follow.
+      switchingOn ? null : `${s.name} disabled`,
       'Failed to toggle server',
       'Failed to toggle server:',
     );
+    if (ok && switchingOn) starting.current.set(s.name, { after: loadsBegun.current, told: false, switchedOn: true });
+  };
 
   const add = async () => {
     if (!form.name || !form.command) return toast.error('Name and command are required');
@@ -189,7 +200,7 @@ export function McpServerPanel({ settingsServers = [] }: { settingsServers?: MCP
       'Failed to add server:',
     );
     if (ok) {
-      starting.current.set(name, { after: loadsBegun.current, told: false });
+      starting.current.set(name, { after: loadsBegun.current, told: false, switchedOn: false });
       setAdded((lines) => ({ ...lines, [name]: commandLine }));
       setAdding(false);
       setForm(EMPTY_FORM);

@@ -10,6 +10,10 @@ import {
 } from './constants';
 import { StepActions } from './look';
 
+// The one answer by which the provider refuses a key; any other failure (no network, the
+// provider down) leaves the key unchecked, and setup goes on with it.
+const REFUSED_KEY = 'Invalid API key';
+
 export interface ProviderStepProps {
   choices: WizardChoices;
   onChange: (changes: Partial<WizardChoices>) => void;
@@ -26,33 +30,45 @@ export interface ProviderStepProps {
 export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: ProviderStepProps) {
   const { provider, apiKey, model } = choices;
   const [keyValid, setKeyValid] = useState(false);
+  // The check could not reach the provider: the key may be right, and the user may go on.
+  const [keyUnchecked, setKeyUnchecked] = useState(false);
   const [keyError, setKeyError] = useState<string | null>(null);
+
+  const forgetCheck = () => {
+    setKeyValid(false);
+    setKeyUnchecked(false);
+    setKeyError(null);
+  };
 
   const chooseProvider = (id: ProviderId) => {
     onChange({ provider: id, apiKey: '', ...(id !== provider && { model: PROVIDER_MODELS[id][0].value }) });
-    setKeyValid(false);
-    setKeyError(null);
+    forgetCheck();
   };
 
   const checkKey = async () => {
     if (apiKey.trim() === '' || busy) return;
     setBusy(true);
-    setKeyError(null);
+    forgetCheck();
     try {
       await invokeCommand('validate_api_key', { provider, apiKey: apiKey.trim(), model });
       setKeyValid(true);
     } catch (error) {
       console.error('Failed to validate API key:', error);
-      setKeyValid(false);
-      setKeyError(errorText(error));
+      const text = errorText(error);
+      if (text === REFUSED_KEY) setKeyError(text);
+      else {
+        setKeyUnchecked(true);
+        setKeyError(`The key could not be checked: ${text}. You can continue and check it later in Settings.`);
+      }
     } finally {
       setBusy(false);
     }
   };
 
   const models = PROVIDER_MODELS[provider];
-  // The key has been checked, or the provider needs none: the model can be picked and the step left.
-  const providerReady = keyValid || provider === 'ollama';
+  // The key has passed its check or could not be checked, or the provider needs none: the
+  // model can be picked and the step left.
+  const providerReady = keyValid || keyUnchecked || provider === 'ollama';
   const validateDisabled = apiKey.trim() === '' || busy;
 
   return (
@@ -90,8 +106,7 @@ export function ProviderStep({ choices, onChange, busy, setBusy, onNext }: Provi
               value={apiKey}
               onChange={(e) => {
                 onChange({ apiKey: e.target.value });
-                setKeyValid(false);
-                setKeyError(null);
+                forgetCheck();
               }}
               // Enter checks the key, as the button beside it does.
               onKeyDown={(e) => {

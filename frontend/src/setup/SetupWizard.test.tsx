@@ -1,4 +1,4 @@
-import { screen, within } from '@testing-library/react';
+import { cleanup, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fails, held } from '../test/backend';
 import {
@@ -110,6 +110,35 @@ describe('key check', () => {
     expect(button('Validate')).toBeEnabled();
     expect(button('Continue →')).toBeDisabled();
     expect(screen.queryByLabelText('Model')).not.toBeInTheDocument();
+  });
+
+  it('lets the user go on with a key that could not be checked, and only a refused key stops the step', async () => {
+    const unchecked = (cause: string) =>
+      `The key could not be checked: ${cause}. You can continue and check it later in Settings.`;
+    for (const [answer, told, goesOn] of [
+      ['Invalid API key', 'Invalid API key', false],
+      [
+        'Network error: Could not resolve host: api.anthropic.com',
+        unchecked('Network error: Could not resolve host: api.anthropic.com'),
+        true,
+      ],
+      ['API error: 529 <unknown status code>', unchecked('API error: 529 <unknown status code>'), true],
+    ] as const) {
+      openWizard({ validate_api_key: fails(answer) });
+      await toStep('Connect your AI provider', 'Get Started →');
+      await user.type(screen.getByLabelText('API Key'), 'sk-ant-typed');
+      await user.click(button('Validate'));
+      expect(await screen.findByRole('alert')).toHaveTextContent(told);
+      expect(button('Validate')).toBeEnabled();
+      if (goesOn) {
+        expect(screen.getByLabelText('Model')).toHaveValue('claude-sonnet-4-5');
+        await toStep('Choose your distro', 'Continue →');
+      } else {
+        expect(button('Continue →')).toBeDisabled();
+        expect(screen.queryByLabelText('Model')).not.toBeInTheDocument();
+      }
+      cleanup();
+    }
   });
 
   it('forgets a valid key once the key is edited', async () => {

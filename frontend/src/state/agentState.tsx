@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { useDialog, type DialogApi } from '../ui/dialog';
 import { invokeCommand, watchAgentRunning } from '../api/invokeCommand';
 import type { AgentConfig, AgentStatus } from '../api/records';
+import { AGENT_STATUS_EVENT, onShellEvent } from '../api/shellEvents';
 import { useToast, type ToastApi } from '../ui/toast';
 
 export const UNLOCK_QUESTION = 'Enter your wallet password to start the agent:';
@@ -28,6 +29,12 @@ export interface AgentStateApi extends AgentSummary {
    * shown again while its password question stands), it answers that one.
    */
   start: () => Promise<void>;
+  /**
+   * The workspace's start: the first one in the page's life starts the agent as `start` does;
+   * every later one only asks its status again, so that an agent that has stopped since is
+   * offered to be started, never started again unasked.
+   */
+  startOnce: () => Promise<void>;
   /**
    * Unlocks a wallet file that is not unlocked yet with the password the user is asked for;
    * false when the user declined. One question at a time.
@@ -111,6 +118,11 @@ export function AgentStateProvider({ initialName, children }: { initialName?: st
   // Whatever view made the call, an answer that shows the agent stopped (or running) is shown
   // by every navigation bar at once.
   useEffect(() => watchAgentRunning((running) => report({ running })), [report]);
+  // The back end tells of each start and end of the runtime itself, asked or not.
+  useEffect(
+    () => onShellEvent<AgentStatus>(AGENT_STATUS_EVENT, (status) => report({ running: status?.running === true })),
+    [report],
+  );
 
   const refresh = useCallback(() => {
     asking.current ??= (async () => {
@@ -146,10 +158,17 @@ export function AgentStateProvider({ initialName, children }: { initialName?: st
     return starting.current;
   }, [unlock, toast, report]);
 
+  const startedOnce = useRef(false);
+  const startOnce = useCallback(() => {
+    if (startedOnce.current) return refresh();
+    startedOnce.current = true;
+    return start();
+  }, [refresh, start]);
+
   const stopped = heard && !summary.running && !startUnderWay;
   const api = useMemo<AgentStateApi>(
-    () => ({ ...summary, stopped, refresh, report, start, unlock }),
-    [summary, stopped, refresh, report, start, unlock],
+    () => ({ ...summary, stopped, refresh, report, start, startOnce, unlock }),
+    [summary, stopped, refresh, report, start, startOnce, unlock],
   );
   return <AgentStateContext.Provider value={api}>{children}</AgentStateContext.Provider>;
 }

@@ -170,14 +170,21 @@ function DialogBox({
         )}
         <div className="dialog-actions">
           {request.kind !== 'alert' && (
-            <button type="button" className="btn btn-secondary" onClick={cancel}>
+            // Every question asked for confirmation is of a step that cannot be undone: it opens
+            // on the safe answer, so that Enter pressed at once loses nothing.
+            <button
+              type="button"
+              className="btn btn-secondary"
+              data-autofocus={request.kind === 'confirm' ? true : undefined}
+              onClick={cancel}
+            >
               Cancel
             </button>
           )}
           <button
             type="submit"
             className="btn btn-primary"
-            data-autofocus={request.kind === 'prompt' ? undefined : true}
+            data-autofocus={request.kind === 'alert' ? true : undefined}
           >
             OK
           </button>

@@ -106,11 +106,10 @@ describe('a dialog holds the keyboard while it is open', () => {
     await user.click(screen.getByRole('button', { name: '+ Add Server' }));
     const remove = screen.getByRole('button', { name: 'Remove' });
     await user.click(remove);
-    const ok = screen.getByRole('button', { name: 'OK' });
-    expect(ok).toHaveFocus();
-    await user.tab();
     const question = screen.getByRole('dialog', { name: 'Remove it?' });
     expect(within(question).getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await user.tab();
+    expect(within(question).getByRole('button', { name: 'OK' })).toHaveFocus();
     // Escape answers the question only; the dialog below stays, with the focus where it was.
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog', { name: 'Remove it?' })).not.toBeInTheDocument();

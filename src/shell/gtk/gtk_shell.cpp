@@ -288,6 +288,9 @@ class GtkShell final : public RunningShell {
             g_build_filename(g_get_user_data_dir(), "orvane-desktop", "webview", nullptr));
         GObjectPtr<gchar, g_free> cache(
             g_build_filename(g_get_user_cache_dir(), "orvane-desktop", "webview", nullptr));
+        // WebKit makes its folders 0777 less the umask; in one of ours, closed to other users,
+        // what it stores is the user's alone as the rest of the data folder is.
+        g_mkdir_with_parents(data.get(), 0700);
         GObjectPtr<WebKitWebsiteDataManager> storage(webkit_website_data_manager_new(
             "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
         web_context_.reset(webkit_web_context_new_with_website_data_manager(storage.get()));

@@ -2,13 +2,13 @@
 // or the application is told to end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { GATEWAY_PROGRAM, alive, tempHome } from '../../support/harness.mjs';
+import { GATEWAY_PART, alive, missingPart, tempHome } from '../../support/harness.mjs';
 import { startApp, waitFor } from '../../support/webdriver.mjs';
 
-const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built';
+const skip = missingPart([GATEWAY_PART]);
 
 // Folders with an agent configuration, so that the auto-start starts the gateway.
 function configuredFolders() {

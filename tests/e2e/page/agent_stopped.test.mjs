@@ -1,16 +1,15 @@
-// An agent runtime that dies under the real window: the navigation bar shows it stopped as soon
-// as a send answers so, and the chat offers the start that brings it back.
+// An agent runtime that dies under the real window: the navigation bar shows it stopped within
+// two seconds, without anything asked of it, in every view; the chat shown again offers the start
+// that brings it back instead of starting it unasked.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
-import { BUILD_DIR, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { RUNTIME_PART, missingPart } from '../../support/harness.mjs';
+import { setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false
-  : 'the agent runtime is not built';
+const skip = missingPart([RUNTIME_PART]);
 
 const OFFER = 'The agent is not running.';
 
@@ -31,8 +30,13 @@ function ended(pid) {
 
 const dotStatus = async (app) => (await app.element("//nav//*[@role='img'][@data-status]")).getAttribute('data-status');
 
+async function go(app, label, pathname) {
+  await (await app.element(`//nav//a[normalize-space()='${label}']`)).click();
+  await app.waitForPath(pathname);
+}
+
 test(
-  'a killed agent shows as stopped once a send fails, and the chat starts it again',
+  'a killed agent shows as stopped within two seconds unasked, and the chat offers to start it again',
   { skip, timeout: 150000 },
   async (t) => {
     const fake = await startFakeProvider();
@@ -46,13 +50,26 @@ test(
     await waitFor(async () => (await dotStatus(app)) === 'running', { what: 'the dot to show the agent running' });
 
     process.kill(first.pid, 'SIGKILL');
-    await waitFor(() => ended(first.pid), { what: 'the runtime to end' });
-    await send(app, 'Are you there?');
-    await app.waitForText('Error: the agent has stopped', { timeout: 30000 });
-    assert.equal(await dotStatus(app), 'stopped');
+    await waitFor(async () => (await dotStatus(app)) === 'stopped', {
+      timeout: 2000,
+      what: 'the dot to show the agent stopped within two seconds of its end',
+    });
     const dot = await app.element("//nav//*[@role='img'][@data-status]");
     assert.equal(await dot.getAttribute('aria-label'), 'Agent stopped');
     await app.waitForText(OFFER);
+    assert.ok(ended(first.pid), 'the runtime has ended');
+
+    // Another view shows it stopped too, and the chat shown again starts nothing by itself.
+    await go(app, 'Dashboard', '/dashboard');
+    assert.equal(await dotStatus(app), 'stopped');
+    await go(app, 'Chat', '/workspace');
+    await app.waitForText(OFFER);
+    await app.waitForStill();
+    assert.equal((await app.invoke('get_agent_status')).ok?.running, false, 'no agent started unasked');
+    assert.equal(await dotStatus(app), 'stopped');
+
+    await send(app, 'Are you there?');
+    await app.waitForText('Error: the agent has stopped', { timeout: 30000 });
     await app.screenshot('chat-agent-stopped');
     assert.deepEqual(await app.weakTexts(), [], 'the offer is readable');
 

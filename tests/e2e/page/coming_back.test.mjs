@@ -4,14 +4,11 @@
 // held up by the pending answer, and it shows the model that is stored.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
 import { anthropicEvents, anthropicMessage, deferred, startFakeProvider } from '../../support/fake_provider.mjs';
-import { BUILD_DIR, alive, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { RUNTIME_PART, missingPart } from '../../support/harness.mjs';
+import { alive, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false
-  : 'the agent runtime is not built';
+const skip = missingPart([RUNTIME_PART]);
 
 function answer(request, text) {
   return request.body?.stream ? { events: anthropicEvents([text]) } : { json: anthropicMessage(text) };

@@ -43,20 +43,12 @@ async function settled(app) {
   return focused(app);
 }
 
-const press = (app, ...keys) =>
-  app.driver
-    .actions()
-    .sendKeys(...keys)
-    .perform();
-const pressWith = (app, modifier, key) =>
-  app.driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
-
 // Presses Tab (Shift+Tab with `back`) until `wanted` holds of the focused control; answers it.
 async function tabTo(app, what, wanted, { back = false, max = 60 } = {}) {
   const seen = [];
   for (let i = 0; i < max; i++) {
-    if (back) await pressWith(app, Key.SHIFT, Key.TAB);
-    else await press(app, Key.TAB);
+    if (back) await app.pressWith(Key.SHIFT, Key.TAB);
+    else await app.press(Key.TAB);
     const now = await focused(app);
     if (wanted(now)) return settled(app);
     seen.push(now.text?.slice(0, 20) || now.label || now.tag);
@@ -70,7 +62,7 @@ const labelled = (text) => (f) => f.text === text || f.label === text;
 async function tabStops(app, times) {
   const stops = [];
   for (let i = 0; i < times; i++) {
-    await press(app, Key.TAB);
+    await app.press(Key.TAB);
     const now = await focused(app);
     stops.push(now.dialog);
   }
@@ -84,11 +76,11 @@ async function dialogsShown(app) {
 // Opens a dialog from the focused control with Enter, walks round it with Tab, closes it with
 // Escape and answers the control that has the focus then.
 async function roundTrip(app, name) {
-  await press(app, Key.ENTER);
+  await app.press(Key.ENTER);
   await app.element(`//*[@role='dialog' and @aria-label=${JSON.stringify(name)}]`);
   assert.equal((await focused(app)).dialog, name, `the dialog ${name} takes the focus`);
   assert.deepEqual(await tabStops(app, 12), Array(12).fill(name), `Tab stays inside ${name}`);
-  await press(app, Key.ESCAPE);
+  await app.press(Key.ESCAPE);
   await waitFor(async () => (await dialogsShown(app)) === 0, { what: `Escape to close ${name}` });
   return settled(app);
 }
@@ -133,19 +125,19 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
         // The rings are told once the steps are walked, so that a missing one stops nothing.
         const rings = {};
         rings['Get Started →'] = (await tabTo(app, 'Get Started', labelled('Get Started →'))).ring;
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         // (Step 1 names the provider step too: the step's own lead tells it is there.)
         await app.waitForText('Kavrel needs an AI model to think.');
         rings['Ollama (Free)'] = (await tabTo(app, 'Ollama', (f) => f.text.startsWith('Ollama (Free)'))).ring;
-        await press(app, Key.SPACE);
+        await app.press(Key.SPACE);
         const model = await tabTo(app, 'the model list', (f) => f.id === 'setup-model');
         assert.equal(model.tag, 'SELECT');
         rings['the model drop-down'] = model.ring;
         await tabTo(app, 'Continue', labelled('Continue →'));
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await app.waitForText('Each distro comes pre-configured');
         await tabTo(app, 'Continue', labelled('Continue →'));
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await app.waitForText('Kavrel is ready!');
         assert.deepEqual(
           rings,
@@ -174,9 +166,9 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
       });
 
       await t.test('Enter in the confirm-password field finishes the wizard', async () => {
-        await press(app, PASSWORD);
+        await app.press(PASSWORD);
         await tabTo(app, 'the confirm field', (f) => f.type === 'password');
-        await press(app, PASSWORD, Key.ENTER);
+        await app.press(PASSWORD, Key.ENTER);
         await app.waitForPath('/workspace', 30000);
         runtimes.push((await agentRunning(app)).pid);
       });
@@ -184,7 +176,7 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
       await t.test('a message typed and sent with Enter is answered', async () => {
         await app.waitForText('New conversation started');
         await tabTo(app, 'the composer', (f) => f.label === 'Message');
-        await press(app, 'Hello by keyboard', Key.ENTER);
+        await app.press('Hello by keyboard', Key.ENTER);
         await waitFor(async () => (await app.text()).includes('Hello, world'), { timeout: 30000, what: 'the reply' });
       });
 
@@ -197,19 +189,19 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
         assert.ok(entry.ring, 'the entry shows its focus');
         await shoot(app, 'keyboard-sidebar-light');
 
-        await pressWith(app, Key.SHIFT, Key.F10);
+        await app.pressWith(Key.SHIFT, Key.F10);
         await app.element("//*[@role='menu']");
         assert.equal((await focused(app)).text, '✏️ Rename');
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await app.waitForText('Rename conversation:');
         assert.equal((await focused(app)).dialog, 'Rename conversation:');
-        await press(app, 'Keyboard plans', Key.ENTER);
+        await app.press('Keyboard plans', Key.ENTER);
         await app.waitForText('Conversation renamed');
         await app.element("//aside[@aria-label='Conversations']//span[normalize-space()='Keyboard plans']");
         assert.equal((await focused(app)).current, 'true', 'the focus is back on the entry');
 
         await tabTo(app, 'New Conversation', labelled('+ New Conversation'), { back: true });
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await waitFor(async () => (await app.invoke('get_active_conversation')).ok !== renamedId, {
           what: 'a new conversation',
         });
@@ -218,18 +210,20 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
         });
 
         await tabTo(app, 'the renamed entry', (f) => f.tag === 'BUTTON' && f.text.startsWith('Keyboard plans'));
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await app.waitForText('Hello by keyboard');
         assert.equal((await app.invoke('get_active_conversation')).ok, renamedId);
 
-        await pressWith(app, Key.SHIFT, Key.F10);
+        await app.pressWith(Key.SHIFT, Key.F10);
         await app.element("//*[@role='menu']");
-        await press(app, Key.ARROW_DOWN);
+        await app.press(Key.ARROW_DOWN);
         assert.equal((await focused(app)).text, '🗑️ Delete');
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await app.waitForText('Delete this conversation? This cannot be undone.');
+        assert.equal((await focused(app)).text, 'Cancel', 'the question opens on its safe answer');
+        await app.press(Key.TAB);
         assert.equal((await focused(app)).text, 'OK');
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await app.waitForText('Conversation deleted');
         const list = (await app.invoke('list_conversations_cmd')).ok;
         assert.equal(
@@ -241,7 +235,7 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
 
       await t.test("the settings view's dialogs open and close by keyboard and hold Tab", async () => {
         await tabTo(app, 'Settings', labelled('Settings'));
-        await press(app, Key.ENTER);
+        await app.press(Key.ENTER);
         await app.waitForPath('/settings');
         await app.waitForText('MCP Servers');
 
@@ -288,7 +282,7 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
 
       // Tab and Shift+Tab go round the question and never reach the page behind it.
       assert.deepEqual(await tabStops(app, 14), Array(14).fill(question));
-      for (let i = 0; i < 3; i++) await pressWith(app, Key.SHIFT, Key.TAB);
+      for (let i = 0; i < 3; i++) await app.pressWith(Key.SHIFT, Key.TAB);
       assert.equal((await focused(app)).dialog, question);
 
       // Even a focus moved onto the composer is brought back: what is typed is the password.
@@ -296,7 +290,7 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
       assert.equal((await focused(app)).dialog, question);
       const composer = await app.element("//textarea[@aria-label='Message']");
       await tabTo(app, 'the password field', (f) => f.type === 'password');
-      await press(app, 'not the password', Key.ENTER);
+      await app.press('not the password', Key.ENTER);
       const again = `Decryption failed - wrong password?\n${question}`;
       await app.waitForText(again);
       assert.equal(await composer.getAttribute('value'), '');
@@ -311,7 +305,7 @@ test('the page from the keyboard alone', { timeout: 300000 }, async (t) => {
 
       await app.waitForText(again);
       assert.equal((await focused(app)).type, 'password');
-      await press(app, PASSWORD, Key.ENTER);
+      await app.press(PASSWORD, Key.ENTER);
       const status = await agentRunning(app);
       runtimes.push(status.pid);
       await sleep(1500);

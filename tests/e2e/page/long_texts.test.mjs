@@ -3,13 +3,10 @@
 // or under another control, and a text that is cut shows the whole of it on hover.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
-import { BUILD_DIR, alive, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { RUNTIME_PART, missingPart } from '../../support/harness.mjs';
+import { alive, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false
-  : 'the agent runtime is not built';
+const skip = missingPart([RUNTIME_PART]);
 
 const SIZES = [
   [900, 600],

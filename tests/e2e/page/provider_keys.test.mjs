@@ -3,19 +3,15 @@
 // provider the key is not sent to the other one, a pasted key is stored without its blanks,
 // and a blank agent name is refused.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { GATEWAY_PROGRAM } from '../../support/harness.mjs';
+import { GATEWAY_PART, RUNTIME_PART, missingPart } from '../../support/harness.mjs';
 import { startFakeProvider } from '../../support/fake_provider.mjs';
-import { BUILD_DIR, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const missing = [
-  [GATEWAY_PROGRAM, 'the gateway program is not built'],
-  [path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'), 'the agent runtime is not built'],
-].find(([file]) => !existsSync(file));
-const skip = missing ? missing[1] : false;
+const skip = missingPart([GATEWAY_PART, RUNTIME_PART]);
 
 const ANTHROPIC_KEY = 'sk-ant-typed-for-anthropic';
 const OPENAI_KEY = 'sk-proj-typed-for-openai';

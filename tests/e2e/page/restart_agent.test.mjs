@@ -2,19 +2,15 @@
 // runtime that answers the chat, without restarting the application; an agent that cannot
 // start is told beside the gateway's restart, and a locked wallet is unlocked first.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, symlinkSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { GATEWAY_PROGRAM } from '../../support/harness.mjs';
+import { GATEWAY_PART, GATEWAY_PROGRAM, RUNTIME_PART, missingPart } from '../../support/harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { BUILD_DIR, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const missing = [
-  [GATEWAY_PROGRAM, 'the gateway program is not built'],
-  [path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'), 'the agent runtime is not built'],
-].find(([file]) => !existsSync(file));
-const skip = missing ? missing[1] : false;
+const skip = missingPart([GATEWAY_PART, RUNTIME_PART]);
 
 const keyOf = (request) => request.headers['x-api-key'] ?? request.headers.authorization?.replace(/^Bearer /, '');
 
@@ -83,7 +79,7 @@ async function answerUnlock(app, password) {
 
 test(
   'with no agent runtime, "Restart Agent" says that the gateway restarted and why the agent could not start',
-  { skip: existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built', timeout: 150000 },
+  { skip: missingPart([GATEWAY_PART]), timeout: 150000 },
   async (t) => {
     const folders = await setUpFolders();
     // The application alone in a folder with the gateway beside it, run from there: no agent

@@ -1,21 +1,13 @@
 // The settings view in the real window, against the real back end, the real gateway program,
 // the real agent runtime and a real MCP server from npm; the LLM provider is the loopback fake.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { GATEWAY_PROGRAM, SOURCE_DIR } from '../../support/harness.mjs';
+import { GATEWAY_PART, RUNTIME_PART, SOURCE_DIR, missingPart } from '../../support/harness.mjs';
 import { startFakeProvider } from '../../support/fake_provider.mjs';
-import {
-  BUILD_DIR,
-  alive,
-  commandLine,
-  descendants,
-  setUpFolders,
-  startApp,
-  waitFor,
-} from '../../support/webdriver.mjs';
+import { alive, commandLine, descendants, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
 const MEMORY_SERVER = path.join(
   SOURCE_DIR,
@@ -26,12 +18,11 @@ const MEMORY_SERVER = path.join(
   'dist',
   'index.js',
 );
-const missing = [
-  [GATEWAY_PROGRAM, 'the gateway program is not built'],
-  [path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'), 'the agent runtime is not built'],
+const skip = missingPart([
+  GATEWAY_PART,
+  RUNTIME_PART,
   [MEMORY_SERVER, 'the memory MCP server is not installed in runtime/node_modules'],
-].find(([file]) => !existsSync(file));
-const skip = missing ? missing[1] : false;
+]);
 
 const STATUS_LINE = /Running on port (\d+) \(PID: (\d+)\)/;
 
@@ -268,6 +259,24 @@ test(
         assert.match(shown, /Last error\s*.*ENOENT/);
         await app.clickButton('Close', { within: details });
       });
+
+      await t.test(
+        'a built-in server switched on without a network is told as failed, with what it needs',
+        async () => {
+          await app.dismissNotifications();
+          const NEEDS = 'Could not download @modelcontextprotocol/server-memory: the npm registry could not be reached';
+          await (await app.element("//*[@role='switch' and @aria-label='Switch memory']")).click();
+          const told = await app.waitForText(`Failed to start memory: ${NEEDS}`, { timeout: 60000 });
+          assert.doesNotMatch(told, /memory enabled/);
+          const row = await (await app.element(serverRow('memory'))).getText();
+          assert.ok(row.includes(`Error: ${NEEDS}`), row);
+          assert.doesNotMatch(row, /npm error/);
+
+          await app.dismissNotifications();
+          await (await app.element("//*[@role='switch' and @aria-label='Switch memory']")).click();
+          await app.waitForText('memory disabled');
+        },
+      );
 
       await t.test("the summary counts the servers it shows a card for, the distros' servers among them", async () => {
         const cards = await app.driver.executeScript(

@@ -1,16 +1,13 @@
 // The marketplace, recipes, dashboard and explorer views in the real window, backed by the
 // real agent runtime, which runs recipes as agent turns against the loopback fake provider.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
-import { BUILD_DIR, alive, pngStats, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
+import { RUNTIME_PART, missingPart } from '../../support/harness.mjs';
+import { alive, pngStats, setUpFolders, startApp, waitFor } from '../../support/webdriver.mjs';
 
-const skip = existsSync(path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js'))
-  ? false
-  : 'the agent runtime is not built';
+const skip = missingPart([RUNTIME_PART]);
 
 const card = (name) => `//article[@aria-label=${JSON.stringify(name)}]`;
 

@@ -189,3 +189,30 @@ test(
     );
   },
 );
+
+// Without a network the key check cannot reach Anthropic: the wizard says so and lets the user
+// finish setup with the key as typed.
+test('setup with Anthropic can be finished offline, the key kept unchecked', { timeout: 120000 }, async (t) => {
+  const folders = tempHome();
+  const app = await startApp(folders);
+  t.after(() => app.stop());
+  await app.waitForPath('/setup');
+  await app.clickButton('Get Started →');
+  await app.waitForText('Connect your AI provider');
+  await (await app.element("//input[@id='setup-api-key']")).sendKeys('sk-ant-typed-offline');
+  await app.clickButton('Validate');
+  const told = await app.waitForText('The key could not be checked: Network error:', { timeout: 30000 });
+  assert.ok(told.includes('You can continue and check it later in Settings.'), told);
+  await app.clickButton('Continue →');
+  await app.waitForText('Choose your distro');
+  await app.clickButton('Continue →');
+  await app.waitForText('Kavrel is ready!');
+  await typeWalletPasswords(app, PASSWORD, PASSWORD);
+  await app.clickButton('Open Kavrel →');
+  await app.waitForPath('/workspace', 30000);
+  const settings = readJson(path.join(folders.home, 'Orvane', 'config.json'));
+  assert.deepEqual(
+    { provider: settings.provider, model: settings.model, apiKey: settings.apiKey },
+    { provider: 'anthropic', model: 'claude-sonnet-4-5', apiKey: 'sk-ant-typed-offline' },
+  );
+});

@@ -3,11 +3,10 @@
 import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { GATEWAY_PROGRAM, Harness, alive } from '../../support/harness.mjs';
+import { GATEWAY_PART, Harness, alive, missingPart } from '../../support/harness.mjs';
 import { anthropicEvents, deferred, startFakeProvider } from '../../support/fake_provider.mjs';
 
-const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built';
+const skip = missingPart([GATEWAY_PART]);
 
 const chatEvents = (h, from) =>
   h.events

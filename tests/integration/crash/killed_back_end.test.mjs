@@ -2,15 +2,13 @@
 // the real gateway, the real runtime and an MCP server of the runtime that ignores SIGTERM.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, GATEWAY_PROGRAM, Harness, SOURCE_DIR, alive } from '../../support/harness.mjs';
+import { GATEWAY_PART, Harness, RUNTIME_PART, SOURCE_DIR, alive, missingPart } from '../../support/harness.mjs';
 import { commandLine, descendants, waitFor } from '../../support/webdriver.mjs';
 
-const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const STUBBORN_SERVER = path.join(SOURCE_DIR, 'tests', 'support', 'stubborn_mcp_server.mjs');
-const skip = existsSync(GATEWAY_PROGRAM) && existsSync(RUNTIME_CLI) ? false : 'the gateway or the runtime is not built';
+const skip = missingPart([GATEWAY_PART, RUNTIME_PART]);
 
 test(
   'after kill -9 of the back end no process it or its runtime started is left',

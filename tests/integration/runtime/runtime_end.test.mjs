@@ -4,16 +4,14 @@
 // nothing the runtime started is left behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, SOURCE_DIR, alive } from '../../support/harness.mjs';
+import { RUNTIME_CLI, RUNTIME_PART, SOURCE_DIR, alive, missingPart } from '../../support/harness.mjs';
 import { agentHarness, until } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { commandLine, descendants } from '../../support/webdriver.mjs';
 
-const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const STUBBORN_SERVER = path.join(SOURCE_DIR, 'tests', 'support', 'stubborn_mcp_server.mjs');
-const skip = existsSync(RUNTIME_CLI) ? false : 'the runtime is not built beside the back end';
+const skip = missingPart([RUNTIME_PART]);
 
 async function startedRuntime(h) {
   assert.deepEqual(await h.call('start_agent'), { ok: null });

@@ -8,12 +8,11 @@ import { existsSync, mkdirSync, readFileSync, symlinkSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { BUILD_DIR, tempHome } from '../../support/harness.mjs';
+import { RUNTIME_PART, missingPart, tempHome } from '../../support/harness.mjs';
 import { agentHarness } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { waitFor } from '../../support/processes.mjs';
 
-const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const CHROMIUM = '/usr/bin/chromium';
 
 // Resolves with a reason to skip when the npm registry does not answer (npx downloads the servers).
@@ -29,7 +28,7 @@ function registryUnreachable() {
   });
 }
 
-const skip = existsSync(RUNTIME_CLI) ? await registryUnreachable() : 'the runtime is not built beside the back end';
+const skip = missingPart([RUNTIME_PART]) || (await registryUnreachable());
 
 // A page for the browser to open, on loopback.
 async function startPage() {

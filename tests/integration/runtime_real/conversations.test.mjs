@@ -4,17 +4,13 @@
 import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, GATEWAY_PROGRAM, Harness } from '../../support/harness.mjs';
+import { GATEWAY_PART, Harness, RUNTIME_PART, missingPart } from '../../support/harness.mjs';
 import { agentHarness, until } from '../../support/agent_harness.mjs';
 import { anthropicMessage, deferred, startFakeProvider } from '../../support/fake_provider.mjs';
 
-const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
-const skip =
-  existsSync(RUNTIME_CLI) && existsSync(GATEWAY_PROGRAM)
-    ? false
-    : 'the runtime or the gateway is not built beside the back end';
+const skip = missingPart([RUNTIME_PART, GATEWAY_PART]);
 const BUSY = 'Agent is busy with another request';
 
 // The turns of a Messages API request as [role, text] pairs.

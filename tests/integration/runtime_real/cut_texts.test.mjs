@@ -3,15 +3,13 @@
 import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, SOURCE_DIR } from '../../support/harness.mjs';
+import { RUNTIME_PART, SOURCE_DIR, missingPart } from '../../support/harness.mjs';
 import { agentHarness, until } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 
-const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const SERVER = path.join(SOURCE_DIR, 'tests', 'support', 'long_text_mcp_server.mjs');
-const skip = existsSync(RUNTIME_CLI) ? false : 'the runtime is not built beside the back end';
+const skip = missingPart([RUNTIME_PART]);
 
 async function addServer(h, name, args) {
   assert.deepEqual(

@@ -2,14 +2,13 @@
 // through an LLM provider stand-in on loopback, running a real MCP server, stopped again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR } from '../../support/harness.mjs';
+import { BUILD_DIR, RUNTIME_PART, missingPart } from '../../support/harness.mjs';
 import { agentHarness, until } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { alive, descendants } from '../../support/webdriver.mjs';
 
-const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
 const MEMORY_SERVER = path.join(
   BUILD_DIR,
   'resources',
@@ -20,8 +19,7 @@ const MEMORY_SERVER = path.join(
   'dist',
   'index.js',
 );
-const skip =
-  existsSync(RUNTIME_CLI) && existsSync(MEMORY_SERVER) ? false : 'the runtime is not built beside the back end';
+const skip = missingPart([RUNTIME_PART, [MEMORY_SERVER, 'the memory MCP server is not copied beside the runtime']]);
 
 test(
   'the built runtime starts, answers through the provider, runs an MCP server and stops',

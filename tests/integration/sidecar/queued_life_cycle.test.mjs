@@ -3,14 +3,14 @@
 // and the connection data the back end kept opens it (a chat reaches the provider).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { GATEWAY_PROGRAM, Harness, alive, tempHome } from '../../support/harness.mjs';
+import { GATEWAY_PART, GATEWAY_PROGRAM, Harness, alive, missingPart, tempHome } from '../../support/harness.mjs';
 import { startFakeProvider } from '../../support/fake_provider.mjs';
 import { commandLine, descendants } from '../../support/webdriver.mjs';
 
-const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built';
+const skip = missingPart([GATEWAY_PART]);
 
 function configuredApp(t, env, args = []) {
   const folders = tempHome();

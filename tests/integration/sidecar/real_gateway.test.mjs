@@ -2,12 +2,12 @@
 import '../../support/offline.mjs';
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { GATEWAY_PROGRAM, Harness, tempHome } from '../../support/harness.mjs';
+import { GATEWAY_PART, Harness, missingPart, tempHome } from '../../support/harness.mjs';
 import { alive, probe, until } from './gateway_app.mjs';
 
-const skip = existsSync(GATEWAY_PROGRAM) ? false : 'the gateway program is not built';
+const skip = missingPart([GATEWAY_PART]);
 const harnesses = [];
 after(() => Promise.all(harnesses.map((h) => h.kill())));
 

@@ -4,15 +4,14 @@
 import '../../support/offline.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, symlinkSync } from 'node:fs';
+import { symlinkSync } from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, GATEWAY_PROGRAM } from '../../support/harness.mjs';
+import { BUILD_DIR, GATEWAY_PART, GATEWAY_PROGRAM, RUNTIME_PART, missingPart } from '../../support/harness.mjs';
 import { agentHarness } from '../../support/agent_harness.mjs';
 import { anthropicMessage, startFakeProvider } from '../../support/fake_provider.mjs';
 import { gatewayApp, inOwnNetwork, noOwnNetwork } from './gateway_app.mjs';
 
-const RUNTIME_CLI = path.join(BUILD_DIR, 'resources', 'runtime', 'dist', 'cli.js');
-const skip = existsSync(GATEWAY_PROGRAM) && existsSync(RUNTIME_CLI) ? false : 'the gateway or the runtime is not built';
+const skip = missingPart([GATEWAY_PART, RUNTIME_PART]);
 
 const SETTINGS = {
   provider: 'anthropic',

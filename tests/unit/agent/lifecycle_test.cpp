@@ -2,7 +2,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "runtime_test_support.h"
 
@@ -84,6 +88,47 @@ TEST_F(RuntimeLifecycle, a_request_to_a_runtime_that_was_killed_answers_that_it_
     ASSERT_TRUE(wait_until_exited(pid));
     EXPECT_EQ(err(call("get_current_distro")), "the agent has stopped");
     EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null,"signal":9})");
+}
+
+// The page learns of the end from the event alone, as `get_agent_status` would answer it.
+TEST_F(RuntimeLifecycle, the_page_is_told_at_once_when_the_runtime_ends_however_it_ends) {
+    const std::vector<std::pair<std::string, std::function<void(pid_t)>>> endings = {
+        {R"({"running":false,"pid":null,"signal":9})", [](pid_t pid) { ::kill(pid, SIGKILL); }},
+        {R"({"running":false,"pid":null,"exit_status":0})",
+         [this](pid_t) { ASSERT_EQ(call("stop_agent").value(), "null"); }},
+    };
+    for (const auto& [told, end] : endings) {
+        SCOPED_TRACE(told);
+        app_.events.clear();
+        pid_t pid = start_recorded();
+        agent::watch_runtime_end(*state_, app_, state_->agent_status.get().process,
+                                 static_cast<std::uint32_t>(pid));
+        end(pid);
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (app_.seen().empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(app_.seen(), (std::vector<std::pair<std::string, std::string>>{
+                                   {std::string(agent::AGENT_STATUS_EVENT), told}}));
+        EXPECT_TRUE(call("get_agent_status").value().starts_with(R"({"running":false,"pid":null)"));
+        EXPECT_TRUE(process_gone(pid)) << "reaped once noticed";
+    }
+}
+
+TEST_F(RuntimeLifecycle, the_end_of_a_runtime_replaced_since_is_not_told) {
+    pid_t old_pid = start_recorded();
+    auto old_handle = state_->agent_status.get().process;
+    agent::watch_runtime_end(*state_, app_, old_handle, static_cast<std::uint32_t>(old_pid));
+    // Another runtime recorded meanwhile, as a restart records it.
+    state_->agent_status.set(AgentStatus{true, static_cast<std::uint32_t>(old_pid) + 1, {}});
+    ::kill(old_pid, SIGKILL);
+    // Reaped by the watch itself, which then looks at the status.
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!process_gone(old_pid) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app_.seen(), (std::vector<std::pair<std::string, std::string>>{}));
+    EXPECT_TRUE(state_->agent_status.get().running);
+    state_->agent_status.set(AgentStatus{});
 }
 
 TEST_F(RuntimeLifecycle, start_needs_an_agent_configuration_then_a_loaded_wallet) {

@@ -52,6 +52,12 @@ class RecordingApp : public shell::App {
         done(std::nullopt);
     }
 
+    // The events so far, for a test that waits for one emitted from another thread.
+    std::vector<std::pair<std::string, std::string>> seen() {
+        std::lock_guard lock(mutex_);
+        return events;
+    }
+
     std::vector<std::pair<std::string, std::string>> events;
     std::optional<std::size_t> refuse_from;
 

@@ -105,8 +105,8 @@ TEST(Process, talks_to_a_child_line_by_line_through_its_pipes) {
 }
 
 TEST(Process, reads_lines_of_any_length_whole_however_they_arrive) {
-    // Around and across the size of one read, lines long enough for room in 2 MB pages (one
-    // that ends where such room does), and one long line written in many small pieces.
+    // Around and across the size of one read, lines of megabytes, and one long line written in
+    // many small pieces.
     std::vector<std::size_t> lengths = {0,         1,       65535,           65536,  65537,
                                         3 * 65536, 1 << 20, (10 << 20) - 66, 9 << 20};
     std::string script = "x() { head -c \"$1\" /dev/zero | tr '\\0' x; echo; };";

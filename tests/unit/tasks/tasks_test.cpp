@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace orvane_desktop;
@@ -90,4 +91,17 @@ TEST(TaskPool, a_task_behind_one_that_runs_long_still_starts) {
     tasks::spawn([shared] { shared->second_ran = true; });
     EXPECT_TRUE(eventually([&] { return shared->second_ran.load(); }));
     shared->go_on = true;
+}
+
+// A task that throws ends alone: the process goes on, and so do the tasks queued after it, on
+// the same workers.
+TEST(TaskPool, a_task_that_throws_ends_alone_and_the_next_ones_still_run) {
+    auto done = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 20; ++i) {
+        tasks::spawn([] { throw std::runtime_error("a task's own fault"); });
+        tasks::spawn([done] { ++*done; });
+    }
+    EXPECT_TRUE(eventually([&] { return *done == 20; })) << *done;
+    auto answer = tasks::block_on([] { return 42; });
+    EXPECT_EQ(answer, 42);
 }
