@@ -70,46 +70,6 @@ struct IsMap : std::false_type {};
 template <class T>
 struct IsMap<std::map<std::string, T>> : std::true_type {};
 
-// A value read by every rule of its type T and then dropped: a record field that a reading
-// must check but does not need.
-template <class T>
-struct Unkept {
-    using type = T;
-};
-
-// A list of T read for how many items it holds and where its last item stands in the text;
-// every item is checked as a T and none is kept. `last` is the last item's text, to be read
-// on its own while the text lives.
-template <class T>
-struct Tally {
-    using item_type = T;
-    std::uint64_t count = 0;
-    std::string_view last;
-    std::size_t indent = 0;  // unused: the last item reads alike wherever it stood
-};
-
-template <class T>
-struct IsUnkept : std::false_type {};
-template <class T>
-struct IsUnkept<Unkept<T>> : std::true_type {};
-template <class T>
-struct IsTally : std::false_type {};
-template <class T>
-struct IsTally<Tally<T>> : std::true_type {};
-
-namespace detail {
-
-// An optional field may be left out, also one that is read and not kept.
-template <class M>
-constexpr bool may_be_absent() {
-    if constexpr (IsUnkept<M>::value)
-        return IsOptional<typename M::type>::value;
-    else
-        return IsOptional<M>::value;
-}
-
-}  // namespace detail
-
 struct ReadOptions {
     bool positions = true;        // arguments from the page are read without positions
     std::string_view field = {};  // the key of the record field read, named where its value fails
@@ -141,7 +101,7 @@ std::string expectation() {
         return "i64";
     } else if constexpr (std::is_same_v<T, double>) {
         return "f64";
-    } else if constexpr (IsVector<T>::value || IsTally<T>::value) {
+    } else if constexpr (IsVector<T>::value) {
         return "a sequence";
     } else if constexpr (IsMap<T>::value) {
         return "a map";
@@ -268,7 +228,7 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
     auto check_missing = [&](const auto& f) {
         std::size_t i = index++;
         using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-        if (!error.empty() || seen[i] || may_be_absent<M>()) return;
+        if (!error.empty() || seen[i] || IsOptional<M>::value) return;
         error = "missing field `" + std::string(f.key) + "`" + where(node, options);
     };
     std::apply([&](const auto&... f) { (check_missing(f), ...); }, fields);
@@ -283,21 +243,7 @@ template <class T>
 std::expected<T, std::string> read(const Node& node, const ReadOptions& options) {
     using namespace detail;
     if (!node.fault.empty()) return std::unexpected(node.fault + where(node, options));
-    if constexpr (IsUnkept<T>::value) {
-        auto value = read<typename T::type>(node, options);
-        if (!value) return std::unexpected(value.error());
-        return T{};
-    } else if constexpr (IsTally<T>::value) {
-        if (node.kind != Node::Kind::Array) return invalid_type(node, expectation<T>(), options);
-        T tally;
-        for (const auto& item : node.items) {
-            auto value = read<typename T::item_type>(item, options);
-            if (!value) return std::unexpected(value.error());
-            ++tally.count;
-            tally.last = item.span;
-        }
-        return tally;
-    } else if constexpr (IsOptional<T>::value) {
+    if constexpr (IsOptional<T>::value) {
         if (node.kind == Node::Kind::Null) return T{};
         auto inner = read<typename T::value_type>(node, options);
         if (!inner) return std::unexpected(inner.error());
@@ -352,47 +298,6 @@ std::expected<T, std::string> read(const Node& node, const ReadOptions& options)
     }
 }
 
-namespace detail {
-
-template <class F>
-struct FieldType;
-template <class T, class M>
-struct FieldType<Field<T, M>> {
-    using type = M;
-};
-
-// A field of a reading's record stands for a field of type M of the record it reads.
-template <class G, class M>
-constexpr bool stands_for = std::is_same_v<G, M>;
-template <class M>
-constexpr bool stands_for<Unkept<M>, M> = true;
-template <class T>
-constexpr bool stands_for<Tally<T>, std::vector<T>> = true;
-
-}  // namespace detail
-
-// Whether the record G reads what the record T reads: the same keys in the same order, each
-// field of G of its T field's type, or an Unkept or a Tally of it. A record that reads only
-// part of another is checked with this, so that the two cannot drift apart.
-template <class G, class T>
-consteval bool reads_as() {
-    constexpr auto& mine = Record<G>::fields;
-    constexpr auto& theirs = Record<T>::fields;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mine)>>;
-    if constexpr (count != std::tuple_size_v<std::remove_cvref_t<decltype(theirs)>>) {
-        return false;
-    } else {
-        return []<std::size_t... I>(std::index_sequence<I...>) {
-            return ((std::get<I>(mine).key == std::get<I>(theirs).key &&
-                     detail::stands_for<typename detail::FieldType<
-                                            std::remove_cvref_t<decltype(std::get<I>(mine))>>::type,
-                                        typename detail::FieldType<std::remove_cvref_t<
-                                            decltype(std::get<I>(theirs))>>::type>)&&...);
-        }
-        (std::make_index_sequence<count>{});
-    }
-}
-
 // Parses a whole text and reads it as T. Stored files refuse keys given twice.
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
@@ -406,14 +311,6 @@ std::expected<T, std::string> read_text(std::string_view text, ParseOptions pars
     auto out = read<T>(*node);
     if (!out && !skipped.empty()) return std::unexpected(skipped);
     return out;
-}
-
-// T read from a whole text as `read_text` reads it, or none where that refuses it.
-template <class T>
-std::optional<T> read_straight(std::string_view text, ParseOptions parse_options = {}) {
-    auto out = read_text<T>(text, parse_options);
-    if (!out) return std::nullopt;
-    return std::move(*out);
 }
 
 // Builds the ordered JSON form of a value: record fields in declaration order.

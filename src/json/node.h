@@ -36,7 +36,6 @@ struct Node {
     std::vector<Node> items;  // array elements
     std::vector<std::pair<std::string, Node>> members;  // object members in written order
     Position end;                                       // just after the value
-    std::string_view span;                              // the value as written, in the parsed text
     // Why the value was left unread (it nests past the limit; kind Null), or empty. Reading
     // it refuses it with this text; a key no record reads may hold it.
     std::string fault;

@@ -259,13 +259,6 @@ class Parser {
     }
 
     std::expected<Node, std::string> parse_value(int depth) {
-        const std::size_t start = pos_;
-        auto node = value_at(depth);
-        if (node) node->span = text_.substr(start, pos_ - start);
-        return node;
-    }
-
-    std::expected<Node, std::string> value_at(int depth) {
         if (at_end()) return fail("EOF while parsing a value");
         if (depth > options_.max_depth) {
             if (!options_.deep_values_skipped) return fail("recursion limit exceeded");
