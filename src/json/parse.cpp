@@ -27,6 +27,10 @@ enum class Fault {
 
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
+// A byte that stands for itself in a string: ASCII but a quote, a backslash or a control
+// character.
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
 
 Fault hex4(const char*& at, const char* end, unsigned& value) {
@@ -450,7 +454,14 @@ class Parser {
                 }
             }
             if (c < 0x80) {
-                out += next();
+                // A run of plain ASCII (no quote, backslash or control character, so no line
+                // break) is copied in one piece.
+                std::size_t end = pos_ + 1;
+                while (end < text_.size() && scan::plain(static_cast<unsigned char>(text_[end])))
+                    ++end;
+                out.append(text_.substr(pos_, end - pos_));
+                column_ += end - pos_;
+                pos_ = end;
                 continue;
             }
             std::size_t len = scan::utf8_length(cursor(), text_end());
