@@ -461,12 +461,10 @@ export class App {
       // An unreferenced timer: it must not keep the test process alive once the quit has answered.
       await Promise.race([this.driver.quit().catch(() => {}), sleep(5000, undefined, { ref: false })]);
     }
-    const pid = this.pid;
-    if (alive(pid)) process.kill(pid, 'SIGKILL');
-    for (const child of family) {
-      if (alive(child)) {
+    for (const pid of [this.pid, ...family]) {
+      if (alive(pid)) {
         try {
-          process.kill(child, 'SIGKILL');
+          process.kill(pid, 'SIGKILL');
         } catch {
           // ended meanwhile
         }

@@ -43,6 +43,22 @@ void dispatch(std::function<void()> fn) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The desktop's caret that does not blink, kept without its cost: with blinking switched off,
+// WebKitGTK's caret animation asks for a new frame at every frame while a text field has the
+// focus, and the UI and web processes of a window nobody touches wake some 200 times a second.
+// A blink period far longer than any session draws the same still caret and lets the engine
+// rest; G_MAXINT / 3 is the longest that GTK's own entries (they multiply it by 3) can take.
+// Read once at the start: a change of the desktop's setting shows at the next start.
+void keep_still_caret_at_rest() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gboolean blinks = TRUE;
+    g_object_get(settings, "gtk-cursor-blink", &blinks, nullptr);
+    if (blinks) return;
+    g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", G_MAXINT / 3,
+                 nullptr);
+}
+
 // Connects a signal to a heap closure freed when the handler is disconnected or the object
 // finalised.
 template <class Closure>
@@ -190,6 +206,7 @@ class GtkShell final : public RunningShell {
         if (!gtk_init_check(nullptr, nullptr))
             fatal_exit("Failed to start the event loop: cannot open the display");
         g_set_application_name(context_.product_name.c_str());
+        keep_still_caret_at_rest();
         // Logout, a terminal's Ctrl-C or its closing: the same road as closing the windows,
         // taken on the main thread once the loop runs.
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
