@@ -39,7 +39,11 @@ struct List {
     std::string_view what;
     std::expected<Result, std::string> operator()(const json::Value& result) const {
         if (!result.is_object() || !result.contains(key)) return Result{};
-        auto list = json::read<Result>(json::from_value(result.at(key)), {.positions = false});
+        // Read by the rules of any text: the member as the runtime wrote it.
+        auto node = json::parse(result.at(key).dump());
+        if (!node)
+            return std::unexpected("Failed to parse " + std::string(what) + ": " + node.error());
+        auto list = json::read<Result>(*node, {.positions = false});
         if (!list)
             return std::unexpected("Failed to parse " + std::string(what) + ": " + list.error());
         return list;

@@ -54,10 +54,10 @@ struct Unreadable {
     std::optional<std::uint64_t> id;
 };
 
-// The line is given up: a long text in it keeps the line's buffer instead of being copied.
+// The record of one answer line, or why it is none.
 std::expected<RuntimeResponse, Unreadable> parse_response(std::string&& line) {
     // Half a surrogate pair left by a cut in the runtime's text reads as U+FFFD.
-    auto node = json::parse_owned(std::move(line), {.lone_surrogates_replaced = true});
+    auto node = json::parse(line, {.lone_surrogates_replaced = true});
     if (!node)
         return std::unexpected(Unreadable{"Failed to parse runtime response: " + node.error(), {}});
     // An answer's result may hold megabytes of text: it is moved into the record, not copied.

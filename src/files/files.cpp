@@ -388,19 +388,6 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
         path, [&](int fd) { return write_all(fd, content); }, options);
 }
 
-std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
-                                              std::span<const std::string_view> pieces,
-                                              WriteOptions options) {
-    return replace_whole(
-        path,
-        [&](int fd) -> std::expected<void, std::string> {
-            for (std::string_view piece : pieces)
-                if (auto written = write_all(fd, piece); !written) return written;
-            return {};
-        },
-        options);
-}
-
 std::expected<void, std::string> write_atomic_at(int dir, const std::string& name,
                                                  std::string_view content, WriteOptions options) {
     return replace_whole(

@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,12 +99,6 @@ struct WriteOptions {
 // or device with "not a regular file".
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
                                               std::string_view content, WriteOptions options = {});
-
-// The same with the content given in pieces, written one after the other: a long text held
-// elsewhere is written where it lies instead of being copied into one buffer first.
-std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
-                                              std::span<const std::string_view> pieces,
-                                              WriteOptions options = {});
 
 // The same for the file `name` in the folder open as `dir`; nothing else is looked up by
 // path, and a link of that name is never followed.

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,38 +119,6 @@ struct json::Record<ConversationSummary> {
 
 namespace history {
 
-// A conversation as the store takes it up to change it or to answer it: the messages of a file
-// in the store's own pretty form stay that file's text (held in `text`) and are written out
-// again as they stand, so that a long conversation costs about the copying of its bytes; those
-// of any other file are read and kept as records. Its fields are those of `Conversation`.
-struct StoredConversation {
-    std::string id;
-    std::string title;
-    std::uint64_t created_at = 0;
-    std::uint64_t updated_at = 0;
-    json::KeptList<ChatMessage> messages;
-    std::optional<std::string> project_id;
-    std::optional<std::string> distro;
-    std::shared_ptr<const std::string> text;  // what `messages` keeps of the file
-};
-
-}  // namespace history
-
-template <>
-struct json::Record<history::StoredConversation> {
-    using Stored = history::StoredConversation;
-    static constexpr std::string_view name = "Conversation";
-    static constexpr auto fields = std::tuple{field("id", &Stored::id),
-                                              field("title", &Stored::title),
-                                              field("created_at", &Stored::created_at),
-                                              field("updated_at", &Stored::updated_at),
-                                              field("messages", &Stored::messages),
-                                              field("project_id", &Stored::project_id),
-                                              field("distro", &Stored::distro)};
-};
-
-namespace history {
-
 // The title every new conversation gets unless one is given; its first message renames it.
 inline constexpr std::string_view DEFAULT_TITLE = "New Conversation";
 
@@ -166,10 +133,6 @@ std::expected<Conversation, std::string> create_conversation(std::optional<std::
 // Both answer the conversation of the file named by the id, with that id whatever the file
 // holds inside: a conversation is its file.
 std::expected<Conversation, std::string> load_conversation(std::string_view id);
-std::expected<StoredConversation, std::string> load_stored_conversation(std::string_view id);
-// The loaded conversation's compact JSON form, as `json::to_compact` writes it; a file in the
-// store's own form becomes it where its bytes were read.
-std::expected<json::CompactText, std::string> load_conversation_compact(std::string_view id);
 // Summaries of every readable conversation, newest `updated_at` first.
 std::expected<std::vector<ConversationSummary>, std::string> list_conversations();
 // The listed summaries whose title, or else preview, holds the query, ignoring case.

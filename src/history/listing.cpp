@@ -10,7 +10,7 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
-#include "json/pretty.h"
+#include "json/json.h"
 #include "text/utf8.h"
 
 namespace orvane_desktop::history {
@@ -27,71 +27,8 @@ bool has_json_extension(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
 }
 
-// What a listing reads of a conversation file: every field checked by the rules of reading a
-// `Conversation`, but of the messages only their number and the text of the last one kept.
-struct Glance {
-    std::string id;
-    std::string title;
-    std::uint64_t created_at = 0;
-    std::uint64_t updated_at = 0;
-    json::Tally<ChatMessage> messages;
-    json::Unkept<std::optional<std::string>> project_id;
-    json::Unkept<std::optional<std::string>> distro;
-};
-
-}  // namespace
-}  // namespace orvane_desktop::history
-
-template <>
-struct orvane_desktop::json::Record<orvane_desktop::history::Glance> {
-    using Glance = orvane_desktop::history::Glance;
-    static constexpr std::string_view name = "Conversation";
-    static constexpr auto fields = std::tuple{field("id", &Glance::id),
-                                              field("title", &Glance::title),
-                                              field("created_at", &Glance::created_at),
-                                              field("updated_at", &Glance::updated_at),
-                                              field("messages", &Glance::messages),
-                                              field("project_id", &Glance::project_id),
-                                              field("distro", &Glance::distro)};
-};
-
-namespace orvane_desktop::history {
-
-static_assert(json::reads_as<Glance, Conversation>(),
-              "a listing reads every field of a conversation file as loading does");
-
-namespace {
-
-ConversationSummary summary_of_glance(Glance& glance, std::string preview) {
-    return ConversationSummary{
-        .id = std::move(glance.id),
-        .title = std::move(glance.title),
-        .created_at = glance.created_at,
-        .updated_at = glance.updated_at,
-        .message_count = glance.messages.count,
-        .preview = std::move(preview),
-    };
-}
-
-// A file in the store's own form read as it stands: no value tree, no general reading of its
-// messages.
-std::optional<ConversationSummary> summary_pretty(std::string_view text) {
-    auto glance = json::read_pretty<Glance>(text);
-    if (!glance) return std::nullopt;
-    std::string preview("Empty conversation");
-    if (glance->messages.count > 0) {
-        auto last = json::read_pretty<ChatMessage>(glance->messages.last, glance->messages.indent);
-        if (!last) return std::nullopt;
-        preview = shorten(last->content, PREVIEW_BYTES);
-    }
-    return summary_of_glance(*glance, std::move(preview));
-}
-
-// The summary of a file's text: straight where it can be, else from the whole reading, which
-// is what decides whether the file counts.
+// The summary of a file's text, read whole: reading it is what decides whether the file counts.
 std::optional<ConversationSummary> summary_of_text(std::string_view text) {
-    if (auto summary = summary_pretty(text)) return summary;
-    if (auto summary = summary_straight(text)) return summary;
     auto conversation = parse_conversation(text);
     if (!conversation) return std::nullopt;
     return ConversationSummary{
@@ -110,20 +47,6 @@ std::optional<ConversationSummary> summary_of_text(std::string_view text) {
 
 std::expected<Conversation, std::string> parse_conversation(std::string_view text) {
     return json::read_text<Conversation>(text, {.refuse_duplicate_keys = true});
-}
-
-std::optional<ConversationSummary> summary_straight(std::string_view text) {
-    constexpr json::ParseOptions stored{.refuse_duplicate_keys = true};
-    auto glance = json::read_straight<Glance>(text, stored);
-    if (!glance) return std::nullopt;
-    std::string preview("Empty conversation");
-    if (glance->messages.count > 0) {
-        // The last message was checked where it stands; read on its own, it reads alike.
-        auto last = json::read_straight<ChatMessage>(glance->messages.last, stored);
-        if (!last) return std::nullopt;
-        preview = shorten(last->content, PREVIEW_BYTES);
-    }
-    return summary_of_glance(*glance, std::move(preview));
 }
 
 std::string lower_case(std::string_view text) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +15,5 @@ bool is_plain_id(std::string_view id);
 
 // One conversation record; only white space may follow it, and no key may repeat.
 std::expected<Conversation, std::string> parse_conversation(std::string_view text);
-
-// A conversation file's summary read straight from its text, every field checked but no
-// message kept; none where that reading gives up (a fault, or a record written as an array of
-// its values), and only reading the whole file can then tell whether it is listed.
-std::optional<ConversationSummary> summary_straight(std::string_view text);
 
 }  // namespace orvane_desktop::history

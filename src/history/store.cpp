@@ -10,7 +10,7 @@
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
-#include "json/pretty.h"
+#include "json/json.h"
 #include "paths/paths.h"
 #include "random/random.h"
 #include "state/state.h"
@@ -57,31 +57,15 @@ std::expected<std::filesystem::path, std::string> conversation_path(std::string_
 
 namespace {
 
-static_assert(json::reads_as<StoredConversation, Conversation>(),
-              "a conversation taken up to change it is read as loading reads it");
-
-// Writes the record (a Conversation or a StoredConversation) to the file named by its own id.
-// Call with STORE_LOCK held.
-template <class Record>
-std::expected<void, std::string> save_conversation(const Record& conversation) {
+// Writes the conversation to the file named by its own id. Call with STORE_LOCK held.
+std::expected<void, std::string> save_conversation(const Conversation& conversation) {
     auto path = conversation_path(conversation.id);
     if (!path) return std::unexpected(path.error());
-    // The messages kept from the file are written from where they lie, not copied: a long
-    // conversation costs the writing of its bytes.
-    std::string text;
-    json::detail::Borrowed kept;
-    if (!json::detail::write_direct(conversation, text, {.pretty = true}, &kept)) {
-        auto general = json::to_pretty(conversation);
-        if (!general)
-            return std::unexpected("Failed to serialize conversation: " + general.error());
-        text = std::move(*general);
-        kept = {};
-    }
-    std::string_view whole(text);
-    const std::string_view pieces[] = {whole.substr(0, kept.at), kept.text, whole.substr(kept.at)};
+    auto text = json::to_pretty(conversation);
+    if (!text) return std::unexpected("Failed to serialize conversation: " + text.error());
     // Only this file is touched: dead temporaries are cleared at start and by listings, so
     // that a save costs the same however many conversations the folder holds.
-    if (auto written = files::write_atomic(*path, pieces, {.mode = state::PRIVATE_FILE_MODE});
+    if (auto written = files::write_atomic(*path, *text, {.mode = state::PRIVATE_FILE_MODE});
         !written)
         return std::unexpected("Failed to write conversation: " + written.error());
     return {};
@@ -115,7 +99,7 @@ std::expected<Conversation, std::string> parse_stored(std::string_view id, std::
 template <class Change>
 std::expected<void, std::string> change_conversation(std::string_view id, Change change) {
     std::lock_guard lock(STORE_LOCK);
-    auto conversation = load_stored_conversation(id);
+    auto conversation = load_conversation(id);
     if (!conversation) return std::unexpected(conversation.error());
     change(*conversation);
     conversation->updated_at = clock::now_seconds();
@@ -148,67 +132,17 @@ std::expected<Conversation, std::string> load_conversation(std::string_view id) 
     return parse_stored(id, *text);
 }
 
-namespace {
-
-// A file in the form the store writes is all its own bytes: its messages are taken as they
-// stand, held in `text`. Only that form reads this way, so the general reading is left every
-// other.
-std::optional<StoredConversation> take_up_as_it_stands(std::string_view id, std::string_view text) {
-    auto kept = json::read_pretty<StoredConversation>(text);
-    if (kept) kept->id = std::string(id);
-    return kept;
-}
-
-}  // namespace
-
-std::expected<StoredConversation, std::string> load_stored_conversation(std::string_view id) {
-    auto read = read_stored(id);
-    if (!read) return std::unexpected(read.error());
-    auto text = std::make_shared<const std::string>(std::move(*read));
-    if (auto kept = take_up_as_it_stands(id, *text)) {
-        kept->text = std::move(text);
-        return std::move(*kept);
-    }
-    auto conversation = parse_stored(id, *text);
-    if (!conversation) return std::unexpected(conversation.error());
-    return StoredConversation{
-        .id = std::move(conversation->id),
-        .title = std::move(conversation->title),
-        .created_at = conversation->created_at,
-        .updated_at = conversation->updated_at,
-        .messages = {.added = std::move(conversation->messages)},
-        .project_id = std::move(conversation->project_id),
-        .distro = std::move(conversation->distro),
-        .text = nullptr,
-    };
-}
-
-std::expected<json::CompactText, std::string> load_conversation_compact(std::string_view id) {
-    auto text = read_stored(id);
-    if (!text) return std::unexpected(text.error());
-    // The answer is made over the bytes read, which are never fewer than it needs: a load of
-    // a conversation of 20,000 messages (12 MB) took 39 ms with an answer buffer of its own
-    // and takes 20 ms this way.
-    if (auto kept = take_up_as_it_stands(id, *text))
-        if (json::write_compact_over(*kept, *text)) return json::CompactText{std::move(*text)};
-    auto conversation = parse_stored(id, *text);
-    if (!conversation) return std::unexpected(conversation.error());
-    auto compact = json::to_compact(*conversation);
-    if (!compact) return std::unexpected(compact.error());
-    return json::CompactText{std::move(*compact)};
-}
-
 std::expected<void, std::string> rename_conversation(std::string_view id, std::string title) {
     return change_conversation(
-        id, [&](StoredConversation& conversation) { conversation.title = std::move(title); });
+        id, [&](Conversation& conversation) { conversation.title = std::move(title); });
 }
 
 std::expected<void, std::string> save_message(std::string_view conversation_id,
                                               ChatMessage message) {
-    return change_conversation(conversation_id, [&](StoredConversation& conversation) {
-        if (conversation.title == DEFAULT_TITLE && conversation.messages.size() == 0)
+    return change_conversation(conversation_id, [&](Conversation& conversation) {
+        if (conversation.title == DEFAULT_TITLE && conversation.messages.empty())
             conversation.title = shorten(message.content, TITLE_BYTES);
-        conversation.messages.added.push_back(std::move(message));
+        conversation.messages.push_back(std::move(message));
     });
 }
 

@@ -12,9 +12,7 @@
 // none written as null, free-form objects with sorted keys.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -27,7 +25,7 @@
 #include <vector>
 
 #include "json/node.h"
-#include "json/reader.h"
+#include "json/raw_object.h"
 
 namespace orvane_desktop::json {
 
@@ -73,7 +71,8 @@ template <class T>
 struct IsMap<std::map<std::string, T>> : std::true_type {};
 
 struct ReadOptions {
-    bool positions = true;  // arguments from the page are read without positions
+    bool positions = true;        // arguments from the page are read without positions
+    std::string_view field = {};  // the key of the record field read, named where its value fails
 };
 
 namespace detail {
@@ -113,18 +112,45 @@ std::string expectation() {
     }
 }
 
+// Where a free-form value holds what it cannot keep as it was written, the text that refuses
+// it: a value left unread for its depth, a number beyond a double's range (it would become
+// null) or an integer beyond 64 bits (it would be rounded). Values are visited in written order.
+inline std::optional<std::string> unkept(const Node& node, const ReadOptions& options) {
+    if (!node.fault.empty()) return node.fault + where(node, options);
+    const std::string in_field =
+        options.field.empty() ? std::string() : " in field `" + std::string(options.field) + "`";
+    switch (node.kind) {
+        case Node::Kind::Number:
+            if (node.number_kind != Node::NumberKind::Float || number_kept(node.text))
+                return std::nullopt;
+            if (node.text.find_first_of(".eE") == std::string::npos)
+                return "invalid value: integer `" + node.text + "`" + in_field +
+                       ", expected an integer of at most 64 bits" + where(node, options);
+            return "invalid value: number `" + node.text + "`" + in_field +
+                   ", expected a number within the range of f64" + where(node, options);
+        case Node::Kind::Array:
+            for (const auto& item : node.items)
+                if (auto fault = unkept(item, options)) return fault;
+            return std::nullopt;
+        case Node::Kind::Object:
+            for (const auto& member : node.members)
+                if (auto fault = unkept(member.second, options)) return fault;
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 template <class U>
 std::expected<U, std::string> read_unsigned(const Node& node, const ReadOptions& options) {
     if (node.kind != Node::Kind::Number || node.number_kind == Node::NumberKind::Float)
         return invalid_type(node, expectation<U>(), options);
-    if (node.number_kind == Node::NumberKind::Negative)
+    // An unsigned number fits 64 bits: it would be classed a float otherwise.
+    if (node.number_kind == Node::NumberKind::Negative ||
+        std::stoull(node.text) > std::numeric_limits<U>::max())
         return std::unexpected("invalid value: integer `" + node.text + "`, expected " +
                                expectation<U>() + where(node, options));
-    std::uint64_t v = std::stoull(node.text);
-    if (v > std::numeric_limits<U>::max())
-        return std::unexpected("invalid value: integer `" + node.text + "`, expected " +
-                               expectation<U>() + where(node, options));
-    return static_cast<U>(v);
+    return static_cast<U>(std::stoull(node.text));
 }
 
 }  // namespace detail
@@ -155,7 +181,9 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
                         std::to_string(count) + " elements" + where(node, options);
                 return;
             }
-            auto value = read<M>(node.items[index++], options);
+            ReadOptions member_options = options;
+            member_options.field = f.key;
+            auto value = read<M>(node.items[index++], member_options);
             if (!value) {
                 error = value.error();
                 return;
@@ -184,7 +212,9 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
             }
             seen[i] = true;
             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-            auto parsed = read<M>(value, options);
+            ReadOptions member_options = options;
+            member_options.field = f.key;
+            auto parsed = read<M>(value, member_options);
             if (!parsed) {
                 error = parsed.error();
                 return;
@@ -212,12 +242,14 @@ std::expected<T, std::string> read_record(const Node& node, const ReadOptions& o
 template <class T>
 std::expected<T, std::string> read(const Node& node, const ReadOptions& options) {
     using namespace detail;
+    if (!node.fault.empty()) return std::unexpected(node.fault + where(node, options));
     if constexpr (IsOptional<T>::value) {
         if (node.kind == Node::Kind::Null) return T{};
         auto inner = read<typename T::value_type>(node, options);
         if (!inner) return std::unexpected(inner.error());
         return T{std::move(*inner)};
     } else if constexpr (std::is_same_v<T, Value>) {
+        if (auto fault = unkept(node, options)) return std::unexpected(*fault);
         return to_value(node);
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (node.kind != Node::Kind::String) return invalid_type(node, expectation<T>(), options);
@@ -238,6 +270,7 @@ std::expected<T, std::string> read(const Node& node, const ReadOptions& options)
         }
     } else if constexpr (std::is_same_v<T, double>) {
         if (node.kind != Node::Kind::Number) return invalid_type(node, expectation<T>(), options);
+        if (auto fault = unkept(node, options)) return std::unexpected(*fault);
         return std::strtod(node.text.c_str(), nullptr);
     } else if constexpr (IsVector<T>::value) {
         if (node.kind != Node::Kind::Array) return invalid_type(node, expectation<T>(), options);
@@ -265,275 +298,19 @@ std::expected<T, std::string> read(const Node& node, const ReadOptions& options)
     }
 }
 
-// A value read by every rule of its type T and then dropped: a record field that a reading
-// must check but does not need.
-template <class T>
-struct Unkept {
-    using type = T;
-};
-
-// A list of T read for how many items it holds and where its last item stands in the text;
-// every item is checked as a T and none is kept. `last` is the last item's text, to be read
-// on its own while the text lives.
-template <class T>
-struct Tally {
-    using item_type = T;
-    std::uint64_t count = 0;
-    std::string_view last;
-    std::size_t indent = 0;  // read in pretty form: the spaces of the line its items start on
-};
-
-template <class T>
-struct IsUnkept : std::false_type {};
-template <class T>
-struct IsUnkept<Unkept<T>> : std::true_type {};
-template <class T>
-struct IsTally : std::false_type {};
-template <class T>
-struct IsTally<Tally<T>> : std::true_type {};
-
-// A list read from a text in pretty form and kept as that text, with items added after it.
-// Written again in pretty form at the indent it was read at, its text is copied as it stands;
-// in compact form the text loses the white space between its values. The text must outlive it.
-template <class T>
-struct KeptList {
-    using value_type = T;
-    std::string_view text = "[]";  // the items read, as written
-    std::uint64_t count = 0;       // how many `text` holds
-    std::size_t indent = 0;        // the spaces of the line `text` starts on
-    std::vector<T> added;          // written after those of `text`
-
-    std::uint64_t size() const { return count + added.size(); }
-};
-
-template <class T>
-struct IsKeptList : std::false_type {};
-template <class T>
-struct IsKeptList<KeptList<T>> : std::true_type {};
-
-namespace detail {
-
-template <class F>
-struct FieldType;
-template <class T, class M>
-struct FieldType<Field<T, M>> {
-    using type = M;
-};
-
-// A field of a reading's record stands for a field of type M of the record it reads.
-template <class G, class M>
-constexpr bool stands_for = std::is_same_v<G, M>;
-template <class M>
-constexpr bool stands_for<Unkept<M>, M> = true;
-template <class T>
-constexpr bool stands_for<Tally<T>, std::vector<T>> = true;
-template <class T>
-constexpr bool stands_for<KeptList<T>, std::vector<T>> = true;
-
-}  // namespace detail
-
-// Whether the record G reads what the record T reads: the same keys in the same order, each
-// field of G of its T field's type, or an Unkept or a Tally of it. A record that reads only
-// part of another is checked with this, so that the two cannot drift apart.
-template <class G, class T>
-consteval bool reads_as() {
-    constexpr auto& mine = Record<G>::fields;
-    constexpr auto& theirs = Record<T>::fields;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(mine)>>;
-    if constexpr (count != std::tuple_size_v<std::remove_cvref_t<decltype(theirs)>>) {
-        return false;
-    } else {
-        return []<std::size_t... I>(std::index_sequence<I...>) {
-            return ((std::get<I>(mine).key == std::get<I>(theirs).key &&
-                     detail::stands_for<typename detail::FieldType<
-                                            std::remove_cvref_t<decltype(std::get<I>(mine))>>::type,
-                                        typename detail::FieldType<std::remove_cvref_t<
-                                            decltype(std::get<I>(theirs))>>::type>)&&...);
-        }
-        (std::make_index_sequence<count>{});
-    }
-}
-
-namespace detail {
-
-// An optional field may be left out, also one that is read and not kept.
-template <class M>
-constexpr bool may_be_absent() {
-    if constexpr (IsUnkept<M>::value)
-        return IsOptional<typename M::type>::value;
-    else
-        return IsOptional<M>::value;
-}
-
-// Reading straight from the text, by the same rules as parsing and then reading the node
-// tree. It gives up (false) on anything it cannot read, and then the node tree reads the text
-// again and says why; a record given as an array of its values is always read that way.
-// Without `out` the value is checked by the same rules and not kept.
-template <class T>
-bool read_direct(Reader& in, T* out, int depth);
-
-template <class T>
-bool read_direct_record(Reader& in, T* out, int depth) {
-    constexpr auto& fields = Record<T>::fields;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    bool more = false;
-    if (in.peek() != '{' || !in.open('{', '}', more)) return false;
-    std::array<bool, count> seen{};
-    std::vector<std::string> others;  // keys no field asks for, when keys may not repeat
-    std::string decoded;
-    while (more) {
-        std::string_view key;
-        if (!in.key(key, decoded) || !in.take(':')) return false;
-        bool matched = false;
-        bool ok = true;
-        std::size_t index = 0;
-        auto read_member = [&](const auto& f) {
-            std::size_t i = index++;
-            if (matched || f.key != key) return;
-            matched = true;
-            if (seen[i]) {
-                ok = false;
-                return;
-            }
-            seen[i] = true;
-            ok = read_direct(in, out ? &(out->*(f.member)) : nullptr, depth + 1);
-        };
-        std::apply([&](const auto&... f) { (read_member(f), ...); }, fields);
-        if (!matched) {
-            if (in.refuses_duplicate_keys()) {
-                if (std::find(others.begin(), others.end(), key) != others.end()) return false;
-                others.emplace_back(key);
-            }
-            ok = in.skip_value(depth + 1);
-        }
-        if (!ok || !in.next('}', more)) return false;
-    }
-    bool complete = true;
-    std::size_t index = 0;
-    auto check_missing = [&](const auto& f) {
-        using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
-        if (!seen[index++] && !may_be_absent<M>()) complete = false;
-    };
-    std::apply([&](const auto&... f) { (check_missing(f), ...); }, fields);
-    return complete;
-}
-
-template <class U>
-bool read_direct_integer(Reader& in, U* out) {
-    Reader::Number n;
-    if (!in.number(n) || n.kind == Node::NumberKind::Float) return false;
-    U value = 0;
-    auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), value);
-    if (ec != std::errc() || end != n.text.data() + n.text.size()) return false;
-    if (out) *out = value;
-    return true;
-}
-
-template <class T>
-bool read_direct(Reader& in, T* out, int depth) {
-    if (depth > scan::MAX_DEPTH) return false;
-    if constexpr (IsUnkept<T>::value) {
-        return read_direct(in, static_cast<typename T::type*>(nullptr), depth);
-    } else if constexpr (IsTally<T>::value) {
-        using Item = typename T::item_type;
-        bool more = false;
-        if (in.peek() != '[' || !in.open('[', ']', more)) return false;
-        T tally;
-        while (more) {
-            in.peek();
-            const char* start = in.cursor();
-            if (!read_direct(in, static_cast<Item*>(nullptr), depth + 1)) return false;
-            tally.last = std::string_view(start, static_cast<std::size_t>(in.cursor() - start));
-            ++tally.count;
-            if (!in.next(']', more)) return false;
-        }
-        if (out) *out = tally;
-        return true;
-    } else if constexpr (IsOptional<T>::value) {
-        if (in.peek() == 'n') {
-            if (out) out->reset();
-            return in.literal("null");
-        }
-        if (!out) return read_direct(in, static_cast<typename T::value_type*>(nullptr), depth);
-        typename T::value_type value{};
-        if (!read_direct(in, &value, depth)) return false;
-        *out = std::move(value);
-        return true;
-    } else if constexpr (std::is_same_v<T, Value>) {
-        return out ? read_value(in, *out, depth) : in.skip_value(depth);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return in.peek() == '"' && (out ? in.string(*out) : in.skip_value(depth));
-    } else if constexpr (std::is_same_v<T, bool>) {
-        char c = in.peek();
-        if (out) *out = c == 't';
-        return (c == 't' && in.literal("true")) || (c == 'f' && in.literal("false"));
-    } else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t> ||
-                         std::is_same_v<T, std::int64_t>) {
-        // A negative number is never read as unsigned: from_chars refuses the sign.
-        return read_direct_integer(in, out);
-    } else if constexpr (std::is_same_v<T, double>) {
-        Reader::Number n;
-        if (!in.number(n)) return false;
-        if (out) *out = std::strtod(std::string(n.text).c_str(), nullptr);
-        return true;
-    } else if constexpr (IsVector<T>::value) {
-        if (out) out->clear();
-        bool more = false;
-        if (in.peek() != '[' || !in.open('[', ']', more)) return false;
-        while (more) {
-            if (!read_direct(in, out ? &out->emplace_back() : nullptr, depth + 1) ||
-                !in.next(']', more))
-                return false;
-        }
-        return true;
-    } else if constexpr (IsMap<T>::value) {
-        // Its keys are what shows one given twice: a map checked only is read all the same.
-        if (!out) {
-            T kept;
-            return read_direct(in, &kept, depth);
-        }
-        out->clear();
-        bool more = false;
-        if (in.peek() != '{' || !in.open('{', '}', more)) return false;
-        std::string decoded;
-        while (more) {
-            std::string_view name;
-            if (!in.key(name, decoded) || !in.take(':')) return false;
-            std::string key(name);
-            if (in.refuses_duplicate_keys() && out->contains(key)) return false;
-            typename T::mapped_type value{};
-            if (!read_direct(in, &value, depth + 1)) return false;
-            (*out)[std::move(key)] = std::move(value);
-            if (!in.next('}', more)) return false;
-        }
-        return true;
-    } else if constexpr (IsRecord<T>) {
-        return read_direct_record(in, out, depth);
-    } else {
-        static_assert(sizeof(T) == 0, "type has no JSON reading");
-    }
-}
-
-}  // namespace detail
-
-// Reads a whole text as T straight from it, by the rules of `read_text`; none where that
-// reading gives up (the text is at fault, or holds a record in array form), and only the node
-// tree can then tell.
-template <class T>
-std::optional<T> read_straight(std::string_view text, ParseOptions parse_options = {}) {
-    Reader in(text, parse_options.refuse_duplicate_keys);
-    std::optional<T> out(std::in_place);
-    if (detail::read_direct(in, &*out, 0) && in.at_end()) return out;
-    return std::nullopt;
-}
-
 // Parses a whole text and reads it as T. Stored files refuse keys given twice.
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, ParseOptions parse_options = {}) {
-    if (auto out = read_straight<T>(text, parse_options)) return std::move(*out);
-    auto node = parse(text, parse_options);
+    // A value nested past the limit is left unread where no field reads it, under a key the
+    // record does not have; anywhere else the text fails with that fault, wherever else it
+    // fails too.
+    parse_options.deep_values_skipped = true;
+    std::string skipped;
+    auto node = parse(text, parse_options, &skipped);
     if (!node) return std::unexpected(node.error());
-    return read<T>(*node);
+    auto out = read<T>(*node);
+    if (!out && !skipped.empty()) return std::unexpected(skipped);
+    return out;
 }
 
 // Builds the ordered JSON form of a value: record fields in declaration order.
@@ -555,12 +332,6 @@ Ordered to_json(const T& value) {
         Ordered out = Ordered::array();
         for (const auto& item : value) out.push_back(to_json(item));
         return out;
-    } else if constexpr (IsKeptList<T>::value) {
-        // Its text was read as JSON; it parses.
-        Ordered out = Ordered::parse(value.text, nullptr, false);
-        if (!out.is_array()) out = Ordered::array();
-        for (const auto& item : value.added) out.push_back(to_json(item));
-        return out;
     } else if constexpr (IsMap<T>::value) {
         Ordered out = Ordered::object();
         for (const auto& [k, v] : value) out[k] = to_json(v);
@@ -581,244 +352,19 @@ Ordered to_json(const T& value) {
     }
 }
 
-// Compact form (command results): no white space at all.
+// The one writer of JSON texts, nlohmann's, whose bytes are the forms the files and answers
+// take. Compact form (command results): no white space at all.
 std::expected<std::string, std::string> dump_compact(const Ordered& value);
 // Pretty form (stored files): two-space indent, raw UTF-8, no final line break.
 std::expected<std::string, std::string> dump_pretty(const Ordered& value);
 
-// A text's JSON form; one copy of the text, however long.
-std::expected<std::string, std::string> dump_text(const std::string& text);
-// The same from a text given up, which becomes its JSON form in place when nothing in it
-// needs escaping.
-std::expected<std::string, std::string> dump_text(std::string&& text);
-
-namespace detail {
-
-// Appends the JSON form of a text as the general writer escapes it; false, with `out` left
-// unspecified, for a text that is not valid UTF-8.
-bool append_text(std::string& out, std::string_view text);
-// Appends the compact form of a text in pretty form: the white space between its values left
-// out.
-void append_without_space(std::string& out, std::string_view pretty);
-
-// Room kept, beside a long list, for the rest of the record that holds it.
-inline constexpr std::size_t PRETTY_RECORD_ROOM = 4096;
-
-// The text of a kept list that a writing left where it lies, to be written at `at` of the
-// writing's output: a file is then written from its pieces, its long list never copied.
-struct Borrowed {
-    std::size_t at = 0;
-    std::string_view text;
-};
-
-// Makes `text` the compact form `written` stands for, where the kept list `kept` (which lies in
-// `text`, in pretty form) goes at `kept.at` of `written`.
-void place_without_space(std::string& text, std::string_view written, const Borrowed& kept);
-// Appends the compact form of a free-form value; false where the general writer refuses it.
-bool append_general(std::string& out, const Ordered& value);
-bool append_general(std::string& out, const Value& value);
-// The same in pretty form, its lines after the first indented by `indent` spaces more.
-bool append_general_pretty(std::string& out, const Ordered& value, std::size_t indent);
-bool append_general_pretty(std::string& out, const Value& value, std::size_t indent);
-
-// How a writing lays its values out: compact, without white space, or pretty, each member and
-// item on a line of its own, `indent` the spaces of the line the value starts on.
-struct Layout {
-    bool pretty = false;
-    std::size_t indent = 0;
-};
-
-// Writes a value straight into one text, byte for byte as dump_compact(to_json(value)) or
-// dump_pretty(to_json(value)) would, without building the value tree first: a listing of
-// thousands of records costs the writing alone, and a conversation of 20,000 messages, 128 ms
-// through the tree and its printer, about the copying of its bytes. False where the general
-// writer would refuse the value, which it is then left to say why. With `borrowed`, the text of
-// one long kept list is not written but left for the caller to write in its place: as it
-// stands in pretty form, or without its white space in compact form, where nothing was added
-// to the list.
-template <class T>
-bool write_direct(const T& value, std::string& out, Layout layout = {},
-                  Borrowed* borrowed = nullptr) {
-    const Layout inner{.pretty = layout.pretty, .indent = layout.indent + 2};
-    // Before a member or an item, and before the bracket that ends them: a line of its own.
-    const auto line = [&](const Layout& at) {
-        if (!at.pretty) return;
-        out += '\n';
-        out.append(at.indent, ' ');
-    };
-    const std::string_view colon = layout.pretty ? ": " : ":";
-    if constexpr (IsOptional<T>::value) {
-        if (!value) {
-            out += "null";
-            return true;
-        }
-        return write_direct(*value, out, layout, borrowed);
-    } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
-        return layout.pretty ? append_general_pretty(out, value, layout.indent)
-                             : append_general(out, value);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        out += value ? "true" : "false";
-        return true;
-    } else if constexpr (std::is_integral_v<T>) {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-        out.append(digits, end);
-        return true;
-    } else if constexpr (std::is_floating_point_v<T>) {
-        // The general writer's own shortest form of a number.
-        return append_general(out, Ordered(value));
-    } else if constexpr (std::is_convertible_v<T, std::string_view>) {
-        return append_text(out, std::string_view(value));
-    } else if constexpr (IsVector<T>::value) {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ',';
-            first = false;
-            line(inner);
-            if (!write_direct(item, out, inner, borrowed)) return false;
-        }
-        if (!first) line(layout);
-        out += ']';
-        return true;
-    } else if constexpr (IsKeptList<T>::value) {
-        if (!layout.pretty) {
-            if (borrowed && borrowed->text.empty() && value.added.empty() &&
-                value.text.size() > PRETTY_RECORD_ROOM) {
-                *borrowed = {.at = out.size(), .text = value.text};
-                return true;
-            }
-            append_without_space(out, value.text);
-            if (value.added.empty()) return true;
-            out.pop_back();  // its closing bracket
-            bool first = value.count == 0;
-            for (const auto& item : value.added) {
-                if (!first) out += ',';
-                first = false;
-                if (!write_direct(item, out)) return false;
-            }
-            out += ']';
-            return true;
-        }
-        // Its text holds the indent it was read at (an empty one none).
-        if (value.count > 0 && layout.indent != value.indent) return false;
-        const auto place = [&](std::string_view text) {
-            if (borrowed && borrowed->text.empty() && text.size() > PRETTY_RECORD_ROOM) {
-                *borrowed = {.at = out.size(), .text = text};
-                return;
-            }
-            out.reserve(out.size() + text.size() + PRETTY_RECORD_ROOM);
-            out += text;
-        };
-        if (value.added.empty()) {
-            place(value.text);
-            return true;
-        }
-        // The items added first, so that the text, long as a rule, is copied once into room
-        // for all of it.
-        std::string tail;
-        for (const auto& item : value.added) {
-            tail += ",\n";
-            tail.append(inner.indent, ' ');
-            if (!write_direct(item, tail, inner)) return false;
-        }
-        tail += '\n';
-        tail.append(layout.indent, ' ');
-        tail += ']';
-        // Up to its last item: the text ends with a line break, the indent and the bracket.
-        std::string_view items = value.count > 0
-                                     ? value.text.substr(0, value.text.size() - layout.indent - 2)
-                                     : std::string_view("[");
-        place(items);
-        out.append(tail, value.count > 0 ? 0 : 1);  // no comma after the opening bracket
-        return true;
-    } else if constexpr (IsMap<T>::value) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value) {
-            if (!first) out += ',';
-            first = false;
-            line(inner);
-            if (!append_text(out, key)) return false;
-            out += colon;
-            if (!write_direct(item, out, inner)) return false;
-        }
-        if (!first) line(layout);
-        out += '}';
-        return true;
-    } else if constexpr (IsRecord<T>) {
-        out += '{';
-        bool first = true;
-        bool ok = true;
-        auto write_one = [&](const auto& f) {
-            if (!ok) return;
-            using M = std::remove_cvref_t<decltype(value.*(f.member))>;
-            if constexpr (IsOptional<M>::value) {
-                if (f.omit_none && !(value.*(f.member))) return;
-            }
-            if (!first) out += ',';
-            first = false;
-            line(inner);
-            if (!append_text(out, f.key)) {
-                ok = false;
-                return;
-            }
-            out += colon;
-            ok = write_direct(value.*(f.member), out, inner, borrowed);
-        };
-        std::apply([&](const auto&... f) { (write_one(f), ...); }, Record<T>::fields);
-        if (!first) line(layout);
-        out += '}';
-        return ok;
-    } else {
-        static_assert(sizeof(T) == 0, "type has no JSON writing");
-    }
-}
-
-}  // namespace detail
-
 template <class T>
 std::expected<std::string, std::string> to_compact(const T& value) {
-    if constexpr (std::is_same_v<T, std::string>) {
-        return dump_text(value);
-    } else {
-        std::string out;
-        if (detail::write_direct(value, out)) return out;
-        return dump_compact(to_json(value));
-    }
-}
-
-// A text given up is written in its own buffer where it can be.
-inline std::expected<std::string, std::string> to_compact(std::string&& text) {
-    return dump_text(std::move(text));
-}
-
-// A value's compact form, written already.
-struct CompactText {
-    std::string text;
-};
-
-inline std::expected<std::string, std::string> to_compact(CompactText&& written) {
-    return std::move(written.text);
-}
-
-// The compact form of a value read in pretty form from `text`, whose kept list lies in `text`,
-// written over `text` itself: the list loses its white space where it lies, so that a long one
-// costs one pass over its bytes and no second buffer. False where the general writer would
-// refuse the value, `text` then left as it was.
-template <class T>
-bool write_compact_over(const T& value, std::string& text) {
-    std::string written;
-    detail::Borrowed kept;
-    if (!detail::write_direct(value, written, {}, &kept)) return false;
-    detail::place_without_space(text, written, kept);
-    return true;
+    return dump_compact(to_json(value));
 }
 
 template <class T>
 std::expected<std::string, std::string> to_pretty(const T& value) {
-    std::string out;
-    if (detail::write_direct(value, out, {.pretty = true})) return out;
     return dump_pretty(to_json(value));
 }
 

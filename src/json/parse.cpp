@@ -1,11 +1,191 @@
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 
 #include "json/node.h"
-#include "json/scan.h"
+#include "json/raw_object.h"
+#include "text/utf8.h"
 
 namespace orvane_desktop::json {
+
+// The lexical pieces of JSON: each moves a cursor over the bytes it takes; on a fault the
+// cursor stands just after the byte that showed it, where the parser's position is given.
+namespace scan {
+namespace {
+
+enum class Fault {
+    None,
+    End,  // the text ended inside the piece
+    InvalidNumber,
+    InvalidEscape,
+    LoneLeadingSurrogate,
+    LoneTrailingSurrogate,
+};
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// A byte that stands for itself in a string: ASCII but a quote, a backslash or a control
+// character.
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+bool digit(const char* at, const char* end) { return at < end && *at >= '0' && *at <= '9'; }
+
+Fault hex4(const char*& at, const char* end, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= end) return Fault::End;
+        char c = *at++;
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= unsigned(c - 'A' + 10);
+        else
+            return Fault::InvalidEscape;
+    }
+    return Fault::None;
+}
+
+template <class I>
+bool fits(const char* from, const char* to) {
+    I v = 0;
+    auto [p, ec] = std::from_chars(from, to, v);
+    return ec == std::errc() && p == to;
+}
+
+// A number at `at` (which holds '-' or a digit), classed as integers are kept: unsigned,
+// negative, or a float when it has a fraction or exponent or does not fit 64 bits.
+Fault number(const char*& at, const char* end, Node::NumberKind& kind) {
+    const char* start = at;
+    bool negative = *at == '-';
+    bool fractional = false;
+    if (negative) ++at;
+    if (at >= end) return Fault::End;
+    if (*at == '0') {
+        ++at;
+        if (digit(at, end)) {
+            ++at;
+            return Fault::InvalidNumber;
+        }
+    } else if (digit(at, end)) {
+        while (digit(at, end)) ++at;
+    } else {
+        ++at;
+        return Fault::InvalidNumber;
+    }
+    auto digits_after = [&](char a, char b, bool sign) {
+        if (at >= end || (*at != a && *at != b)) return Fault::None;
+        fractional = true;
+        ++at;
+        if (sign && at < end && (*at == '+' || *at == '-')) ++at;
+        if (at >= end) return Fault::End;
+        if (!digit(at, end)) {
+            ++at;
+            return Fault::InvalidNumber;
+        }
+        while (digit(at, end)) ++at;
+        return Fault::None;
+    };
+    if (auto fault = digits_after('.', '.', false); fault != Fault::None) return fault;
+    if (auto fault = digits_after('e', 'E', true); fault != Fault::None) return fault;
+    if (fractional)
+        kind = Node::NumberKind::Float;
+    else if (negative)
+        kind = fits<std::int64_t>(start, at) ? Node::NumberKind::Negative : Node::NumberKind::Float;
+    else
+        kind =
+            fits<std::uint64_t>(start, at) ? Node::NumberKind::Unsigned : Node::NumberKind::Float;
+    return Fault::None;
+}
+
+// The escape after a backslash, its character appended to `out`. A surrogate escape that is
+// not one half of a pair is refused, or read as U+FFFD when `surrogates_replaced`.
+Fault escape(const char*& at, const char* end, std::string* out, bool surrogates_replaced) {
+    if (at >= end) return Fault::End;
+    char e = *at++;
+    char plain = e == '"'    ? '"'
+                 : e == '\\' ? '\\'
+                 : e == '/'  ? '/'
+                 : e == 'b'  ? '\b'
+                 : e == 'f'  ? '\f'
+                 : e == 'n'  ? '\n'
+                 : e == 'r'  ? '\r'
+                 : e == 't'  ? '\t'
+                             : '\0';
+    if (plain != '\0') {
+        if (out) *out += plain;
+        return Fault::None;
+    }
+    if (e != 'u') return Fault::InvalidEscape;
+    unsigned first = 0;
+    if (auto fault = hex4(at, end, first); fault != Fault::None) return fault;
+    char32_t cp = first;
+    if (cp >= 0xD800 && cp < 0xDC00) {
+        if (end - at < 2 || at[0] != '\\' || at[1] != 'u') {
+            if (!surrogates_replaced) return Fault::LoneLeadingSurrogate;
+            cp = REPLACEMENT_CHARACTER;
+        } else {
+            const char* second_at = at + 2;
+            unsigned second = 0;
+            auto fault = hex4(second_at, end, second);
+            bool trailing = fault == Fault::None && second >= 0xDC00 && second <= 0xDFFF;
+            if (trailing) {
+                at = second_at;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
+            } else if (fault == Fault::None && surrogates_replaced) {
+                // The escape after it is a character of its own, read next.
+                cp = REPLACEMENT_CHARACTER;
+            } else {
+                at = second_at;
+                return fault != Fault::None ? fault : Fault::LoneLeadingSurrogate;
+            }
+        }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        if (!surrogates_replaced) return Fault::LoneTrailingSurrogate;
+        cp = REPLACEMENT_CHARACTER;
+    }
+    if (out) text::append_utf8(*out, cp);
+    return Fault::None;
+}
+
+// How many bytes at `at` match `word` from its start.
+std::size_t literal(const char* at, const char* end, std::string_view word) {
+    std::size_t n = 0;
+    while (n < word.size() && at + n < end && at[n] == word[n]) ++n;
+    return n;
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0.
+std::size_t utf8_length(const char* at, const char* end) {
+    char32_t cp = 0;
+    return text::decode_utf8(std::string_view(at, static_cast<std::size_t>(end - at)), 0, cp);
+}
+
+// A number's value in the free-form value type.
+Value number_value(const std::string& text, Node::NumberKind kind) {
+    switch (kind) {
+        case Node::NumberKind::Unsigned:
+            return std::stoull(text);
+        case Node::NumberKind::Negative:
+            return std::stoll(text);
+        case Node::NumberKind::Float:
+            break;
+    }
+    return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace
+}  // namespace scan
+
+bool number_kept(std::string_view text) {
+    if (text.find_first_of(".eE") == std::string_view::npos) return false;
+    return std::isfinite(std::strtod(std::string(text).c_str(), nullptr));
+}
 
 namespace {
 
@@ -13,22 +193,24 @@ class Parser {
   public:
     Parser(std::string_view text, ParseOptions options) : text_(text), options_(options) {}
 
-    // The text is the parser's to take apart: its buffer may become the value of its one long
-    // string, which is then not copied.
-    Parser(std::string& text, ParseOptions options)
-        : text_(text), options_(options), owned_(&text) {}
-
     std::expected<Node, std::string> document() {
         skip_ws();
         auto value = parse_value(0);
-        if (!value) return value;
-        skip_ws();
-        if (pos_ < text_.size()) {
-            next();
-            return fail("trailing characters");
+        if (value) {
+            skip_ws();
+            if (pos_ < text_.size()) {
+                next();
+                value = fail("trailing characters");
+            }
         }
+        // A text that fails after a value left unread for its depth fails there, as a reading
+        // that stops at that value would.
+        if (!value && !skipped_.empty()) return std::unexpected(skipped_);
         return value;
     }
+
+    // The fault of the first value left unread for its depth, with its position.
+    const std::string& skipped() const { return skipped_; }
 
   private:
     std::string_view text_;
@@ -36,10 +218,7 @@ class Parser {
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::size_t column_ = 0;
-    // The text's owner while its buffer may still be taken, and what followed the string
-    // that took it, which the parser reads on from.
-    std::string* owned_ = nullptr;
-    std::string tail_;
+    std::string skipped_;
 
     std::unexpected<std::string> fail(std::string_view message) const {
         return std::unexpected(std::string(message) + at({line_, column_}));
@@ -85,7 +264,10 @@ class Parser {
 
     std::expected<Node, std::string> parse_value(int depth) {
         if (at_end()) return fail("EOF while parsing a value");
-        if (depth > scan::MAX_DEPTH) return fail("recursion limit exceeded");
+        if (depth > options_.max_depth) {
+            if (!options_.deep_values_skipped) return fail("recursion limit exceeded");
+            return skip_deep();
+        }
         Node node;
         char c = peek();
         switch (c) {
@@ -125,6 +307,103 @@ class Parser {
         return node;
     }
 
+    // A value nested past the limit: checked by the grammar and left unread.
+    std::expected<Node, std::string> skip_deep() {
+        Node node;
+        node.fault = "recursion limit exceeded";
+        node.end = here();
+        if (skipped_.empty()) skipped_ = node.fault + at(node.end);
+        if (auto skipped = skip_value(std::numeric_limits<std::size_t>::max()); !skipped)
+            return std::unexpected(skipped.error());
+        return node;
+    }
+
+    // A value checked by the grammar without recursion and left unread, the values in it
+    // nested at most `most` levels below it.
+    std::expected<void, std::string> skip_value(std::size_t most) {
+        // The brackets still open, each with the keys its object has given.
+        struct Open {
+            char close;
+            std::set<std::string, std::less<>> keys;
+        };
+        std::vector<Open> open;
+        while (true) {
+            skip_ws();
+            if (open.size() > most) return fail("recursion limit exceeded");
+            if (at_end()) return fail("EOF while parsing a value");
+            char c = peek();
+            if (c == '[' || c == '{') {
+                next();
+                open.push_back({c == '[' ? ']' : '}', {}});
+                skip_ws();
+                if (at_end() || peek() != open.back().close) {
+                    if (c == '{')
+                        if (auto taken = member_key(open.back().keys); !taken)
+                            return std::unexpected(taken.error());
+                    continue;
+                }
+                next();
+                open.pop_back();
+            } else if (auto scalar = parse_value(0); !scalar) {
+                return std::unexpected(scalar.error());
+            }
+            // After a value: the brackets it closes, then the comma before the next one.
+            while (true) {
+                if (open.empty()) return {};
+                skip_ws();
+                const char close = open.back().close;
+                if (at_end())
+                    return fail(close == ']' ? "EOF while parsing a list"
+                                             : "EOF while parsing an object");
+                char d = next();
+                if (d == close) {
+                    open.pop_back();
+                    continue;
+                }
+                if (d != ',')
+                    return fail(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+                skip_ws();
+                if (!at_end() && peek() == close) return fail("trailing comma");
+                if (close == '}')
+                    if (auto taken = member_key(open.back().keys); !taken)
+                        return std::unexpected(taken.error());
+                break;
+            }
+        }
+    }
+
+  public:
+    // The members of a text that is one object, each value checked by the grammar and left
+    // unread, nesting as deep as a text of its own may.
+    std::optional<RawObject> raw_object() {
+        skip_ws();
+        if (at_end() || peek() != '{') return std::nullopt;
+        next();
+        RawObject object;
+        std::set<std::string, std::less<>> seen;
+        skip_ws();
+        bool more = at_end() || peek() != '}';
+        if (!more) next();
+        while (more) {
+            auto key = member_key(seen);
+            if (!key) return std::nullopt;
+            skip_ws();
+            const std::size_t start = pos_;
+            if (!skip_value(MAX_DEPTH)) return std::nullopt;
+            object.members.emplace_back(std::move(*key), text_.substr(start, pos_ - start));
+            skip_ws();
+            if (at_end()) return std::nullopt;
+            char c = next();
+            if (c != ',' && c != '}') return std::nullopt;
+            more = c == ',';
+            skip_ws();
+            if (more && !at_end() && peek() == '}') return std::nullopt;
+        }
+        if (!at_end()) return std::nullopt;
+        return object;
+    }
+
+  private:
     std::expected<Node, std::string> parse_number() {
         Node node;
         node.kind = Node::Kind::Number;
@@ -139,49 +418,8 @@ class Parser {
         return node;
     }
 
-    // Length of the valid UTF-8 sequence starting at pos_, or 0.
-    std::size_t utf8_length() const { return scan::utf8_length(cursor(), text_end()); }
-
-    // A string that is most of an owned text and holds nothing to decode (no escape, no
-    // control character, well-formed UTF-8) takes the text's buffer: its bytes are moved to
-    // the front, in memory already in use, instead of copied into a fresh buffer. The parser
-    // reads on from a copy of the little that followed it.
-    std::optional<std::string> take_owned_string() {
-        constexpr std::size_t WORTH_TAKING = 64 * 1024;
-        if (!owned_ || text_.size() - pos_ < WORTH_TAKING) return std::nullopt;
-        const char* at = cursor();
-        const char* end = text_end();
-        std::size_t characters = 0;
-        while (true) {
-            const char* run_end = scan::plain_run(at, end);
-            characters += static_cast<std::size_t>(run_end - at);
-            at = run_end;
-            if (at == end) return std::nullopt;
-            if (*at == '"') break;
-            // A backslash or a control character: the string is not its bytes.
-            if (static_cast<unsigned char>(*at) < 0x80) return std::nullopt;
-            std::size_t len = scan::utf8_length(at, end);
-            if (len == 0) return std::nullopt;
-            at += len;
-            ++characters;
-        }
-        auto start = static_cast<std::size_t>(cursor() - owned_->data());
-        auto length = static_cast<std::size_t>(at - cursor());
-        if (length < WORTH_TAKING || length < text_.size() / 2) return std::nullopt;
-        tail_.assign(at + 1, end);
-        std::string out = std::move(*owned_);
-        owned_ = nullptr;
-        out.resize(start + length);
-        out.erase(0, start);
-        text_ = tail_;
-        pos_ = 0;
-        column_ += characters + 1;  // and the closing quote
-        return out;
-    }
-
     std::expected<std::string, std::string> parse_string() {
         next();  // opening quote
-        if (auto taken = take_owned_string()) return std::move(*taken);
         std::string out;
         // Room up to the next quote: the whole text unless it holds escapes.
         if (auto quote = text_.find('"', pos_); quote != std::string_view::npos)
@@ -217,14 +455,16 @@ class Parser {
             }
             if (c < 0x80) {
                 // A run of plain ASCII (no quote, backslash or control character, so no line
-                // break) goes over in one piece: long texts are read at memory speed.
-                const char* end = scan::plain_run(cursor() + 1, text_end());
-                out.append(cursor(), end);
-                column_ += static_cast<std::size_t>(end - cursor());
-                pos_ = static_cast<std::size_t>(end - text_.data());
+                // break) is copied in one piece.
+                std::size_t end = pos_ + 1;
+                while (end < text_.size() && scan::plain(static_cast<unsigned char>(text_[end])))
+                    ++end;
+                out.append(text_.substr(pos_, end - pos_));
+                column_ += end - pos_;
+                pos_ = end;
                 continue;
             }
-            std::size_t len = utf8_length();
+            std::size_t len = scan::utf8_length(cursor(), text_end());
             if (len == 0) {
                 next();
                 return fail("invalid unicode code point");
@@ -262,6 +502,24 @@ class Parser {
         return node;
     }
 
+    // A member's key and the colon after it; `seen` holds the keys its object gave before.
+    std::expected<std::string, std::string> member_key(std::set<std::string, std::less<>>& seen) {
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() != '"') {
+            next();
+            return fail("key must be a string");
+        }
+        auto key = parse_string();
+        if (!key) return key;
+        if (options_.refuse_duplicate_keys && !seen.insert(*key).second)
+            return fail("duplicate field `" + *key + "`");
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (next() != ':') return fail("expected `:`");
+        return key;
+    }
+
     std::expected<Node, std::string> parse_object(int depth) {
         next();  // {
         Node node;
@@ -277,19 +535,8 @@ class Parser {
         // call line has three.
         node.members.reserve(4);
         while (true) {
-            skip_ws();
-            if (at_end()) return fail("EOF while parsing an object");
-            if (peek() != '"') {
-                next();
-                return fail("key must be a string");
-            }
-            auto key = parse_string();
+            auto key = member_key(seen);
             if (!key) return std::unexpected(key.error());
-            if (options_.refuse_duplicate_keys && !seen.insert(*key).second)
-                return fail("duplicate field `" + *key + "`");
-            skip_ws();
-            if (at_end()) return fail("EOF while parsing an object");
-            if (next() != ':') return fail("expected `:`");
             skip_ws();
             auto value = parse_value(depth + 1);
             if (!value) return value;
@@ -319,12 +566,30 @@ const Node* Node::find(std::string_view key) const {
     return found;
 }
 
-std::expected<Node, std::string> parse(std::string_view text, ParseOptions options) {
-    return Parser(text, options).document();
+std::expected<Node, std::string> parse(std::string_view text, ParseOptions options,
+                                       std::string* skipped) {
+    Parser parser(text, options);
+    auto node = parser.document();
+    if (skipped) *skipped = parser.skipped();
+    return node;
 }
 
-std::expected<Node, std::string> parse_owned(std::string&& text, ParseOptions options) {
-    return Parser(text, options).document();
+std::optional<std::string_view> RawObject::find(std::string_view key) const {
+    std::optional<std::string_view> found;
+    for (const auto& [k, v] : members)
+        if (k == key) found = v;
+    return found;
+}
+
+std::optional<RawObject> read_raw_object(std::string_view text) {
+    return Parser(text, {}).raw_object();
+}
+
+bool Reader::string(std::string& out) const {
+    auto node = parse(text_);
+    if (!node || node->kind != Node::Kind::String) return false;
+    out = std::move(node->text);
+    return true;
 }
 
 std::string at(const Position& pos) {
@@ -399,51 +664,5 @@ Value convert(N&& node) {
 Value to_value(const Node& node) { return convert(node); }
 
 Value to_value(Node&& node) { return convert(std::move(node)); }
-
-Node from_value(const Value& value) {
-    Node node;
-    switch (value.type()) {
-        case Value::value_t::null:
-        case Value::value_t::discarded:
-            node.kind = Node::Kind::Null;
-            break;
-        case Value::value_t::boolean:
-            node.kind = Node::Kind::Bool;
-            node.boolean = value.get<bool>();
-            break;
-        case Value::value_t::string:
-            node.kind = Node::Kind::String;
-            node.text = value.get<std::string>();
-            break;
-        case Value::value_t::number_unsigned:
-            node.kind = Node::Kind::Number;
-            node.text = std::to_string(value.get<std::uint64_t>());
-            break;
-        case Value::value_t::number_integer: {
-            node.kind = Node::Kind::Number;
-            auto v = value.get<std::int64_t>();
-            node.number_kind = v < 0 ? Node::NumberKind::Negative : Node::NumberKind::Unsigned;
-            node.text = std::to_string(v);
-            break;
-        }
-        case Value::value_t::number_float:
-            node.kind = Node::Kind::Number;
-            node.number_kind = Node::NumberKind::Float;
-            node.text = value.dump();
-            break;
-        case Value::value_t::array:
-            node.kind = Node::Kind::Array;
-            for (const auto& item : value) node.items.push_back(from_value(item));
-            break;
-        case Value::value_t::object:
-            node.kind = Node::Kind::Object;
-            for (const auto& [k, v] : value.items()) node.members.emplace_back(k, from_value(v));
-            break;
-        case Value::value_t::binary:
-            node.kind = Node::Kind::Null;
-            break;
-    }
-    return node;
-}
 
 }  // namespace orvane_desktop::json

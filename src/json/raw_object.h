@@ -23,4 +23,15 @@ struct RawObject {
 // is not. Each value may nest as deep as a text of its own.
 std::optional<RawObject> read_raw_object(std::string_view text);
 
+// A member's text read as a JSON string, as a call's name is.
+class Reader {
+  public:
+    Reader(std::string_view text, bool /*refuse_duplicate_keys*/) : text_(text) {}
+    // False, `out` unchanged, for a text that is not one string.
+    bool string(std::string& out) const;
+
+  private:
+    std::string_view text_;
+};
+
 }  // namespace orvane_desktop::json

@@ -14,8 +14,8 @@ std::expected<Conversation, std::string> create_conversation_cmd(std::optional<s
 }
 
 // Answered from the file's own bytes where the store wrote them.
-std::expected<json::CompactText, std::string> load_conversation_cmd(std::string id) {
-    return history::load_conversation_compact(id);
+std::expected<Conversation, std::string> load_conversation_cmd(std::string id) {
+    return history::load_conversation(id);
 }
 
 std::expected<std::vector<ConversationSummary>, std::string> list_conversations_cmd() {

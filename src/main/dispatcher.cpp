@@ -26,6 +26,13 @@ std::string missing_key(std::string_view command, std::string_view key) {
 
 namespace {
 
+// A message given to the conversation store stands one level deeper in its file (in the list
+// of the conversation's messages) than in the arguments (under their object): arguments nest
+// one level less than a stored file may, so that every message accepted reads back. A value
+// nested deeper is refused by the command that reads it.
+constexpr json::ParseOptions ARGUMENTS{.max_depth = json::MAX_DEPTH - 1,
+                                       .deep_values_skipped = true};
+
 // The error text of a command that threw, out of memory included; its call is answered
 // with it like any other failure. Call only inside a catch block.
 std::string thrown_error(std::string_view command) {
@@ -79,7 +86,7 @@ void spawn_command_task(const CommandRow& command, std::string args_json, AppSta
         try {
             // Read here, once, on the worker: the caller has only checked the text. Arguments
             // that are not JSON count as none.
-            auto parsed = json::parse(args);
+            auto parsed = json::parse(args, ARGUMENTS);
             json::Node args_node = parsed ? std::move(*parsed) : json::Node{};
             answer = command.run(CallContext{command.name, args_node, state, app});
         } catch (...) {

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/raw_object.h"
-#include "json/reader.h"
 #include "shell/shell.h"
 #include "text/utf8.h"
 

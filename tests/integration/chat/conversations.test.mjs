@@ -309,3 +309,153 @@ test('a process killed in the middle of saving leaves every conversation file wh
   );
   await h.close();
 });
+
+// `depth` lists around a number.
+const nested = (depth) => {
+  let value = 0;
+  for (let i = 0; i < depth; i++) value = [value];
+  return value;
+};
+const withArgs = (args, id = 'm1') => message(`args of ${id}`, { id, tool_calls: [{ tool_name: 't', args }] });
+
+test('every message the store accepts reads back, however deep its tool arguments nest', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+  const c = await h.ok('create_conversation_cmd', {});
+  // Around `args` stand the argument object, the message, its list of calls and the call; the
+  // number inside the deepest list may stand 127 levels below the argument object.
+  const deepest = 127 - 4;
+  for (let depth = 0; depth <= deepest; depth++) {
+    const args = nested(depth);
+    const id = `m${depth}`;
+    assert.deepEqual(
+      await h.call('save_message_cmd', { conversationId: c.id, message: withArgs(args, id) }),
+      { ok: null },
+      `saving at depth ${depth}`,
+    );
+    const loaded = await h.call('load_conversation_cmd', { id: c.id });
+    assert.deepEqual(loaded.ok?.messages.at(-1).tool_calls[0].args, args, `loading at depth ${depth}: ${loaded.err}`);
+  }
+  assert.deepEqual(
+    await h.call('save_message_cmd', { conversationId: c.id, message: withArgs(nested(deepest + 1), 'too deep') }),
+    { err: 'invalid args `message` for command `save_message_cmd`: recursion limit exceeded' },
+  );
+  const [summary] = (await h.ok('list_conversations_cmd')).filter((s) => s.id === c.id);
+  assert.equal(summary?.message_count, deepest + 1, 'listed with every message accepted');
+  await h.ok('rename_conversation_cmd', { id: c.id, title: 'Deep' });
+  const renamed = await h.ok('load_conversation_cmd', { id: c.id });
+  assert.equal(renamed.title, 'Deep');
+  assert.deepEqual(renamed.messages.at(-1).tool_calls[0].args, nested(deepest));
+});
+
+test('a stored file nesting past the limit only under keys no record has is read without them', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+  mkdirSync(folderOf(h), { recursive: true });
+  const fileOf = (id) => path.join(folderOf(h), `${id}.json`);
+  const stored = (extra) => ({
+    id: 'deep',
+    title: 'Deep',
+    created_at: 1,
+    updated_at: 2,
+    messages: [{ id: 'm1', role: 'user', content: 'hi', timestamp: 3, notes: nested(300), ...extra }],
+    history: { kept: nested(300) },
+  });
+  writeFileSync(fileOf('deep'), JSON.stringify(stored({})));
+  const loaded = await h.ok('load_conversation_cmd', { id: 'deep' });
+  assert.deepEqual(loaded.messages, [
+    { id: 'm1', role: 'user', content: 'hi', timestamp: 3, model: null, tool_calls: null, attachments: null },
+  ]);
+  assert.deepEqual(
+    (await h.ok('list_conversations_cmd')).map((s) => s.id),
+    ['deep'],
+  );
+  await h.ok('save_message_cmd', { conversationId: 'deep', message: message('after') });
+  const written = JSON.parse(readFileSync(fileOf('deep'), 'utf8'));
+  assert.deepEqual(Object.keys(written.messages[0]), [
+    'id',
+    'role',
+    'content',
+    'timestamp',
+    'model',
+    'tool_calls',
+    'attachments',
+  ]);
+  assert.equal('history' in written, false);
+
+  // Past the limit where a record keeps it, the file stays unreadable, as it always was.
+  const kept = JSON.stringify(stored({ tool_calls: [{ tool_name: 't', args: nested(300) }] }));
+  writeFileSync(fileOf('kept'), kept);
+  assert.match(
+    (await h.call('load_conversation_cmd', { id: 'kept' })).err,
+    /^Failed to parse conversation: recursion limit exceeded at line 1 column \d+$/,
+  );
+  assert.deepEqual(
+    (await h.ok('list_conversations_cmd')).map((s) => s.id),
+    ['deep'],
+  );
+  assert.equal(readFileSync(fileOf('kept'), 'utf8'), kept);
+});
+
+test('a number in a message is kept as written or refused, never turned into null', async (t) => {
+  const h = new Harness();
+  t.after(() => h.close());
+  const c = await h.ok('create_conversation_cmd', {});
+  const save = (number) =>
+    h.callRaw(
+      (id) =>
+        `{"id":${id},"cmd":"save_message_cmd","args":{"conversationId":"${c.id}","message":` +
+        `{"id":"m","role":"user","content":"c","timestamp":1,"tool_calls":[{"tool_name":"t","args":{"n":${number}}}]}}}`,
+    );
+  const refusals = [
+    ['1e400', 'number `1e400` in field `args`, expected a number within the range of f64'],
+    ['-1E+400', 'number `-1E+400` in field `args`, expected a number within the range of f64'],
+    [
+      '123456789012345678901234567890',
+      'integer `123456789012345678901234567890` in field `args`, expected an integer of at most 64 bits',
+    ],
+    [
+      '-18446744073709551616',
+      'integer `-18446744073709551616` in field `args`, expected an integer of at most 64 bits',
+    ],
+  ];
+  for (const [number, why] of refusals) {
+    assert.deepEqual(
+      await save(number),
+      { err: `invalid args \`message\` for command \`save_message_cmd\`: invalid value: ${why}` },
+      number,
+    );
+  }
+  const kept = [
+    ['1e300', '1e+300'],
+    ['18446744073709551615', '18446744073709551615'],
+    ['-9223372036854775808', '-9223372036854775808'],
+    ['0.5', '0.5'],
+  ];
+  for (const [number] of kept) assert.deepEqual(await save(number), { ok: null }, number);
+  await h.ok('load_conversation_cmd', { id: c.id });
+  const answer = h.stdoutLines.at(-1);
+  const file = readFileSync(path.join(folderOf(h), `${c.id}.json`), 'utf8');
+  const written = (text) => [...text.matchAll(/"n":\s*([^}\s]+)/g)].map((m) => m[1]);
+  assert.deepEqual(
+    written(answer),
+    kept.map(([, as]) => as),
+    'answered as kept, and only the kept ones',
+  );
+  assert.deepEqual(
+    written(file),
+    kept.map(([, as]) => as),
+    'stored as kept',
+  );
+
+  // A file that holds a number no double keeps is refused as unreadable, not read as null.
+  const fileOf = path.join(folderOf(h), 'huge.json');
+  const huge =
+    '{"id":"huge","title":"t","created_at":1,"updated_at":1,"messages":[{"id":"m","role":"user","content":"c",' +
+    '"timestamp":1,"tool_calls":[{"tool_name":"t","args":[1e400]}]}]}';
+  writeFileSync(fileOf, huge);
+  const column = huge.indexOf('1e400') + '1e400'.length;
+  assert.deepEqual(await h.call('load_conversation_cmd', { id: 'huge' }), {
+    err: `Failed to parse conversation: invalid value: number \`1e400\` in field \`args\`, expected a number within the range of f64 at line 1 column ${column}`,
+  });
+});

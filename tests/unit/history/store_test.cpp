@@ -8,11 +8,9 @@
 #include <fstream>
 #include <regex>
 
-#include "../json/both_ways.h"
 #include "files/files.h"
 #include "history/history.h"
 #include "history/reading.h"
-#include "json/pretty.h"
 
 using namespace orvane_desktop;
 namespace fs = std::filesystem;
@@ -37,16 +35,6 @@ class ConversationStore : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     }
     void TearDown() override {
-        // Every file a test left, written by the store or by hand, reads alike straight from
-        // its text and through its node tree.
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end;
-             it.increment(ec))
-            if (it->is_regular_file()) {
-                std::ifstream in(it->path(), std::ios::binary);
-                std::string text((std::istreambuf_iterator<char>(in)), {});
-                json::testing::expect_both_ways_alike<Conversation>(text);
-            }
         if (saved_)
             ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
         else
@@ -232,8 +220,7 @@ TEST_F(ConversationStore, keeps_a_file_whose_inner_id_differs_as_a_conversation_
 }
 
 TEST_F(ConversationStore, answers_a_long_copied_conversation_under_its_file_name) {
-    // The answer is made over the file's bytes, and the file's name, its id, may be far longer
-    // or shorter than the id it holds.
+    // The file's name, its id, may be far longer or shorter than the id it holds.
     Conversation long_one{.id = "x",
                           .title = "Long \"one\"",
                           .created_at = 1,
@@ -251,16 +238,10 @@ TEST_F(ConversationStore, answers_a_long_copied_conversation_under_its_file_name
             put(name + ".json", text);
             auto loaded = history::load_conversation(name);
             ASSERT_TRUE(loaded) << loaded.error();
-            EXPECT_EQ(loaded->id, name);
-            EXPECT_EQ(history::load_conversation_compact(name).value().text,
-                      json::to_compact(*loaded).value())
-                << inner.size() << " inside, " << name.size() << " named";
+            EXPECT_EQ(loaded->id, name) << inner.size() << " inside, " << name.size() << " named";
+            EXPECT_EQ(loaded->messages.size(), long_one.messages.size());
         }
     }
-    EXPECT_EQ(history::load_conversation_compact("none").error(), "Conversation none not found");
-    put("bad.json", "{\"id\":\"bad\"}");
-    EXPECT_EQ(history::load_conversation_compact("bad").error(),
-              history::load_conversation("bad").error());
 }
 
 TEST_F(ConversationStore, lists_no_file_whose_name_no_operation_could_take) {
@@ -353,7 +334,6 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
     struct Case {
         std::string text;
         bool listed;
-        bool straight = listed;  // read without keeping the messages
     };
     const std::vector<Case> cases = {
         {stored("c", 7, "T", two(ok, m(R"("q\"b\\s\/n\n t\t u\u00e9 \u20ac")"))), true},
@@ -383,9 +363,9 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
         {stored("c", 7, "T",
                 two(ok, R"({"id":"m","role":"u","cont\u0065nt":"escaped key","timestamp":1})")),
          true},
-        {stored("c", 7, "T", two(ok, R"(["m","u","array form",1,null,null,null])")), true, false},
-        {stored("c", 7, "T", two(R"(["m","u","array form",1,null,null,null])", ok)), true, false},
-        {R"(["c","T",1,7,[["m","u","all arrays",1,null,null,null]],null,null])", true, false},
+        {stored("c", 7, "T", two(ok, R"(["m","u","array form",1,null,null,null])")), true},
+        {stored("c", 7, "T", two(R"(["m","u","array form",1,null,null,null])", ok)), true},
+        {R"(["c","T",1,7,[["m","u","all arrays",1,null,null,null]],null,null])", true},
         {stored("c", 7, "T", two(ok, m(R"("neg")", R"(,"timestamp":-1)"))), false},
         {stored("c", 7, "T", two(m(R"("big")", R"(,"timestamp":18446744073709551616)"), ok)),
          false},
@@ -414,15 +394,13 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
         {whole.substr(0, whole.size() - 1) + R"(,"project_id":5})", false},
         {whole.substr(0, whole.size() - 1) + R"(,"title":"twice"})", false},
     };
-    for (const auto& [text, listed, straight] : cases) {
+    for (const auto& [text, listed] : cases) {
         fs::remove_all(folder());
         put("case.json", text);
         auto list = history::list_conversations();
         ASSERT_TRUE(list) << list.error();
         auto loaded = history::load_conversation("case");
         ASSERT_EQ(loaded.has_value(), listed) << text;
-        auto glanced = history::summary_straight(text);
-        EXPECT_EQ(glanced.has_value(), straight) << text;
         if (!loaded) {
             EXPECT_TRUE(list->empty()) << "a file that does not load is not listed: " << text;
             continue;
@@ -440,10 +418,6 @@ TEST_F(ConversationStore, lists_every_file_as_reading_it_whole_would) {
         };
         const std::string expected = json::to_compact(whole_reading).value();
         EXPECT_EQ(json::to_compact(list->front()).value(), expected) << text;
-        if (glanced) {
-            glanced->id = loaded->id;  // the listing names it by its file
-            EXPECT_EQ(json::to_compact(*glanced).value(), expected) << text;
-        }
         // The same conversation as the store writes it is listed alike.
         const std::string pretty = json::to_pretty(*loaded).value();
         put("case.json", pretty);
@@ -622,14 +596,6 @@ TEST_F(ConversationStore, writes_awkward_messages_byte_for_byte_as_the_general_w
         const std::string file = file_text(created->id);
         ASSERT_EQ(file, json::dump_pretty(json::to_json(*loaded)).value()) << m.id;
         EXPECT_EQ(json::to_pretty(*loaded).value(), file);
-        EXPECT_TRUE(json::read_pretty<history::StoredConversation>(file))
-            << "what the store writes it takes up as it stands: " << m.id;
-        auto stored = history::load_stored_conversation(created->id);
-        ASSERT_TRUE(stored);
-        EXPECT_EQ(json::to_compact(*stored).value(), json::to_compact(*loaded).value()) << m.id;
-        EXPECT_EQ(history::load_conversation_compact(created->id).value().text,
-                  json::to_compact(*loaded).value())
-            << "a load answers what the general writer writes: " << m.id;
     }
     ASSERT_TRUE(history::rename_conversation(created->id, "Renamed \\ again"));
     auto loaded = history::load_conversation(created->id);
@@ -656,40 +622,11 @@ TEST_F(ConversationStore, reads_and_rewrites_files_in_any_other_form_by_the_gene
     };
     for (const auto& text : others) {
         put("other.json", text);
-        EXPECT_FALSE(json::read_pretty<history::StoredConversation>(text)) << text;
         auto loaded = history::load_conversation("other");
         ASSERT_TRUE(loaded) << text;
-        auto stored_form = history::load_stored_conversation("other");
-        ASSERT_TRUE(stored_form) << text;
-        EXPECT_EQ(json::to_compact(*stored_form).value(), json::to_compact(*loaded).value())
-            << text;
-        EXPECT_EQ(history::load_conversation_compact("other").value().text,
-                  json::to_compact(*loaded).value())
-            << text;
         ASSERT_TRUE(history::save_message("other", message("appended")));
         auto again = history::load_conversation("other");
         EXPECT_EQ(again->messages.size(), loaded->messages.size() + 1);
         EXPECT_EQ(file_text("other"), json::dump_pretty(json::to_json(*again)).value()) << text;
-    }
-}
-
-TEST_F(ConversationStore, takes_up_as_it_stands_only_what_the_general_reading_accepts) {
-    // Values nested past the reading's depth are written, but never read back by either way.
-    for (int depth : {120, 124, 125, 130}) {
-        json::Value args = json::Value::array();
-        for (int i = 1; i < depth; ++i) args = json::Value::array({args});
-        auto m = message("deep");
-        m.tool_calls = std::vector<ToolCallRecord>{{"t", std::nullopt, args, std::nullopt, 1}};
-        Conversation c{.id = "d",
-                       .title = "T",
-                       .created_at = 1,
-                       .updated_at = 1,
-                       .messages = {m},
-                       .project_id = std::nullopt,
-                       .distro = std::nullopt};
-        const std::string text = json::to_pretty(c).value();
-        EXPECT_EQ(json::read_pretty<history::StoredConversation>(text).has_value(),
-                  json::read_text<Conversation>(text, {.refuse_duplicate_keys = true}).has_value())
-            << depth;
     }
 }

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "both_ways.h"
 #include "json/json.h"
-#include "json/pretty.h"
 
 using namespace orvane_desktop;
 
@@ -13,15 +11,6 @@ namespace {
 struct Inner {
     std::string label;
     std::optional<std::uint32_t> count;
-};
-
-struct Scalars {
-    bool flag = false;
-    std::uint64_t big = 0;
-    std::int64_t sign = 0;
-    double real = 0;
-    std::optional<std::uint32_t> small;
-    std::optional<std::string> note;
 };
 
 struct Counted {
@@ -44,15 +33,6 @@ struct orvane_desktop::json::Record<Inner> {
     static constexpr std::string_view name = "Inner";
     static constexpr auto fields =
         std::tuple{field("label", &Inner::label), field("count", &Inner::count)};
-};
-
-template <>
-struct orvane_desktop::json::Record<Scalars> {
-    static constexpr std::string_view name = "Scalars";
-    static constexpr auto fields =
-        std::tuple{field("flag", &Scalars::flag),   field("big", &Scalars::big),
-                   field("sign", &Scalars::sign),   field("real", &Scalars::real),
-                   field("small", &Scalars::small), field("note", &Scalars::note)};
 };
 
 template <>
@@ -146,97 +126,11 @@ TEST(JsonRecords, writes_pretty_files_in_declaration_order_with_raw_utf8) {
               R"({"name":"caf)"
               "\xC3\xA9 \xF0\x9F\xA4\x96"
               R"( \"q\" \\ \u0001","items":[],"env":{},"extra":{"a":[],"m":{},"z":1}})");
-    // Both forms byte for byte as the general writer gives them, with every kind of member full.
-    outer.env = std::map<std::string, std::string>{{"PATH", "/bin"}, {"A", "b"}};
-    outer.items = {{"a", 3}, {"b", std::nullopt}};
-    EXPECT_EQ(json::to_pretty(outer).value(), json::dump_pretty(json::to_json(outer)).value());
-    EXPECT_EQ(json::to_compact(outer).value(), json::dump_compact(json::to_json(outer)).value());
-}
-
-TEST(JsonRecords, takes_as_the_pretty_form_only_the_bytes_the_pretty_writer_writes) {
-    const std::vector<Counted> written = {
-        {},
-        {18446744073709551615u, -9223372036854775807 - 1, "\xC3\x84vila \xC3\xA9t\xC3\xA9"},
-        {10, -10, "\xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\x80\xDF\xBF end"},
-    };
-    for (const auto& value : written) {
-        const std::string text = json::to_pretty(value).value();
-        auto read = json::read_pretty<Counted>(text);
-        ASSERT_TRUE(read) << text;
-        EXPECT_EQ(json::to_pretty(*read).value(), text);
-    }
-    auto with = [](std::string_view count, std::string_view sign, std::string_view text) {
-        return "{\n  \"count\": " + std::string(count) + ",\n  \"sign\": " + std::string(sign) +
-               ",\n  \"text\": \"" + std::string(text) + "\"\n}";
-    };
-    ASSERT_TRUE(json::read_pretty<Counted>(with("0", "-1", "a")));
-    // Numbers another writer may give for the same values, and texts that are not UTF-8.
-    for (const auto& text :
-         {with("01", "1", "a"), with("00", "1", "a"), with("0", "-0", "a"), with("0", "-01", "a"),
-          with("+1", "1", "a"), with("-1", "1", "a"), with("18446744073709551616", "1", "a"),
-          with("1", "1e2", "a"), with("1", "1", "\xC3"), with("1", "1", "\xC3("),
-          with("1", "1", "\xC1\xBF"), with("1", "1", "\xE9t\xE9"), with("1", "1", "\xC3\xA9\xA9"),
-          with("1", "1", "\xED\xA0\x80")})
-        EXPECT_FALSE(json::read_pretty<Counted>(text)) << text;
-}
-
-TEST(JsonRecords, writes_a_text_alone_as_the_general_writer_does) {
-    std::vector<std::string> texts = {"", "caf\xC3\xA9 \xF0\x9F\xA4\x96 \x7F",
-                                      std::string(70000, 'x') + "\"\n"};
-    for (int c = 0; c < 0x80; ++c)
-        texts.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
-    for (const auto& text : texts) {
-        EXPECT_EQ(json::to_compact(text).value(),
-                  json::Ordered(text).dump(-1, ' ', false, json::Ordered::error_handler_t::strict));
-        EXPECT_EQ(json::to_pretty(text).value(), json::to_compact(text).value());
-        // A text given up becomes the same JSON form in its own buffer.
-        EXPECT_EQ(json::to_compact(std::string(text)).value(), json::to_compact(text).value());
-    }
-    EXPECT_EQ(json::to_compact(std::string("ok \xC3(")).error(),
-              "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x28");
-    auto bad = json::to_compact(std::string("ok \xC3("));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x28");
-}
-
-TEST(JsonRecords, writes_records_straight_as_the_general_writer_does) {
-    // The compact writer writes records without building the value tree; the tree's own
-    // writer is what it must match, refusals and their texts included.
-    auto general = [](const auto& value) { return json::dump_compact(json::to_json(value)); };
-    std::vector<Outer> outers = {
-        {},
-        {"caf\xC3\xA9 \xF0\x9F\xA4\x96 \"q\" \\ \x01\x1F\x7F/",
-         {{"a", 3}, {"", std::nullopt}, {"\n\t\r\b\f", 4294967295u}},
-         std::map<std::string, std::string>{{"z", "1"}, {"A\"", ""}, {"\xC3\xA9", "\x02"}},
-         json::Value::parse(R"({"z":1,"a":[1.5,-0.0,1e300,"\u00e9"],"m":{"k":null},"t":true})")},
-        {"x", {}, std::map<std::string, std::string>{}, json::Value("a text")},
-        {"bad \xC3(", {}, std::nullopt, nullptr},
-        {"x", {{"bad \xFF", 1}}, std::nullopt, nullptr},
-        {"x", {}, std::map<std::string, std::string>{{"\xFF", "v"}}, nullptr},
-        {"x", {}, std::nullopt, json::Value("\xFF")},
-        {"x", {}, std::nullopt, json::Value::parse(R"({"k":["\ud83e\udd16"]})")},
-    };
-    outers.back().extra["k"].push_back(std::string("\xC3"));
-    for (const auto& outer : outers) {
-        auto direct = json::to_compact(outer);
-        auto tree = general(outer);
-        ASSERT_EQ(direct.has_value(), tree.has_value()) << outer.name;
-        EXPECT_EQ(direct ? *direct : direct.error(), tree ? *tree : tree.error()) << outer.name;
-    }
-    std::vector<Scalars> scalars = {
-        {},
-        {true, 18446744073709551615u, -9223372036854775807 - 1, 0.1, 0u, std::string("")},
-        {false, 1, 9223372036854775807, -2.5e-308, 4294967295u, std::nullopt},
-        {false, 0, -1, 123456789.0, std::nullopt, std::string("\xC3\xA9")},
-        {false, 0, 0, std::numeric_limits<double>::quiet_NaN(), std::nullopt, std::nullopt},
-        {false, 0, 0, std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt},
-    };
-    EXPECT_EQ(json::to_compact(scalars).value(), general(scalars).value());
-    std::optional<std::vector<Scalars>> none;
-    EXPECT_EQ(json::to_compact(none).value(), "null");
 }
 
 TEST(JsonRecords, refuses_text_that_is_not_utf8_when_writing) {
+    EXPECT_EQ(json::to_compact(std::string("ok \xC3(")).error(),
+              "[json.exception.type_error.316] invalid UTF-8 byte at index 4: 0x28");
     state::AgentConfig config{"\xFF", "m", "k", std::nullopt};
     EXPECT_FALSE(json::to_pretty(config).has_value());
 }
