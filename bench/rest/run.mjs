@@ -27,10 +27,8 @@
 //
 // The cost of the command bridge itself, which the settings view pays for its status and MCP reads
 // every 5 s: our window on the workspace with nothing focused, the page making one or five calls
-// every 5 s with nothing shown changing (the calls go straight to the bridge, so no view draws),
-// once as it ships and once on the system's allocator instead of the engine's (WebKit's Malloc=1),
-// whose scavenger thread wakes some ten times after each burst of work in each process; and
-// MiniBrowser on a page that makes five requests every 5 s to its loopback server.
+// every 5 s with nothing shown changing (the calls go straight to the bridge, so no view draws);
+// and MiniBrowser on the smallest page that makes five requests every 5 s to its loopback server.
 //
 //   node bench/rest/run.mjs [--runs 3] [--settle 30] [--measure 10] [--only setup,locked,running,headless,bridge,minibrowser]
 //
@@ -212,26 +210,17 @@ async function measureCalls(app, label, calls) {
 }
 
 async function oursBridge() {
-  for (const [allocator, env] of [
-    ["the engine's allocator", {}],
-    ["the system's allocator (Malloc=1)", { Malloc: '1' }],
-  ]) {
-    const folders = await setUpFolders();
-    await withApp(folders, env, async (app) => {
-      await app.waitForText('Enter your wallet password to start the agent:');
-      await app.clickButton('Cancel', { within: "//form[@role='dialog']" });
-      await waitFor(async () => !(await app.text()).includes('Enter your wallet password'), {
-        what: 'the question to close',
-      });
-      await app.driver.executeScript('document.activeElement?.blur();');
-      await measureCalls(app, `bridge: one call every 5 s, nothing drawn, ${allocator}`, SETTINGS_READS.slice(0, 1));
-      await measureCalls(
-        app,
-        `bridge: the settings' five calls every 5 s, nothing drawn, ${allocator}`,
-        SETTINGS_READS,
-      );
+  const folders = await setUpFolders();
+  await withApp(folders, {}, async (app) => {
+    await app.waitForText('Enter your wallet password to start the agent:');
+    await app.clickButton('Cancel', { within: "//form[@role='dialog']" });
+    await waitFor(async () => !(await app.text()).includes('Enter your wallet password'), {
+      what: 'the question to close',
     });
-  }
+    await app.driver.executeScript('document.activeElement?.blur();');
+    await measureCalls(app, 'bridge: one call every 5 s, nothing drawn', SETTINGS_READS.slice(0, 1));
+    await measureCalls(app, "bridge: the settings' five calls every 5 s, nothing drawn", SETTINGS_READS);
+  });
 }
 
 // ---- MiniBrowser -----------------------------------------------------------------------------
