@@ -715,26 +715,61 @@ TEST_F(StoredTexts, writes_and_answers_every_stored_file_as_it_always_has) {
         const char* written;  // the file after the save
         const char* answer;   // what loading it answers
     };
+    // Several files come out alike: one with no message yet, pretty or compact, holds the saved
+    // message alone (its title taken from it);
+    const char* const first_written =
+        "{\n  \"id\": \"c\",\n  \"title\": \"caf\xC3\xA9 \\\"q\\\" \\\\ "
+        "\\u0001\\n\xF0\x9F\x98\x80\",\n  \"created_at\": 1,\n  \"updated_at\": T,\n  "
+        "\"messages\": [\n    {\n      \"id\": \"n\",\n      \"role\": \"assistant\",\n      "
+        "\"content\": \"caf\xC3\xA9 \\\"q\\\" \\\\ \\u0001\\n\xF0\x9F\x98\x80\",\n      "
+        "\"timestamp\": 18446744073709551615,\n      \"model\": \"gpt\",\n      \"tool_calls\": "
+        "[\n        {\n          \"tool_name\": \"t\",\n          \"server_name\": null,\n        "
+        "  \"args\": {\n            \"a\": {},\n            \"z\": [\n              0.1,\n        "
+        "      -0.0,\n              1e+300\n            ]\n          },\n          \"result\": "
+        "\"r\",\n          \"duration_ms\": 5\n        }\n      ],\n      \"attachments\": []\n   "
+        " }\n  ],\n  \"project_id\": null,\n  \"distro\": null\n}";
+    const char* const first_answer =
+        "{\"id\":\"c\",\"title\":\"caf\xC3\xA9 \\\"q\\\" \\\\ "
+        "\\u0001\\n\xF0\x9F\x98\x80\",\"created_at\":1,\"updated_at\":T,\"messages\":[{\"id\":"
+        "\"n\",\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 \\\"q\\\" \\\\ "
+        "\\u0001\\n\xF0\x9F\x98\x80\",\"timestamp\":18446744073709551615,\"model\":\"gpt\",\"tool_"
+        "calls\":[{\"tool_name\":\"t\",\"server_name\":null,\"args\":{\"a\":{},\"z\":[0.1,-0.0,1e+"
+        "300]},\"result\":\"r\",\"duration_ms\":5}],\"attachments\":[]}],\"project_id\":null,"
+        "\"distro\":null}";
+    // one holding the message "m", its text escaped or raw, holds "m" and then the saved "n".
+    const char* const second_written =
+        "{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
+        "\"updated_at\": T,\n  \"messages\": [\n    {\n      \"id\": \"m\",\n      \"role\": "
+        "\"user\",\n      \"content\": \"hi \\\" \\\\ \\n \\u0001 \xC3\xA9\",\n      "
+        "\"timestamp\": 3,\n      \"model\": null,\n      \"tool_calls\": [\n        {\n          "
+        "\"tool_name\": \"t\",\n          \"server_name\": null,\n          \"args\": {\n         "
+        "   \"a\": [\n              1,\n              2.5\n            ],\n            \"b\": "
+        "{}\n          },\n          \"result\": null,\n          \"duration_ms\": null\n        "
+        "}\n      ],\n      \"attachments\": null\n    },\n    {\n      \"id\": \"n\",\n      "
+        "\"role\": \"assistant\",\n      \"content\": \"caf\xC3\xA9 \\\"q\\\" \\\\ "
+        "\\u0001\\n\xF0\x9F\x98\x80\",\n      \"timestamp\": 18446744073709551615,\n      "
+        "\"model\": \"gpt\",\n      \"tool_calls\": [\n        {\n          \"tool_name\": "
+        "\"t\",\n          \"server_name\": null,\n          \"args\": {\n            \"a\": "
+        "{},\n            \"z\": [\n              0.1,\n              -0.0,\n              "
+        "1e+300\n            ]\n          },\n          \"result\": \"r\",\n          "
+        "\"duration_ms\": 5\n        }\n      ],\n      \"attachments\": []\n    }\n  ],\n  "
+        "\"project_id\": \"p\",\n  \"distro\": null\n}";
+    const char* const second_answer =
+        "{\"id\":\"c\",\"title\":\"New "
+        "Conversation\",\"created_at\":1,\"updated_at\":T,\"messages\":[{\"id\":\"m\",\"role\":"
+        "\"user\",\"content\":\"hi \\\" \\\\ \\n \\u0001 "
+        "\xC3\xA9\",\"timestamp\":3,\"model\":null,\"tool_calls\":[{\"tool_name\":\"t\",\"server_"
+        "name\":null,\"args\":{\"a\":[1,2.5],\"b\":{}},\"result\":null,\"duration_ms\":null}],"
+        "\"attachments\":null},{\"id\":\"n\",\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 "
+        "\\\"q\\\" \\\\ "
+        "\\u0001\\n\xF0\x9F\x98\x80\",\"timestamp\":18446744073709551615,\"model\":\"gpt\",\"tool_"
+        "calls\":[{\"tool_name\":\"t\",\"server_name\":null,\"args\":{\"a\":{},\"z\":[0.1,-0.0,1e+"
+        "300]},\"result\":\"r\",\"duration_ms\":5}],\"attachments\":[]}],\"project_id\":\"p\","
+        "\"distro\":null}";
     const Stored cases[] = {
         {"{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
          "\"updated_at\": 2,\n  \"messages\": [],\n  \"project_id\": null,\n  \"distro\": null\n}",
-         "{\n  \"id\": \"c\",\n  \"title\": \"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\n  \"created_at\": 1,\n  \"updated_at\": T,\n  "
-         "\"messages\": [\n    {\n      \"id\": \"n\",\n      \"role\": \"assistant\",\n      "
-         "\"content\": \"caf\xC3\xA9 \\\"q\\\" \\\\ \\u0001\\n\xF0\x9F\x98\x80\",\n      "
-         "\"timestamp\": 18446744073709551615,\n      \"model\": \"gpt\",\n      \"tool_calls\": "
-         "[\n        {\n          \"tool_name\": \"t\",\n          \"server_name\": null,\n        "
-         "  \"args\": {\n            \"a\": {},\n            \"z\": [\n              0.1,\n        "
-         "      -0.0,\n              1e+300\n            ]\n          },\n          \"result\": "
-         "\"r\",\n          \"duration_ms\": 5\n        }\n      ],\n      \"attachments\": []\n   "
-         " }\n  ],\n  \"project_id\": null,\n  \"distro\": null\n}",
-         "{\"id\":\"c\",\"title\":\"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\"created_at\":1,\"updated_at\":T,\"messages\":[{\"id\":"
-         "\"n\",\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\"timestamp\":18446744073709551615,\"model\":\"gpt\",\"tool_"
-         "calls\":[{\"tool_name\":\"t\",\"server_name\":null,\"args\":{\"a\":{},\"z\":[0.1,-0.0,1e+"
-         "300]},\"result\":\"r\",\"duration_ms\":5}],\"attachments\":[]}],\"project_id\":null,"
-         "\"distro\":null}"},
+         first_written, first_answer},
         {"{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
          "\"updated_at\": 2,\n  \"messages\": [\n    {\n      \"id\": \"m\",\n      \"role\": "
          "\"user\",\n      \"content\": \"hi \\\" \\\\ \\n \\u0001 \xC3\xA9\",\n      "
@@ -744,33 +779,7 @@ TEST_F(StoredTexts, writes_and_answers_every_stored_file_as_it_always_has) {
          "{}\n          },\n          \"result\": null,\n          \"duration_ms\": null\n        "
          "}\n      ],\n      \"attachments\": null\n    }\n  ],\n  \"project_id\": \"p\",\n  "
          "\"distro\": null\n}",
-         "{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
-         "\"updated_at\": T,\n  \"messages\": [\n    {\n      \"id\": \"m\",\n      \"role\": "
-         "\"user\",\n      \"content\": \"hi \\\" \\\\ \\n \\u0001 \xC3\xA9\",\n      "
-         "\"timestamp\": 3,\n      \"model\": null,\n      \"tool_calls\": [\n        {\n          "
-         "\"tool_name\": \"t\",\n          \"server_name\": null,\n          \"args\": {\n         "
-         "   \"a\": [\n              1,\n              2.5\n            ],\n            \"b\": "
-         "{}\n          },\n          \"result\": null,\n          \"duration_ms\": null\n        "
-         "}\n      ],\n      \"attachments\": null\n    },\n    {\n      \"id\": \"n\",\n      "
-         "\"role\": \"assistant\",\n      \"content\": \"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\n      \"timestamp\": 18446744073709551615,\n      "
-         "\"model\": \"gpt\",\n      \"tool_calls\": [\n        {\n          \"tool_name\": "
-         "\"t\",\n          \"server_name\": null,\n          \"args\": {\n            \"a\": "
-         "{},\n            \"z\": [\n              0.1,\n              -0.0,\n              "
-         "1e+300\n            ]\n          },\n          \"result\": \"r\",\n          "
-         "\"duration_ms\": 5\n        }\n      ],\n      \"attachments\": []\n    }\n  ],\n  "
-         "\"project_id\": \"p\",\n  \"distro\": null\n}",
-         "{\"id\":\"c\",\"title\":\"New "
-         "Conversation\",\"created_at\":1,\"updated_at\":T,\"messages\":[{\"id\":\"m\",\"role\":"
-         "\"user\",\"content\":\"hi \\\" \\\\ \\n \\u0001 "
-         "\xC3\xA9\",\"timestamp\":3,\"model\":null,\"tool_calls\":[{\"tool_name\":\"t\",\"server_"
-         "name\":null,\"args\":{\"a\":[1,2.5],\"b\":{}},\"result\":null,\"duration_ms\":null}],"
-         "\"attachments\":null},{\"id\":\"n\",\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 "
-         "\\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\"timestamp\":18446744073709551615,\"model\":\"gpt\",\"tool_"
-         "calls\":[{\"tool_name\":\"t\",\"server_name\":null,\"args\":{\"a\":{},\"z\":[0.1,-0.0,1e+"
-         "300]},\"result\":\"r\",\"duration_ms\":5}],\"attachments\":[]}],\"project_id\":\"p\","
-         "\"distro\":null}"},
+         second_written, second_answer},
         {"{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
          "\"updated_at\": 2,\n  \"messages\": [\n    {\n      \"id\": \"m\",\n      \"role\": "
          "\"user\",\n      \"content\": \"hi \\\" \\\\ \\n \\u0001 \\u00e9\",\n      "
@@ -780,33 +789,7 @@ TEST_F(StoredTexts, writes_and_answers_every_stored_file_as_it_always_has) {
          "{}\n          },\n          \"result\": null,\n          \"duration_ms\": null\n        "
          "}\n      ],\n      \"attachments\": null\n    }\n  ],\n  \"project_id\": \"p\",\n  "
          "\"distro\": null\n}",
-         "{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
-         "\"updated_at\": T,\n  \"messages\": [\n    {\n      \"id\": \"m\",\n      \"role\": "
-         "\"user\",\n      \"content\": \"hi \\\" \\\\ \\n \\u0001 \xC3\xA9\",\n      "
-         "\"timestamp\": 3,\n      \"model\": null,\n      \"tool_calls\": [\n        {\n          "
-         "\"tool_name\": \"t\",\n          \"server_name\": null,\n          \"args\": {\n         "
-         "   \"a\": [\n              1,\n              2.5\n            ],\n            \"b\": "
-         "{}\n          },\n          \"result\": null,\n          \"duration_ms\": null\n        "
-         "}\n      ],\n      \"attachments\": null\n    },\n    {\n      \"id\": \"n\",\n      "
-         "\"role\": \"assistant\",\n      \"content\": \"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\n      \"timestamp\": 18446744073709551615,\n      "
-         "\"model\": \"gpt\",\n      \"tool_calls\": [\n        {\n          \"tool_name\": "
-         "\"t\",\n          \"server_name\": null,\n          \"args\": {\n            \"a\": "
-         "{},\n            \"z\": [\n              0.1,\n              -0.0,\n              "
-         "1e+300\n            ]\n          },\n          \"result\": \"r\",\n          "
-         "\"duration_ms\": 5\n        }\n      ],\n      \"attachments\": []\n    }\n  ],\n  "
-         "\"project_id\": \"p\",\n  \"distro\": null\n}",
-         "{\"id\":\"c\",\"title\":\"New "
-         "Conversation\",\"created_at\":1,\"updated_at\":T,\"messages\":[{\"id\":\"m\",\"role\":"
-         "\"user\",\"content\":\"hi \\\" \\\\ \\n \\u0001 "
-         "\xC3\xA9\",\"timestamp\":3,\"model\":null,\"tool_calls\":[{\"tool_name\":\"t\",\"server_"
-         "name\":null,\"args\":{\"a\":[1,2.5],\"b\":{}},\"result\":null,\"duration_ms\":null}],"
-         "\"attachments\":null},{\"id\":\"n\",\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 "
-         "\\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\"timestamp\":18446744073709551615,\"model\":\"gpt\",\"tool_"
-         "calls\":[{\"tool_name\":\"t\",\"server_name\":null,\"args\":{\"a\":{},\"z\":[0.1,-0.0,1e+"
-         "300]},\"result\":\"r\",\"duration_ms\":5}],\"attachments\":[]}],\"project_id\":\"p\","
-         "\"distro\":null}"},
+         second_written, second_answer},
         {"{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
          "\"updated_at\": 2,\n  \"messages\": [\n    {\n      \"id\": \"m\",\n      \"role\": "
          "\"user\",\n      \"content\": \"hi \\\" \\\\ \\n \\u0001 \xC3\xA9\",\n      "
@@ -816,33 +799,7 @@ TEST_F(StoredTexts, writes_and_answers_every_stored_file_as_it_always_has) {
          "{}\n          },\n          \"result\": null,\n          \"duration_ms\": null\n        "
          "}\n      ],\n      \"attachments\": null\n    }\n  ],\n  \"project_id\": \"p\",\n  "
          "\"distro\": null\n}\n",
-         "{\n  \"id\": \"c\",\n  \"title\": \"New Conversation\",\n  \"created_at\": 1,\n  "
-         "\"updated_at\": T,\n  \"messages\": [\n    {\n      \"id\": \"m\",\n      \"role\": "
-         "\"user\",\n      \"content\": \"hi \\\" \\\\ \\n \\u0001 \xC3\xA9\",\n      "
-         "\"timestamp\": 3,\n      \"model\": null,\n      \"tool_calls\": [\n        {\n          "
-         "\"tool_name\": \"t\",\n          \"server_name\": null,\n          \"args\": {\n         "
-         "   \"a\": [\n              1,\n              2.5\n            ],\n            \"b\": "
-         "{}\n          },\n          \"result\": null,\n          \"duration_ms\": null\n        "
-         "}\n      ],\n      \"attachments\": null\n    },\n    {\n      \"id\": \"n\",\n      "
-         "\"role\": \"assistant\",\n      \"content\": \"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\n      \"timestamp\": 18446744073709551615,\n      "
-         "\"model\": \"gpt\",\n      \"tool_calls\": [\n        {\n          \"tool_name\": "
-         "\"t\",\n          \"server_name\": null,\n          \"args\": {\n            \"a\": "
-         "{},\n            \"z\": [\n              0.1,\n              -0.0,\n              "
-         "1e+300\n            ]\n          },\n          \"result\": \"r\",\n          "
-         "\"duration_ms\": 5\n        }\n      ],\n      \"attachments\": []\n    }\n  ],\n  "
-         "\"project_id\": \"p\",\n  \"distro\": null\n}",
-         "{\"id\":\"c\",\"title\":\"New "
-         "Conversation\",\"created_at\":1,\"updated_at\":T,\"messages\":[{\"id\":\"m\",\"role\":"
-         "\"user\",\"content\":\"hi \\\" \\\\ \\n \\u0001 "
-         "\xC3\xA9\",\"timestamp\":3,\"model\":null,\"tool_calls\":[{\"tool_name\":\"t\",\"server_"
-         "name\":null,\"args\":{\"a\":[1,2.5],\"b\":{}},\"result\":null,\"duration_ms\":null}],"
-         "\"attachments\":null},{\"id\":\"n\",\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 "
-         "\\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\"timestamp\":18446744073709551615,\"model\":\"gpt\",\"tool_"
-         "calls\":[{\"tool_name\":\"t\",\"server_name\":null,\"args\":{\"a\":{},\"z\":[0.1,-0.0,1e+"
-         "300]},\"result\":\"r\",\"duration_ms\":5}],\"attachments\":[]}],\"project_id\":\"p\","
-         "\"distro\":null}"},
+         second_written, second_answer},
         {"{\"id\":\"other\",\"title\":\"T\",\"created_at\":1,\"updated_at\":2,\"messages\":[{"
          "\"id\":\"m\",\"role\":\"user\",\"content\":\"x\",\"timestamp\":3,\"extra\":[1]}],"
          "\"more\":{\"k\":1}}",
@@ -890,23 +847,7 @@ TEST_F(StoredTexts, writes_and_answers_every_stored_file_as_it_always_has) {
          "\"distro\":\"d\"}"},
         {"{\"id\":\"c\",\"title\":\"New "
          "Conversation\",\"created_at\":1,\"updated_at\":2,\"messages\":[]}",
-         "{\n  \"id\": \"c\",\n  \"title\": \"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\n  \"created_at\": 1,\n  \"updated_at\": T,\n  "
-         "\"messages\": [\n    {\n      \"id\": \"n\",\n      \"role\": \"assistant\",\n      "
-         "\"content\": \"caf\xC3\xA9 \\\"q\\\" \\\\ \\u0001\\n\xF0\x9F\x98\x80\",\n      "
-         "\"timestamp\": 18446744073709551615,\n      \"model\": \"gpt\",\n      \"tool_calls\": "
-         "[\n        {\n          \"tool_name\": \"t\",\n          \"server_name\": null,\n        "
-         "  \"args\": {\n            \"a\": {},\n            \"z\": [\n              0.1,\n        "
-         "      -0.0,\n              1e+300\n            ]\n          },\n          \"result\": "
-         "\"r\",\n          \"duration_ms\": 5\n        }\n      ],\n      \"attachments\": []\n   "
-         " }\n  ],\n  \"project_id\": null,\n  \"distro\": null\n}",
-         "{\"id\":\"c\",\"title\":\"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\"created_at\":1,\"updated_at\":T,\"messages\":[{\"id\":"
-         "\"n\",\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 \\\"q\\\" \\\\ "
-         "\\u0001\\n\xF0\x9F\x98\x80\",\"timestamp\":18446744073709551615,\"model\":\"gpt\",\"tool_"
-         "calls\":[{\"tool_name\":\"t\",\"server_name\":null,\"args\":{\"a\":{},\"z\":[0.1,-0.0,1e+"
-         "300]},\"result\":\"r\",\"duration_ms\":5}],\"attachments\":[]}],\"project_id\":null,"
-         "\"distro\":null}"},
+         first_written, first_answer},
     };
     for (const auto& c : cases) {
         { std::ofstream(folder() / "c.json", std::ios::binary) << c.file; }
