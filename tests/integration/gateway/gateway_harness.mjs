@@ -3,6 +3,7 @@
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -40,19 +41,26 @@ export function configText({ port, token, primary, vars, agentName = null }) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Sends the readiness probe until it is answered 401 or 2xx (about 10 s at most).
+// Sends the readiness probe until it is answered 401 or 2xx (about 10 s at most). Each probe
+// has a connection of its own, closed after it: a connection kept in fetch's pool would be the
+// gateway's oldest idle one, and a test's next fetch could take it up just as the gateway
+// closes it to make room for new clients.
 export async function waitUntilReady(port, child) {
   for (let attempt = 0; attempt < 100; attempt += 1) {
     if (child && child.exitCode !== null) throw new Error(`gateway exited with status ${child.exitCode}`);
-    try {
-      const res = await fetch(`http://127.0.0.1:${port}/v1/chat/completions`, {
-        method: 'OPTIONS',
-        signal: AbortSignal.timeout(2000),
-      });
-      if (res.status === 401 || (res.status >= 200 && res.status < 300)) return;
-    } catch {
-      // not listening yet
-    }
+    const status = await new Promise((resolve) => {
+      const req = http.request(
+        { host: '127.0.0.1', port, path: '/v1/chat/completions', method: 'OPTIONS', agent: false, timeout: 2000 },
+        (res) => {
+          res.resume();
+          resolve(res.statusCode);
+        },
+      );
+      req.on('timeout', () => req.destroy());
+      req.on('error', () => resolve(null)); // not listening yet
+      req.end();
+    });
+    if (status === 401 || (status >= 200 && status < 300)) return;
     await sleep(100);
   }
   throw new Error(`gateway on port ${port} never became ready`);
