@@ -154,6 +154,16 @@ async function openLong(n: number, reply: unknown = 'Here you go.') {
   return calls;
 }
 
+// Waits for `n` animation frames, as the list's scroll commands settle frame by frame.
+const frames = (n: number) =>
+  act(
+    () =>
+      new Promise<void>((resolve) => {
+        const step = () => (--n > 0 ? requestAnimationFrame(step) : resolve());
+        requestAnimationFrame(step);
+      }),
+  );
+
 const drawnMessages = () => [...area().querySelectorAll<HTMLElement>('[data-message]')];
 const atEnd = () => area().scrollTop + VIEW_PX >= area().scrollHeight;
 
@@ -275,6 +285,9 @@ describe('a long conversation', () => {
     await user.type(screen.getByPlaceholderText('Type a message...'), 'still there?{Enter}');
     await screen.findByText('still there?');
     await waitFor(() => expect(atEnd()).toBe(true));
+    // The list's glide to the new message ends only a few frames after it lands, and a scroll
+    // while it glides is taken for the glide's own; the reader scrolls once it has ended.
+    await frames(4);
     area().scrollTo({ top: 1000 * MESSAGE_PX });
     const onTop = () =>
       drawnMessages().find((m) => m.getBoundingClientRect().top <= 0 && m.getBoundingClientRect().bottom > 0)?.dataset
