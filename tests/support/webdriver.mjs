@@ -334,65 +334,75 @@ export class App {
   // them (4.5:1; 3:1 for 24 px, or 18.66 px bold, and more), as the page computes its styles:
   // each text's colour over the fills of the boxes it sits in, translucent ones composited.
   // Pictographs (emoji) are not counted, nor disabled controls, nor text on a gradient or image.
+  // Colours are judged at rest, in the same task that finds the page still: every colour glides
+  // for 0.15 s when the theme changes, and one read on its way is neither theme's.
   async weakTexts() {
-    return this.driver.executeScript(`
-      const rgba = (text) => {
-        const m = /rgba?\\(([^)]*)\\)/.exec(text);
-        if (!m) return null;
-        const [r, g, b, a = 1] = m[1].split(/[\\s,/]+/).filter(Boolean).map(Number);
-        return { r, g, b, a };
-      };
-      const over = (top, bottom) => {
-        const mix = (t, b) => t * top.a + b * (1 - top.a);
-        return { r: mix(top.r, bottom.r), g: mix(top.g, bottom.g), b: mix(top.b, bottom.b), a: 1 };
-      };
-      const luminance = ({ r, g, b }) => [r, g, b]
-        .map((v) => v / 255)
-        .map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4))
-        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
-      const ratio = (x, y) => {
-        const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
-        return (hi + 0.05) / (lo + 0.05);
-      };
-      // The colour behind an element: its own fill and its ancestors', the topmost first.
-      const behind = (element) => {
-        const layers = [];
-        for (let e = element; e; e = e.parentElement) {
-          const style = getComputedStyle(e);
-          if (style.backgroundImage !== 'none') return null;
-          const fill = rgba(style.backgroundColor);
-          if (fill && fill.a > 0) {
-            layers.push(fill);
-            if (fill.a >= 1) break;
+    return this.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const until = performance.now() + 5000;
+      const moving = () => document.getAnimations().some((a) => a.playState === 'running'
+        && a.effect?.getComputedTiming().iterations !== Infinity);
+      const measure = () => {
+        const rgba = (text) => {
+          const m = /rgba?\\(([^)]*)\\)/.exec(text);
+          if (!m) return null;
+          const [r, g, b, a = 1] = m[1].split(/[\\s,/]+/).filter(Boolean).map(Number);
+          return { r, g, b, a };
+        };
+        const over = (top, bottom) => {
+          const mix = (t, b) => t * top.a + b * (1 - top.a);
+          return { r: mix(top.r, bottom.r), g: mix(top.g, bottom.g), b: mix(top.b, bottom.b), a: 1 };
+        };
+        const luminance = ({ r, g, b }) => [r, g, b]
+          .map((v) => v / 255)
+          .map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4))
+          .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+        const ratio = (x, y) => {
+          const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+          return (hi + 0.05) / (lo + 0.05);
+        };
+        // The colour behind an element: its own fill and its ancestors', the topmost first.
+        const behind = (element) => {
+          const layers = [];
+          for (let e = element; e; e = e.parentElement) {
+            const style = getComputedStyle(e);
+            if (style.backgroundImage !== 'none') return null;
+            const fill = rgba(style.backgroundColor);
+            if (fill && fill.a > 0) {
+              layers.push(fill);
+              if (fill.a >= 1) break;
+            }
+          }
+          return layers.reduceRight((below, layer) => over(layer, below), { r: 255, g: 255, b: 255, a: 1 });
+        };
+        const pictographs = /^[\\p{Extended_Pictographic}\\p{Emoji_Modifier}\\u200d\\ufe0f\\s]*$/u;
+        const found = [];
+        for (const element of document.body.querySelectorAll('*')) {
+          if (['SCRIPT', 'STYLE', 'OPTION', 'svg'].includes(element.tagName) || element.closest('svg')) continue;
+          if (element.getClientRects().length === 0 || element.closest(':disabled, [aria-disabled="true"]')) continue;
+          const field = element.matches('input:not([type=checkbox]):not([type=radio]), textarea, select');
+          const text = field
+            ? element.value ?? ''
+            : [...element.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
+          if (!text || pictographs.test(text)) continue;
+          const style = getComputedStyle(element);
+          if (style.visibility !== 'visible') continue;
+          const ground = behind(element);
+          const colour = rgba(style.color);
+          if (!ground || !colour) continue;
+          const size = parseFloat(style.fontSize);
+          const large = size >= 24 || (Number(style.fontWeight) >= 700 && size >= 18.66);
+          const needs = large ? 3 : 4.5;
+          const measured = ratio(over(colour, ground), ground);
+          if (measured < needs) {
+            found.push(text.slice(0, 40) + ' (' + element.tagName.toLowerCase() + '): '
+              + measured.toFixed(2) + ':1, needs ' + needs + ':1');
           }
         }
-        return layers.reduceRight((below, layer) => over(layer, below), { r: 255, g: 255, b: 255, a: 1 });
+        return found;
       };
-      const pictographs = /^[\\p{Extended_Pictographic}\\p{Emoji_Modifier}\\u200d\\ufe0f\\s]*$/u;
-      const found = [];
-      for (const element of document.body.querySelectorAll('*')) {
-        if (['SCRIPT', 'STYLE', 'OPTION', 'svg'].includes(element.tagName) || element.closest('svg')) continue;
-        if (element.getClientRects().length === 0 || element.closest(':disabled, [aria-disabled="true"]')) continue;
-        const field = element.matches('input:not([type=checkbox]):not([type=radio]), textarea, select');
-        const text = field
-          ? element.value ?? ''
-          : [...element.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
-        if (!text || pictographs.test(text)) continue;
-        const style = getComputedStyle(element);
-        if (style.visibility !== 'visible') continue;
-        const ground = behind(element);
-        const colour = rgba(style.color);
-        if (!ground || !colour) continue;
-        const size = parseFloat(style.fontSize);
-        const large = size >= 24 || (Number(style.fontWeight) >= 700 && size >= 18.66);
-        const needs = large ? 3 : 4.5;
-        const measured = ratio(over(colour, ground), ground);
-        if (measured < needs) {
-          found.push(text.slice(0, 40) + ' (' + element.tagName.toLowerCase() + '): '
-            + measured.toFixed(2) + ':1, needs ' + needs + ':1');
-        }
-      }
-      return found;`);
+      const settle = () => (moving() && performance.now() < until ? requestAnimationFrame(settle) : done(measure()));
+      settle();`);
   }
 
   // Stores the page's theme ("light" or "dark") and reloads the page so that it starts in it.
