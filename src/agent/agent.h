@@ -225,9 +225,10 @@ inline constexpr std::string_view AGENT_STATUS_EVENT = "agent-status";
 void watch_runtime_end(AppState& state, shell::App& app, const process::SignalHandle& runtime,
                        std::uint32_t pid);
 
-// A start and a restart tell the page of the started runtime, and later of its end.
+// A start and a restart tell the page of the started runtime, and later of its end; a stop
+// tells the end it has brought about.
 std::expected<void, std::string> start_agent(AppState& state, shell::App& app);
-std::expected<void, std::string> stop_agent(AppState& state);
+std::expected<void, std::string> stop_agent(AppState& state, shell::App& app);
 // Stops the runtime (one that has ended, too) and starts it again from the agent
 // configuration; a runtime that is not running is started.
 std::expected<void, std::string> restart_agent(AppState& state, shell::App& app);

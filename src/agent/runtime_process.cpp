@@ -271,15 +271,27 @@ std::expected<void, std::string> start_locked(AppState& state, shell::App& app) 
     return {};
 }
 
-std::expected<void, std::string> stop_locked(AppState& state) {
+// `app` is told of the end, as the runtime's watch would tell it; a restart passes none, since
+// its start tells the page of the runtime that follows.
+std::expected<void, std::string> stop_locked(AppState& state, shell::App* app) {
     auto taken = take_runtime(state);
     if (!taken) return std::unexpected(taken.error());
     auto& runtime = *taken;
     if (!runtime) return std::unexpected(std::string(AGENT_NOT_RUNNING));
+    auto pid = static_cast<std::uint32_t>(runtime->pid());
+    auto handle = runtime->signal_handle();
     auto stopped = stop_agent_runtime(std::move(*runtime));
     forget_kept_reads(state);
     if (!stopped) return stopped;
-    state.agent_status.set(AgentStatus{false, std::nullopt});
+    state.agent_status.with([&](AgentStatus& status) {
+        // The end is told once: here, unless the watch has recorded it already.
+        auto ended = handle.ended();
+        if (app && ended && status.pid == pid) {
+            record_end(status, *ended);
+            tell_status(*app, status);
+        }
+        status = AgentStatus{false, std::nullopt};
+    });
     return {};
 }
 
@@ -290,15 +302,16 @@ std::expected<void, std::string> start_agent(AppState& state, shell::App& app) {
     return start_locked(state, app);
 }
 
-std::expected<void, std::string> stop_agent(AppState& state) {
+std::expected<void, std::string> stop_agent(AppState& state, shell::App& app) {
     std::lock_guard step(state.agent_life_cycle);
-    return stop_locked(state);
+    return stop_locked(state, &app);
 }
 
 std::expected<void, std::string> restart_agent(AppState& state, shell::App& app) {
     std::lock_guard step(state.agent_life_cycle);
     // A runtime that has ended is taken out and reaped like a running one.
-    if (auto stopped = stop_locked(state); !stopped && stopped.error() != AGENT_NOT_RUNNING)
+    if (auto stopped = stop_locked(state, nullptr);
+        !stopped && stopped.error() != AGENT_NOT_RUNNING)
         return stopped;
     return start_locked(state, app);
 }

@@ -68,7 +68,7 @@ std::vector<CommandRow> runtime_commands() {
     auto text = [](std::string_view key) { return arg<std::string>(key); };
     return {
         row("start_agent", agent::start_agent, state_param, app_param),
-        row("stop_agent", agent::stop_agent, state_param),
+        row("stop_agent", agent::stop_agent, state_param, app_param),
         row(
             "get_agent_status",
             [](AppState& state) -> std::expected<AgentStatus, std::string> {

@@ -90,23 +90,34 @@ TEST_F(RuntimeLifecycle, a_request_to_a_runtime_that_was_killed_answers_that_it_
     EXPECT_EQ(call("get_agent_status").value(), R"({"running":false,"pid":null,"signal":9})");
 }
 
-// The page learns of the end from the event alone, as `get_agent_status` would answer it.
+// The page learns of the end from the event alone, as `get_agent_status` would answer it, and
+// once. A stop tells it also when the watch on the runtime is late (here: not there at all).
 TEST_F(RuntimeLifecycle, the_page_is_told_at_once_when_the_runtime_ends_however_it_ends) {
-    const std::vector<std::pair<std::string, std::function<void(pid_t)>>> endings = {
-        {R"({"running":false,"pid":null,"signal":9})", [](pid_t pid) { ::kill(pid, SIGKILL); }},
-        {R"({"running":false,"pid":null,"exit_status":0})",
-         [this](pid_t) { ASSERT_EQ(call("stop_agent").value(), "null"); }},
+    struct Ending {
+        std::string told;
+        bool watched;
+        std::function<void(pid_t)> end;
     };
-    for (const auto& [told, end] : endings) {
-        SCOPED_TRACE(told);
+    auto stop = [this](pid_t) { ASSERT_EQ(call("stop_agent").value(), "null"); };
+    const std::vector<Ending> endings = {
+        {R"({"running":false,"pid":null,"signal":9})", true,
+         [](pid_t pid) { ::kill(pid, SIGKILL); }},
+        {R"({"running":false,"pid":null,"exit_status":0})", true, stop},
+        {R"({"running":false,"pid":null,"exit_status":0})", false, stop},
+    };
+    for (const auto& [told, watched, end] : endings) {
+        SCOPED_TRACE(told + (watched ? " watched" : " not watched"));
         app_.events.clear();
         pid_t pid = start_recorded();
-        agent::watch_runtime_end(*state_, app_, state_->agent_status.get().process,
-                                 static_cast<std::uint32_t>(pid));
+        if (watched)
+            agent::watch_runtime_end(*state_, app_, state_->agent_status.get().process,
+                                     static_cast<std::uint32_t>(pid));
         end(pid);
         auto deadline = Clock::now() + std::chrono::seconds(10);
         while (app_.seen().empty() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A second telling would come from the watch, a moment after the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(app_.seen(), (std::vector<std::pair<std::string, std::string>>{
                                    {std::string(agent::AGENT_STATUS_EVENT), told}}));
         EXPECT_TRUE(call("get_agent_status").value().starts_with(R"({"running":false,"pid":null)"));
