@@ -84,10 +84,16 @@ test(
           },
           { timeout: 120000, interval: 0, what: 'the top of the conversation' },
         );
-        const top = await waitFor(async () => ((await area()).first === (await area()).onTop ? area() : null), {
-          what: 'the first message drawn at the top',
-        });
-        assert.ok(top.first.startsWith(messageText(0)), top.first);
+        // The first messages are drawn a moment after the scroll has reached the top; their
+        // place is kept for them meanwhile.
+        let seen;
+        const top = await waitFor(
+          async () => {
+            seen = await area();
+            return seen.first === seen.onTop && seen.first.startsWith(messageText(0)) ? seen : null;
+          },
+          { what: 'the first message drawn at the top' },
+        ).catch((error) => assert.fail(`${error.message}; at the top: ${seen.onTop}`));
         assert.ok(top.drawn < 100, `${top.drawn} messages in the page`);
       });
     } finally {
