@@ -25,8 +25,12 @@ const BOX = `const r = arguments[0].getBoundingClientRect();
   return { left: r.left, right: r.right, top: r.top, bottom: r.bottom,
            cut: arguments[0].scrollWidth > arguments[0].clientWidth, title: arguments[0].title };`;
 
+// Read at rest: a view and the rows it loads enter with a short movement, and two boxes read
+// during it are read at different moments of it.
 async function box(app, xpath) {
-  return app.driver.executeScript(BOX, await app.element(xpath));
+  const element = await app.element(xpath);
+  await app.waitForStill();
+  return app.driver.executeScript(BOX, element);
 }
 
 const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
