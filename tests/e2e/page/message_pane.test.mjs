@@ -54,10 +54,15 @@ test('the message pane is read from the keyboard and told to a screen reader', {
       was = now;
     }
   };
-  // Presses `key`; answers the pane once it has stopped scrolling.
-  const pressed = async (key) => {
+  // Presses `key`; answers the pane once it has stopped scrolling, or, given `until`, once that
+  // holds of it: the messages at either end are drawn a moment after the scroll gets there.
+  const pressed = async (key, until) => {
     await app.press(key);
-    return settled();
+    if (!until) return settled();
+    let now;
+    return waitFor(async () => until((now = await pane())) && now, { what: 'the pane to get there' }).catch((error) =>
+      assert.fail(`${error.message}: ${JSON.stringify(now)}`),
+    );
   };
   // Shift+Tab from the composer; answers what took the focus.
   const backFromComposer = async () => {
@@ -85,11 +90,9 @@ test('the message pane is read from the keyboard and told to a screen reader', {
       async () => {
         await open('Three hundred', 300, false);
         assert.equal(await backFromComposer(), 'pane');
-        const top = await pressed(Key.HOME);
-        assert.ok(top.atTop && top.onTop.startsWith(first), JSON.stringify(top));
+        const top = await pressed(Key.HOME, (p) => p.atTop && p.onTop.startsWith(first));
         assert.equal(top.focus, 'pane');
-        const end = await pressed(Key.END);
-        assert.ok(end.atEnd && end.atBottom.startsWith(last), JSON.stringify(end));
+        const end = await pressed(Key.END, (p) => p.atEnd && p.atBottom.startsWith(last));
         assert.equal(end.focus, 'pane');
       },
     );
@@ -103,13 +106,11 @@ test('the message pane is read from the keyboard and told to a screen reader', {
     await t.test('2,000 messages: a focused "Copy" keeps the focus while Home and End scroll far from it', async () => {
       await open('Two thousand', 2000, true);
       assert.equal(await backFromComposer(), 'Copy');
-      const top = await pressed(Key.HOME);
-      assert.ok(top.atTop && top.onTop.startsWith(messageText(0)), JSON.stringify(top));
+      const top = await pressed(Key.HOME, (p) => p.atTop && p.onTop.startsWith(messageText(0)));
       assert.equal(top.focus, 'Copy');
       assert.ok(top.focusInPane);
       assert.ok((await pressed(Key.PAGE_DOWN)).top > 0, 'PageDown scrolls the pane');
-      const end = await pressed(Key.END);
-      assert.ok(end.atEnd, JSON.stringify(end));
+      const end = await pressed(Key.END, (p) => p.atEnd);
       assert.equal(end.focus, 'Copy');
     });
 
