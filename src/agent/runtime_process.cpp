@@ -180,17 +180,22 @@ void tell_status(shell::App& app, const AgentStatus& status) {
     if (auto text = json::to_compact(status)) (void)app.emit(AGENT_STATUS_EVENT, *text);
 }
 
+// Records the end of the runtime `pid` and tells the page, unless the status is no longer that
+// runtime's: a runtime started since is told by its own start, and an end recorded already has
+// been told.
+void tell_end(AgentStatus& status, shell::App& app, std::uint32_t pid,
+              const process::SignalHandle::Ended& ended) {
+    if (status.pid != pid) return;
+    record_end(status, ended);
+    tell_status(app, status);
+}
+
 }  // namespace
 
 void watch_runtime_end(AppState& state, shell::App& app, const process::SignalHandle& runtime,
                        std::uint32_t pid) {
     runtime.on_end([&state, &app, pid](process::SignalHandle::Ended ended) {
-        state.agent_status.with([&](AgentStatus& status) {
-            // A runtime started since is told by its own start.
-            if (status.pid != pid) return;
-            record_end(status, ended);
-            tell_status(app, status);
-        });
+        state.agent_status.with([&](AgentStatus& status) { tell_end(status, app, pid, ended); });
     });
 }
 
@@ -284,12 +289,8 @@ std::expected<void, std::string> stop_locked(AppState& state, shell::App* app) {
     forget_kept_reads(state);
     if (!stopped) return stopped;
     state.agent_status.with([&](AgentStatus& status) {
-        // The end is told once: here, unless the watch has recorded it already.
-        auto ended = handle.ended();
-        if (app && ended && status.pid == pid) {
-            record_end(status, *ended);
-            tell_status(*app, status);
-        }
+        // Told once: here, unless the watch on the runtime has come first.
+        if (auto ended = handle.ended(); app && ended) tell_end(status, *app, pid, *ended);
         status = AgentStatus{false, std::nullopt};
     });
     return {};
