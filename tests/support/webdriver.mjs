@@ -31,6 +31,11 @@ export { BUILD_DIR, alive };
 export { commandLine, descendants, waitFor } from './processes.mjs';
 export const SCREENSHOT_DIR = path.join(BUILD_DIR, 'screenshots');
 
+// In the page: whether a transition or finite animation is running (the endless loading rings
+// do not count).
+const MOVING = `document.getAnimations().some((a) => a.playState === 'running'
+  && a.effect?.getComputedTiming().iterations !== Infinity)`;
+
 // Folders in which the page's start gate is open: an agent configuration held and a wallet
 // file written (through the headless back end, as the setup wizard would).
 export async function setUpFolders({
@@ -320,14 +325,10 @@ export class App {
   // Waits until no transition or finite animation of the page is running (the endless
   // loading rings do not count), so that a screenshot shows where the page comes to rest.
   async waitForStill(timeout = 10000) {
-    await waitFor(
-      async () =>
-        this.driver.executeScript(
-          `return document.getAnimations().every((a) => a.playState !== 'running'
-           || a.effect?.getComputedTiming().iterations === Infinity);`,
-        ),
-      { timeout, what: 'the page to come to rest' },
-    );
+    await waitFor(async () => this.driver.executeScript(`return !${MOVING};`), {
+      timeout,
+      what: 'the page to come to rest',
+    });
   }
 
   // The texts on the page drawn with less contrast than they need against the colour behind
@@ -340,8 +341,7 @@ export class App {
     return this.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const until = performance.now() + 5000;
-      const moving = () => document.getAnimations().some((a) => a.playState === 'running'
-        && a.effect?.getComputedTiming().iterations !== Infinity);
+      const moving = () => ${MOVING};
       const measure = () => {
         const rgba = (text) => {
           const m = /rgba?\\(([^)]*)\\)/.exec(text);
